@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building and testing KOVA needs on a fresh Debian machine.
+# Idempotent: packages already present are not fetched again.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+      libbenchmark-dev libssl-dev libncurses-dev libsqlite3-dev tmux clang less)
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
