@@ -1,0 +1,36 @@
+// The creation sequence of the initializer: for each file of a group, in the
+// group's fixed order, show its progress text, create it anew (replacing the
+// old file atomically), seed CTL and SEC, close it.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "runtime/core/clock.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/status.h"
+
+namespace kova::dataseed {
+
+enum class Group {
+  kMembershipDonation,  // the 15 _KOVA files, CTL and SEC first
+  kFundAccounting,      // the 6 _GL files
+};
+
+// What the sequence shows while it runs; the initializer screen implements it.
+class CreationDisplay {
+ public:
+  virtual ~CreationDisplay() = default;
+  virtual void SetProgressLine(std::string_view text) = 0;  // PROGRESS_LINE, centred in 60
+  virtual void SetWarningLine(std::string_view text) = 0;   // WARNING_LINE, centred in 60
+  virtual void WaitKey() = 0;                               // one key, after a failure
+};
+
+// Runs one group in `dir`. On the first file whose create, add or close fails
+// it stops: the file and the run time's error text go on the warning line, one
+// key is awaited, and that failure is returned. Files not reached are left as
+// they were; the failing file itself is left as it was.
+Status RunGroup(Group group, const std::filesystem::path& dir, const Settings& settings,
+                const DateTime& today, CreationDisplay& display);
+
+}  // namespace kova::dataseed
