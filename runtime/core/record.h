@@ -111,7 +111,7 @@ class Memo {
   const std::string& text() const { return text_; }
   // The whole memo: padded with blanks or cut to the memo's size.
   void SetText(std::string_view text);
-  // Line `line` (1..lines), without its trailing blanks removed.
+  // Line `line` (1..lines), `width` characters with its blanks; "" outside 1..lines.
   std::string Line(int line) const;
   // Line `line` padded or cut to the width; kBadArgument outside 1..lines.
   Status SetLine(int line, std::string_view text);
