@@ -1,0 +1,105 @@
+// The launch service: runs a command line as a child program and waits for it.
+//
+// A command line is words split on blanks. The first word names a program,
+// looked for as the suite's programs expect it of their old home: in the
+// current directory first, then in each directory of PATH. A name matches a
+// file whose name equals it, or equals it without regard to case, or equals
+// it without its ".EXE" (again without regard to case): "ROSTER.EXE" is served
+// by ROSTER.EXE, roster.exe or an installed `roster`. The other words are the
+// program's arguments, passed as they stand; no shell ever sees them.
+//
+// Two commands are built in:
+//   COPY source destination  copies the file; the destination PRN is the
+//                            printer, the print command (KOVA_PRINT_COMMAND,
+//                            default "lp") run with the file on its input.
+//   LIST file                shows the file: a program named LIST, if one is
+//                            found, else the viewer (KOVA_VIEWER, default
+//                            "less") with the file as its argument.
+//
+// The status of a launch: kLaunchNotFound (-2) when the program cannot be
+// found or started, kLaunchNoMemory (-3) when the system lacks memory for it,
+// kLaunchNoSpace (-4) when a disk is full; any other value is success: the
+// child's exit code (0..255), or 128 + the signal that ended it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kova {
+
+class Settings;
+class Terminal;
+
+inline constexpr int kLaunchNotFound = -2;
+inline constexpr int kLaunchNoMemory = -3;
+inline constexpr int kLaunchNoSpace = -4;
+
+inline constexpr std::string_view kPrintCommandSetting = "KOVA_PRINT_COMMAND";
+inline constexpr std::string_view kPrintCommandDefault = "lp";
+inline constexpr std::string_view kViewerSetting = "KOVA_VIEWER";
+inline constexpr std::string_view kViewerDefault = "less";
+
+// How the terminal is handed to a child and taken back. Either part may be
+// empty (tests run without a terminal).
+struct Handover {
+  std::function<void()> suspend;  // before the child starts
+  std::function<void()> resume;   // after it has ended; repaints everything
+};
+
+// The hand-over of a real terminal: Suspend() before; Resume() and
+// Invalidate() after, so the next Present() repaints every cell.
+Handover TerminalHandover(Terminal& terminal);
+
+struct LaunchOptions {
+  std::filesystem::path current_dir = ".";  // where programs are looked for first
+  std::optional<std::string> search_path;   // PATH; unset: the environment's
+  std::string print_command = std::string(kPrintCommandDefault);
+  std::string viewer = std::string(kViewerDefault);
+};
+
+// The options of the settings: KOVA_PRINT_COMMAND and KOVA_VIEWER.
+LaunchOptions LaunchOptionsFrom(const Settings& settings);
+
+// `line` split on blanks; empty words are dropped.
+std::vector<std::string> SplitWords(std::string_view line);
+
+// Where `name` is found (see above), or nullopt. A name holding '/' is taken
+// as a path from `current_dir` and not searched. Only executable regular files
+// (or links to them) count.
+std::optional<std::filesystem::path> FindProgram(std::string_view name,
+                                                 const std::filesystem::path& current_dir,
+                                                 std::string_view search_path);
+
+class Launcher {
+ public:
+  explicit Launcher(LaunchOptions options = {}, Handover handover = {});
+
+  // Runs `command_line` and waits until it has ended. Returns the launch
+  // status, which status() keeps until the next launch. While a child runs,
+  // SIGINT and SIGQUIT are ignored here (the child has them at their
+  // defaults). A program that is not found is reported without touching the
+  // terminal.
+  int Launch(std::string_view command_line);
+  int status() const { return status_; }
+
+  const LaunchOptions& options() const { return options_; }
+
+ private:
+  int Copy(const std::vector<std::string>& words);
+  int List(const std::vector<std::string>& words);
+  // Runs `argv` (argv[0] already resolved to `program`), its input from
+  // `stdin_file` when given.
+  int Spawn(const std::filesystem::path& program, const std::vector<std::string>& argv,
+            const std::filesystem::path* stdin_file);
+  std::string SearchPath() const;
+
+  LaunchOptions options_;
+  Handover handover_;
+  int status_ = 0;
+};
+
+}  // namespace kova

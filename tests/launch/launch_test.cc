@@ -1,0 +1,220 @@
+#include "runtime/launch/launch.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "runtime/core/settings.h"
+
+namespace kova {
+namespace {
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text, bool executable) {
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+// A data directory (the current directory of the launches) and a bin
+// directory that stands for PATH, both fresh for each test.
+class LaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-launch-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    bin_ = root_ / "bin";
+    fs::create_directories(data_);
+    fs::create_directories(bin_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A script that appends `tag` and its arguments, one per line, to LOG.
+  void Script(const fs::path& p, const std::string& tag, int exit_code = 0) {
+    WriteFile(p,
+              "#!/bin/sh\n"
+              "echo '" + tag + "' >> \"" + (root_ / "LOG").string() + "\"\n"
+              "for a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + (root_ / "LOG").string() +
+                  "\"; done\n"
+              "exit " + std::to_string(exit_code) + "\n",
+              true);
+  }
+  std::string Log() { return ReadAll(root_ / "LOG"); }
+
+  Launcher Make(Handover h = {}) {
+    LaunchOptions o;
+    o.current_dir = data_;
+    o.search_path = bin_.string();
+    o.print_command = "printer-double " + (root_ / "PRINTED").string();
+    o.viewer = "viewer-double --flag";
+    return Launcher(o, std::move(h));
+  }
+
+  fs::path root_, data_, bin_;
+};
+
+TEST_F(LaunchTest, CurrentDirectoryComesBeforePath) {
+  Script(data_ / "ROSTER.EXE", "data");
+  Script(bin_ / "ROSTER.EXE", "bin");
+  Launcher l = Make();
+  EXPECT_EQ(l.Launch("ROSTER.EXE"), 0);
+  EXPECT_EQ(Log(), "data\n");
+  fs::remove(data_ / "ROSTER.EXE");
+  EXPECT_EQ(l.Launch("ROSTER.EXE"), 0);
+  EXPECT_EQ(Log(), "data\nbin\n");
+}
+
+TEST(FindProgramTest, NamesMatchWithoutCaseAndWithoutExe) {
+  struct {
+    const char* file;
+    const char* asked;
+    bool found;
+  } cases[] = {
+      {"ROSTER.EXE", "ROSTER.EXE", true}, {"roster.exe", "ROSTER.EXE", true},
+      {"Roster.EXE", "ROSTER.EXE", true}, {"roster", "ROSTER.EXE", true},
+      {"ROSTER", "roster.exe", true},     {"list.exe", "LIST", true},
+      {"list", "LIST", true},             {"rosterx", "ROSTER.EXE", false},
+      {"roster.com", "ROSTER.EXE", false}, {"roster.exe.bak", "ROSTER.EXE", false},
+  };
+  for (const auto& c : cases) {
+    char tmpl[] = "/tmp/kova-find-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    fs::path dir = tmpl;
+    WriteFile(dir / c.file, "#!/bin/sh\n", true);
+    auto found = FindProgram(c.asked, dir, "");
+    EXPECT_EQ(found.has_value(), c.found) << c.file << " for " << c.asked;
+    if (found && c.found) {
+      EXPECT_EQ(found->filename(), c.file);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+TEST_F(LaunchTest, ExactSpellingWinsOverOtherSpellings) {
+  Script(data_ / "roster", "stem");
+  Script(data_ / "ROSTER.EXE", "exact");
+  Script(data_ / "roster.exe", "lower");
+  EXPECT_EQ(Make().Launch("ROSTER.EXE"), 0);
+  EXPECT_EQ(Log(), "exact\n");
+}
+
+TEST_F(LaunchTest, MissingOrUnstartableProgramIsMinusTwo) {
+  WriteFile(data_ / "GIFTS.EXE", "#!/bin/sh\nexit 0\n", false);  // not executable
+  fs::create_directories(data_ / "LEDGER.EXE");                 // a directory
+  WriteFile(data_ / "CALLS.EXE", "#!/nonexistent/interpreter\n", true);
+  int handovers = 0;
+  Launcher l = Make({.suspend = [&] { ++handovers; }, .resume = [&] { ++handovers; }});
+  for (const char* cmd : {"ROSTER.EXE", "GIFTS.EXE", "LEDGER.EXE", "CALLS.EXE", "", "   "}) {
+    EXPECT_EQ(l.Launch(cmd), kLaunchNotFound) << cmd;
+    EXPECT_EQ(l.status(), kLaunchNotFound);
+  }
+  // Only the program that was found and failed at exec touched the terminal.
+  EXPECT_EQ(handovers, 2);
+}
+
+TEST_F(LaunchTest, ChildExitCodeIsReturnedAsSuccess) {
+  Script(data_ / "ROSTER.EXE", "ran", 3);
+  WriteFile(data_ / "KILLED.EXE", "#!/bin/sh\nkill -TERM $$\n", true);
+  Launcher l = Make();
+  EXPECT_EQ(l.Launch("ROSTER.EXE                              "), 3);
+  EXPECT_EQ(l.Launch("KILLED.EXE"), 128 + SIGTERM);
+  EXPECT_GE(l.status(), 0);
+}
+
+TEST_F(LaunchTest, ArgumentsAreNeverSeenByAShell) {
+  Script(bin_ / "echoargs", "args");
+  EXPECT_EQ(Make().Launch("ECHOARGS a;b $(touch${IFS}gotcha) `id` *  'q' \"w\" $HOME"), 0);
+  EXPECT_EQ(Log(), "args\na;b\n$(touch${IFS}gotcha)\n`id`\n*\n'q'\n\"w\"\n$HOME\n");
+  EXPECT_FALSE(fs::exists(data_ / "gotcha"));
+}
+
+TEST_F(LaunchTest, ChildRunsInTheDataDirectoryWithInterruptsAtDefault) {
+  // The child records its directory and its ignored-signal mask, then sends
+  // SIGINT and SIGQUIT to the launcher, which must survive them.
+  WriteFile(data_ / "PROBE.EXE",
+            "#!/bin/sh\npwd > probe.out\ngrep SigIgn /proc/$$/status >> probe.out\n"
+            "kill -INT $PPID\nkill -QUIT $PPID\nexit 0\n",
+            true);
+  int suspended = 0, resumed = 0;
+  Launcher l = Make({.suspend = [&] { ++suspended; }, .resume = [&] { ++resumed; }});
+  EXPECT_EQ(l.Launch("PROBE.EXE"), 0);
+  EXPECT_EQ(suspended, 1);
+  EXPECT_EQ(resumed, 1);
+  std::string out = ReadAll(data_ / "probe.out");
+  EXPECT_EQ(out.substr(0, out.find('\n')), fs::canonical(data_).string());
+  unsigned long long ignored = std::strtoull(out.substr(out.find(':') + 1).c_str(), nullptr, 16);
+  EXPECT_EQ(ignored & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGQUIT - 1))), 0u);
+  // Afterwards the launcher's own dispositions are back.
+  struct sigaction now {};
+  sigaction(SIGINT, nullptr, &now);
+  EXPECT_NE(now.sa_handler, SIG_IGN);
+}
+
+TEST_F(LaunchTest, CopyWritesTheFile) {
+  WriteFile(data_ / "KOVA.DOC", "manual\ntext\n", false);
+  Launcher l = Make();
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC OUT.TXT"), 0);
+  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "manual\ntext\n");
+  fs::create_directories(data_ / "sub");
+  EXPECT_EQ(l.Launch("copy KOVA.DOC sub"), 0);
+  EXPECT_EQ(ReadAll(data_ / "sub" / "KOVA.DOC"), "manual\ntext\n");
+  // Failures are the command's own: a non-negative status, nothing destroyed.
+  EXPECT_GT(l.Launch("COPY MISSING.DOC OUT.TXT"), 0);
+  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "manual\ntext\n");
+  EXPECT_GT(l.Launch("COPY KOVA.DOC KOVA.DOC"), 0);
+  EXPECT_EQ(ReadAll(data_ / "KOVA.DOC"), "manual\ntext\n");
+  EXPECT_GT(l.Launch("COPY KOVA.DOC"), 0);
+}
+
+TEST_F(LaunchTest, CopyToPrnFeedsThePrintCommand) {
+  WriteFile(data_ / "KOVA.DOC", "to the printer\n", false);
+  // The double writes its standard input to the file named by its argument.
+  WriteFile(bin_ / "printer-double", "#!/bin/sh\ncat > \"$1\"\n", true);
+  int handovers = 0;
+  Launcher l = Make({.suspend = [&] { ++handovers; }, .resume = [&] { ++handovers; }});
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
+  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "to the printer\n");
+  EXPECT_EQ(handovers, 2);
+  fs::remove(bin_ / "printer-double");
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), kLaunchNotFound);
+}
+
+TEST_F(LaunchTest, ListUsesTheViewerUnlessAListProgramIsFound) {
+  Script(bin_ / "viewer-double", "viewer");
+  Launcher l = Make();
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  EXPECT_EQ(Log(), "viewer\n--flag\nKOVA.DOC\n");
+  Script(bin_ / "list", "list");
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  EXPECT_EQ(Log(), "viewer\n--flag\nKOVA.DOC\nlist\nKOVA.DOC\n");
+  fs::remove(bin_ / "list");
+  fs::remove(bin_ / "viewer-double");
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), kLaunchNotFound);
+}
+
+TEST(LaunchOptionsTest, FromSettings) {
+  auto no_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  LaunchOptions d = LaunchOptionsFrom(Settings::FromText("", no_env));
+  EXPECT_EQ(d.print_command, "lp");
+  EXPECT_EQ(d.viewer, "less");
+  LaunchOptions s = LaunchOptionsFrom(
+      Settings::FromText("KOVA_PRINT_COMMAND = lpr -P office\nKOVA_VIEWER = \"  \"\n", no_env));
+  EXPECT_EQ(s.print_command, "lpr -P office");
+  EXPECT_EQ(s.viewer, "less");  // a blank setting is no viewer: the default serves
+}
+
+}  // namespace
+}  // namespace kova
