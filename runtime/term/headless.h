@@ -1,0 +1,88 @@
+// A terminal for tests: keys come from a script, time from a fake clock, and
+// the last presented grid stays for comparison with a layout table.
+//
+// When the script is empty, ReadKey(timeout) advances the fake clock by the
+// timeout and returns kNoKey, so timers fire deterministically. Once the
+// script has been empty for idle_limit_ms of fake time (or at once for a wait
+// with no timeout), ReadKey returns kKeyHangup: a run whose keys ran out ends
+// instead of hanging.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "runtime/core/clock.h"
+#include "runtime/term/terminal.h"
+
+namespace kova {
+
+// A clock that moves only when told. Now() is `start` plus the time advanced.
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(DateTime start = DateTime{2026, 1, 5, 9, 5, 0}) : start_(start) {}
+  DateTime Now() const override;
+  int64_t MonotonicMs() const override { return ms_; }
+  void Advance(int64_t ms) { ms_ += ms; }
+  void Set(DateTime start) { start_ = start; ms_ = 0; }
+
+ private:
+  DateTime start_;
+  int64_t ms_ = 0;
+};
+
+class HeadlessTerminal final : public Terminal {
+ public:
+  HeadlessTerminal() = default;
+
+  // --- the script ---
+  void PushKey(int key) { keys_.push_back(key); }
+  void PushKeys(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
+  // Each byte of `text` as a key.
+  void PushText(std::string_view text);
+  size_t keys_left() const { return keys_.size(); }
+  void set_idle_limit_ms(int64_t ms) { idle_limit_ms_ = ms; }
+
+  // --- what the program did ---
+  const Grid& grid() const { return grid_; }
+  const Cursor& cursor() const { return cursor_; }
+  int presents() const { return presents_; }
+  int reads() const { return reads_; }
+  int starts() const { return starts_; }
+  int stops() const { return stops_; }
+  int suspends() const { return suspends_; }
+  bool running() const { return running_; }
+  FakeClock& fake_clock() { return clock_; }
+
+  // Row `row` (1-based) as 80 characters.
+  std::string Row(int row) const;
+  // The whole grid as 25 lines of 80 characters, each ending in '\n'.
+  std::string Dump() const;
+  // The attributes of row `row` as runs "first-last:AA", blank-separated,
+  // e.g. "1-11:07 12-70:0F 71-80:07" (a single cell is "c:AA").
+  std::string AttrRuns(int row) const;
+
+  // --- Terminal ---
+  Status Start() override;
+  void Stop() override;
+  void Present(const Grid& grid, const Cursor& cursor) override;
+  void Invalidate() override { ++invalidates_; }
+  int ReadKey(int timeout_ms) override;
+  void Suspend() override { ++suspends_; }
+  void Resume() override {}
+  const Clock& clock() const override { return clock_; }
+
+ private:
+  std::deque<int> keys_;
+  Grid grid_{};
+  Cursor cursor_{};
+  FakeClock clock_;
+  int64_t idle_limit_ms_ = 120000;
+  int64_t idle_ms_ = 0;
+  int presents_ = 0, reads_ = 0, starts_ = 0, stops_ = 0, suspends_ = 0, invalidates_ = 0;
+  bool running_ = false;
+};
+
+}  // namespace kova
