@@ -1,0 +1,174 @@
+// Record files with keys and memos: the store every program of the suite
+// reads and writes through. One DataFile per declared file in a program; it
+// holds the declaration, the record buffer and (where declared) the memo
+// buffer. The physical form is described in docs/file-format.md.
+//
+// Every operation returns a Status and also remembers it: ErrorCode(),
+// ErrorText() and FileName() report the last operation, as the programs'
+// procedures expect. Nothing throws.
+//
+// Safety: every write reaches the operating system before the call returns,
+// and (unless OpenOptions::batch) the disk too. A process killed at any
+// instant leaves files that either open with every completed operation, or
+// report kRebuildKeys (46) and have every completed operation after
+// RebuildKeys().
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runtime/core/decl.h"
+#include "runtime/core/status.h"
+
+namespace kova {
+
+struct OpenOptions {
+  // Needed where the declaration has kFileOwner or kFileEncrypted; normally
+  // Settings::OwnerPassword(). Never stored.
+  std::string owner_password;
+  // Bulk loads: no sync per operation, keys kept in the page cache and
+  // written at Close(), which syncs. A crash while open in batch mode makes
+  // the next Open() report kRebuildKeys. The file is locked for the whole
+  // time it is open.
+  bool batch = false;
+  // Reading only; Add/Put/Delete then fail with kNotOpen.
+  bool read_only = false;
+  // Page cache budget for the key file (memory is bounded by it, not by the
+  // file size). At least 64 pages are kept.
+  size_t cache_bytes = size_t{8} << 20;
+};
+
+class DataFile {
+ public:
+  // The files live in `dir`: the data file under the declared name, the key
+  // file and memo file beside it (see FileNames()).
+  explicit DataFile(const FileDecl& decl, std::filesystem::path dir = ".");
+  ~DataFile();  // closes if open (errors are then ignored: call Close())
+  DataFile(const DataFile&) = delete;
+  DataFile& operator=(const DataFile&) = delete;
+
+  const FileDecl& decl() const { return decl_; }
+
+  // The record buffer, record_size bytes, fresh at construction (numbers 0,
+  // strings blank). Get/Next/Previous fill it; Add/Put write it.
+  std::span<uint8_t> bytes() { return buffer_; }
+  std::span<const uint8_t> bytes() const { return buffer_; }
+  // The memo buffer, memo size bytes (empty span when no memo is declared);
+  // read and written together with the record.
+  std::span<uint8_t> memo() { return memo_; }
+  // Resets the record buffer (and the memo) to fresh values.
+  void ClearBuffer();
+
+  // Makes a new empty file with empty keys and leaves it open. It is built
+  // under temporary names and replaces the old data, key and memo files when
+  // closed (sync, then rename); until then the old files are untouched.
+  // kNotSupported when the declaration lacks kFileCreate.
+  Status Create(const OpenOptions& opts = {});
+  // Opens an existing file. kNoFile, kBadLayout (stored layout differs from
+  // the declaration), kBadPassword, kDamaged, kNoAccess, or kRebuildKeys: the
+  // key file is missing, damaged or out of step; the file is then half open
+  // and RebuildKeys() makes it fully open.
+  Status Open(const OpenOptions& opts = {});
+  // Writes what is pending, syncs, and (after Create) puts the new files in
+  // place. Closing a closed file is fine.
+  Status Close();
+  bool is_open() const;
+
+  // Rebuilds every key from the records in bulk. Works on an open file or
+  // after Open() reported kRebuildKeys (opening the file when it is closed);
+  // on success the file is open as if Open() had succeeded. Damaged records
+  // are left out of the keys and not reused, and reported as kDamaged (the
+  // file is still open then).
+  Status RebuildKeys(const OpenOptions& opts = {});
+
+  // Writes the buffer (and memo) as a new record; it becomes the current
+  // record. kDuplicate (nothing written) when a unique key would hold its
+  // value twice.
+  Status Add();
+  // Rewrites the current record (the last one read or added) from the
+  // buffer. kNoRecord without a current record; kDuplicate leaves it as it was.
+  Status Put();
+  // Deletes the current record; its slot is reused when the file reclaims.
+  Status Delete();
+
+  // Key index by full name ("CTL:CHCKEY1"), or -1.
+  int KeyIndex(std::string_view key_name) const;
+
+  // Reads the first record (in the key's order) whose key value equals the
+  // key fields in the buffer. kNoRecord leaves the buffer as it was.
+  Status Get(int key);
+  Status Get(std::string_view key_name);
+  // Positions a key's reading at its ends: Next() then reads the first
+  // record, Previous() the last.
+  Status Set(int key);
+  Status Set(std::string_view key_name);
+  // Positions at the key value in the buffer: Next() reads the first record
+  // whose key is >= that value, Previous() the last one below it.
+  Status SetFromBuffer(int key);
+  Status SetFromBuffer(std::string_view key_name);
+  // Reads the next / previous record in the positioned key's order.
+  // kNoRecord at the end (the buffer is then unchanged).
+  Status Next();
+  Status Previous();
+
+  // Live records in the file.
+  uint64_t Records() const;
+  // Slot number of the current record, or -1.
+  int64_t Current() const;
+
+  // Of the last operation.
+  int ErrorCode() const { return last_.code(); }
+  const std::string& ErrorText() const { return last_.text(); }
+  std::string FileName() const { return std::string(decl_.file_name); }
+  const Status& last() const { return last_; }
+
+  // The paths of the data, key, memo and journal files for `decl` in `dir`.
+  struct Paths {
+    std::filesystem::path data, keys, memo, journal;
+  };
+  static Paths FileNames(const FileDecl& decl, const std::filesystem::path& dir);
+
+  struct Impl;
+
+ private:
+  Status Remember(Status s);
+
+  const FileDecl& decl_;
+  std::filesystem::path dir_;
+  std::vector<uint8_t> buffer_;
+  std::vector<uint8_t> memo_;
+  Status last_;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The layout stored in a data file, read without a declaration (for tools).
+// Owns the names the FileDecl points into.
+struct StoredLayout {
+  FileDecl decl{};
+  std::string file_name, prefix;
+  std::vector<std::string> names;  // field names then key names
+  std::vector<FieldDecl> fields;
+  std::vector<KeyDecl> keys;
+  MemoDecl memo{};
+  std::string memo_name;
+  StoredLayout() = default;
+  StoredLayout(const StoredLayout&) = delete;
+  StoredLayout& operator=(const StoredLayout&) = delete;
+};
+// Reads the header and definitions of the data file at `path` into `out`.
+// kNoFile, kDamaged or kBadLayout (not a data file of this suite).
+Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out);
+
+// A consistency check of data against keys (for tools and tests). Opens the
+// file read-only; ok when every live record is in every key it belongs in,
+// every key entry names a live record with that value, and no record is
+// damaged. The text lists what disagrees.
+Status CheckFile(const FileDecl& decl, const std::filesystem::path& dir,
+                 const OpenOptions& opts, std::string* report);
+
+}  // namespace kova
