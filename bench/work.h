@@ -1,0 +1,74 @@
+// The work both engines do, and what is measured of it. A Result crosses a
+// pipe from the child that measured it, so it is plain bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/member_gen.h"
+
+namespace bench {
+
+struct Work {
+  int32_t n = 100000;       // records added in batch mode
+  int32_t durable = 2000;   // records then added one durable add at a time
+  int32_t gets = 100000;    // random gets by member number
+  int cache_mib = 64;       // page-cache budget of each engine
+};
+
+struct Result {
+  double add_s = 0, durable_s = 0, get_s = 0, scan_s = 0, rebuild_s = 0;
+  int64_t scan_rows = 0;    // records seen in the name order
+  int64_t size_bytes = 0;   // all files of the engine on disk, after close
+  int64_t maxrss_kib = 0;   // filled in by the parent from the child's rusage
+  char error[200] = {};     // empty when every phase succeeded and checked out
+
+  void Fail(const std::string& what) {
+    if (error[0] == 0) std::strncpy(error, what.c_str(), sizeof error - 1);
+  }
+};
+
+class Stopwatch {
+ public:
+  Stopwatch() : t0_(std::chrono::steady_clock::now()) {}
+  double Seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+  }
+
+ private:
+  std::chrono::steady_clock::time_point t0_;
+};
+
+// The order of the batch adds: member numbers 1..n shuffled, so that the
+// primary key is not simply appended to.
+inline std::vector<int32_t> AddOrder(int32_t n) {
+  std::vector<int32_t> v(static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i + 1;
+  Rng rng(42);
+  for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[rng.Below(i)]);
+  return v;
+}
+
+// The member numbers looked up by the get phase: all present.
+inline std::vector<int32_t> GetOrder(const Work& w) {
+  std::vector<int32_t> v(static_cast<size_t>(w.gets));
+  Rng rng(7);
+  for (auto& x : v) x = 1 + static_cast<int32_t>(rng.Below(static_cast<uint64_t>(w.n + w.durable)));
+  return v;
+}
+
+// Case-folded name order of the scan, as both engines must give it.
+inline int CompareNoCase(const std::string& a, const std::string& b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int x = std::toupper(static_cast<unsigned char>(a[i])),
+        y = std::toupper(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace bench
