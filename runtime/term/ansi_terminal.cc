@@ -1,0 +1,496 @@
+#include "runtime/term/ansi_terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "runtime/term/attr.h"
+#include "runtime/term/cp437.h"
+#include "runtime/term/keydecoder.h"
+#include "runtime/term/keys.h"
+#include "runtime/term/terminfo.h"
+
+namespace kova {
+namespace {
+
+// ---- What the signal handlers need, set up before they are installed ----
+//
+// Only one terminal is started at a time; its restore string and saved modes
+// sit here, in plain storage the handlers read with async-signal-safe calls.
+
+constexpr int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
+                                     SIGABRT, SIGBUS, SIGFPE, SIGILL};
+constexpr int kSignalCount = sizeof(kRestoringSignals) / sizeof(kRestoringSignals[0]);
+
+volatile sig_atomic_t g_armed = 0;      // a terminal is started and owns the handlers
+volatile sig_atomic_t g_suspended = 0;  // a child program has the terminal
+volatile sig_atomic_t g_resized = 0;
+int g_in_fd = -1;
+int g_out_fd = -1;
+struct termios g_saved;
+char g_restore[256];
+size_t g_restore_len = 0;
+int g_wake[2] = {-1, -1};  // SIGWINCH wakes ReadKey's poll through this pipe
+struct sigaction g_old_actions[kSignalCount];
+struct sigaction g_old_winch;
+class AnsiTerminal* g_active = nullptr;
+
+void WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // the terminal is gone; nothing more to do
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void RestoreFromHandler() {
+  if (!g_armed || g_suspended) return;
+  WriteAll(g_out_fd, g_restore, g_restore_len);
+  tcsetattr(g_in_fd, TCSANOW, &g_saved);
+}
+
+void OnEndingSignal(int sig) {
+  const int saved_errno = errno;
+  if ((sig == SIGINT || sig == SIGQUIT) && g_suspended) {
+    // Meant for the child program that has the terminal; the parent waits.
+    errno = saved_errno;
+    return;
+  }
+  RestoreFromHandler();
+  g_armed = 0;
+  // Let the signal do what it would have done: end (or dump) the process.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);  // blocked until this handler returns, then delivered
+  errno = saved_errno;
+}
+
+void OnResize(int) {
+  const int saved_errno = errno;
+  g_resized = 1;
+  if (g_wake[1] >= 0) {
+    char c = 'w';
+    [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
+  }
+  errno = saved_errno;
+}
+
+void StopActiveAtExit();
+
+class AnsiTerminal final : public Terminal {
+ public:
+  AnsiTerminal(const TerminalOptions& o, int owned_fd)
+      : in_fd_(o.in_fd), out_fd_(o.out_fd), owned_fd_(owned_fd),
+        clock_(o.clock ? o.clock : &SystemClock()), handle_signals_(o.handle_signals) {
+    utf8_ = o.utf8 >= 0 ? o.utf8 != 0 : LocaleIsUtf8();
+    decoder_ = KeyDecoder(utf8_);
+    LoadTermCaps(o.term, out_fd_, &caps_, &decoder_);
+  }
+
+  ~AnsiTerminal() override {
+    Stop();
+    if (owned_fd_ >= 0) ::close(owned_fd_);
+  }
+
+  Status Start() override {
+    if (started_) return Status::OK();
+    if (handle_signals_ && g_armed) return Status(kNotSupported, "another terminal is already started");
+    struct termios t;
+    if (tcgetattr(in_fd_, &t) != 0) return Status(kNotSupported, "the input is not a terminal");
+    saved_ = t;
+    raw_ = MakeRaw(t);
+    if (tcsetattr(in_fd_, TCSANOW, &raw_) != 0) {
+      return Status(kNoAccess, std::string("cannot set the terminal modes: ") + std::strerror(errno));
+    }
+    PrepareRestoreString();
+    if (handle_signals_) InstallHandlers();
+    started_ = true;
+    suspended_ = false;
+    g_active = this;
+    Enter();
+    return Status::OK();
+  }
+
+  void Stop() override {
+    if (!started_) return;
+    if (!suspended_) WriteAll(out_fd_, restore_.data(), restore_.size());
+    tcsetattr(in_fd_, TCSANOW, &saved_);
+    RemoveHandlers();
+    started_ = false;
+    suspended_ = false;
+    g_suspended = 0;
+    if (g_active == this) g_active = nullptr;
+  }
+
+  void Present(const Grid& grid, const Cursor& cursor) override {
+    last_ = grid;
+    last_cursor_ = cursor;
+    have_last_ = true;
+    if (!started_ || suspended_ || too_small_) return;
+    std::string out;
+    out.reserve(shown_valid_ ? 256 : 16384);
+    if (need_clear_) {
+      out += "\x1b[0m\x1b[H\x1b[2J";
+      need_clear_ = false;
+      attr_ = -1;
+      row_ = col_ = 1;
+    }
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const int i = (r - 1) * kCols + (c - 1);
+        if (shown_valid_ && shown_[i] == grid[i]) continue;
+        MoveTo(r, c, grid, &out);
+        AppendSgr(attr_, grid[i].attr, caps_.colours, &out);
+        attr_ = grid[i].attr;
+        AppendCellText(grid[i].ch, utf8_, &out);
+        shown_[i] = grid[i];
+        // With autowrap off the cursor sticks at the last column, but not
+        // every terminal agrees on where: forget it there.
+        if (c == kCols) row_ = -1; else col_ = c + 1;
+      }
+    }
+    shown_valid_ = true;
+    PlaceCursor(cursor, &out);
+    WriteAll(out_fd_, out.data(), out.size());
+  }
+
+  void Invalidate() override {
+    shown_valid_ = false;
+    need_clear_ = true;
+  }
+
+  int ReadKey(int timeout_ms) override {
+    if (decoder_.HasKey()) return decoder_.Next();
+    if (hung_up_) return kKeyHangup;
+    const int64_t start = clock_->MonotonicMs();
+    for (;;) {
+      if (g_resized) {
+        g_resized = 0;
+        CheckSize();
+      }
+      int wait;
+      if (decoder_.Pending()) {
+        wait = kEscDelayMs;  // the rest of a sequence comes at once, or never
+      } else if (timeout_ms < 0) {
+        wait = -1;
+      } else {
+        const int64_t left = timeout_ms - (clock_->MonotonicMs() - start);
+        wait = left > 0 ? static_cast<int>(left) : 0;
+      }
+      struct pollfd fds[2] = {{in_fd_, POLLIN, 0}, {g_wake[0], POLLIN, 0}};
+      const int nfds = g_wake[0] >= 0 ? 2 : 1;
+      const int r = ::poll(fds, static_cast<nfds_t>(nfds), wait);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return Hangup();
+      }
+      if (r == 0) {
+        if (decoder_.Pending()) {
+          decoder_.Flush();
+          if (decoder_.HasKey()) return decoder_.Next();
+          continue;
+        }
+        return kNoKey;
+      }
+      if (nfds == 2 && (fds[1].revents & POLLIN)) {
+        char buf[64];
+        while (::read(g_wake[0], buf, sizeof buf) > 0) {
+        }
+      }
+      if (fds[0].revents & POLLIN) {
+        unsigned char buf[256];
+        const ssize_t n = ::read(in_fd_, buf, sizeof buf);
+        if (n > 0) {
+          decoder_.Feed(buf, static_cast<size_t>(n));
+          if (decoder_.HasKey()) return decoder_.Next();
+          continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        return Hangup();  // end of file, or EIO: the terminal went away
+      }
+      if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return Hangup();
+    }
+  }
+
+  void Suspend() override {
+    if (!started_ || suspended_) return;
+    WriteAll(out_fd_, restore_.data(), restore_.size());
+    tcsetattr(in_fd_, TCSANOW, &saved_);
+    suspended_ = true;
+    g_suspended = 1;
+  }
+
+  void Resume() override {
+    if (!started_ || !suspended_) return;
+    // Whatever the child left (raw mode, attributes, modes), take it all back.
+    tcsetattr(in_fd_, TCSANOW, &raw_);
+    suspended_ = false;
+    g_suspended = 0;
+    decoder_.Flush();
+    while (decoder_.HasKey()) decoder_.Next();
+    Enter();
+  }
+
+  const Clock& clock() const override { return *clock_; }
+
+ private:
+  static bool LocaleIsUtf8() {
+    const char* cur = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = cur ? cur : "C";
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+      const char* cs = nl_langinfo(CODESET);
+      utf8 = cs != nullptr && (std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0);
+    }
+    std::setlocale(LC_CTYPE, before.c_str());  // the program's locale is its own business
+    return utf8;
+  }
+
+  static struct termios MakeRaw(struct termios t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    return t;
+  }
+
+  // The sequence that gives the terminal back: attributes off, autowrap on,
+  // cursor shown, normal screen.
+  void PrepareRestoreString() {
+    restore_ = "\x1b[0m" + caps_.smam + caps_.cnorm + caps_.rmcup;
+  }
+
+  // Takes the screen: alternate screen, modes a child may have changed set
+  // back (scroll region, origin, insert, mouse reports, bracketed paste,
+  // cursor-key and keypad modes, character set), cleared, autowrap off,
+  // cursor hidden. The next Present repaints everything.
+  void Enter() {
+    std::string s = caps_.smcup;
+    s += "\x1b[r\x1b[?6l\x1b[4l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?2004l"
+         "\x1b[?1l\x1b>\x1b(B\x0f";
+    s += "\x1b[0m\x1b[H\x1b[2J";
+    s += caps_.rmam;
+    s += caps_.civis;
+    WriteAll(out_fd_, s.data(), s.size());
+    cursor_visible_ = false;
+    attr_ = -1;
+    row_ = col_ = 1;
+    shown_valid_ = false;
+    need_clear_ = false;
+    too_small_ = false;
+    CheckSize();
+  }
+
+  void InstallHandlers() {
+    g_restore_len = std::min(restore_.size(), sizeof g_restore);
+    std::memcpy(g_restore, restore_.data(), g_restore_len);
+    g_saved = saved_;
+    g_in_fd = in_fd_;
+    g_out_fd = out_fd_;
+    if (g_wake[0] < 0) {
+      if (::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
+    }
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = OnEndingSignal;
+    for (int i = 0; i < kSignalCount; ++i) {
+      sigaction(kRestoringSignals[i], nullptr, &g_old_actions[i]);
+      // A signal the program was started to ignore (nohup) stays ignored.
+      if (g_old_actions[i].sa_handler == SIG_IGN) continue;
+      sigaction(kRestoringSignals[i], &sa, nullptr);
+    }
+    sa.sa_handler = OnResize;
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &sa, &g_old_winch);
+    static bool at_exit = false;
+    if (!at_exit) {
+      at_exit = true;
+      std::atexit(StopActiveAtExit);
+    }
+    installed_ = true;
+    g_armed = 1;
+  }
+
+  void RemoveHandlers() {
+    g_armed = 0;
+    if (!installed_) return;
+    for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_old_actions[i], nullptr);
+    sigaction(SIGWINCH, &g_old_winch, nullptr);
+    installed_ = false;
+  }
+
+  // Asks the terminal its size; below 80x25 shows the notice instead of the
+  // grid, and once large enough again repaints the last grid.
+  void CheckSize() {
+    struct winsize ws;
+    if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
+      too_small_ = false;  // a size we cannot learn is taken as enough
+      return;
+    }
+    const bool small = ws.ws_row < kRows || ws.ws_col < kCols;
+    if (small) {
+      too_small_ = true;
+      ShowSizeNotice(ws.ws_row, ws.ws_col);
+      return;
+    }
+    // Terminals reflow or clear their contents on a resize: paint it all.
+    too_small_ = false;
+    Invalidate();
+    if (have_last_) Present(last_, last_cursor_);
+  }
+
+  void ShowSizeNotice(int rows, int cols) {
+    const std::string lines[] = {
+        "Please enlarge the terminal",
+        "to at least 80 x 25.",
+        "It is now " + std::to_string(cols) + " x " + std::to_string(rows) + ".",
+    };
+    std::string out = "\x1b[0m\x1b[H\x1b[2J";
+    const int first = std::max(1, (rows - 3) / 2 + 1);
+    for (int i = 0; i < 3 && first + i <= rows; ++i) {
+      std::string text = lines[i].substr(0, static_cast<size_t>(cols));
+      const int col = std::max(1, (cols - static_cast<int>(text.size())) / 2 + 1);
+      out += "\x1b[" + std::to_string(first + i) + ";" + std::to_string(col) + "H" + text;
+    }
+    out += caps_.civis;
+    WriteAll(out_fd_, out.data(), out.size());
+    cursor_visible_ = false;
+    shown_valid_ = false;
+    need_clear_ = true;
+    attr_ = -1;
+    row_ = -1;
+  }
+
+  // The shortest way from where the cursor is to (r, c).
+  void MoveTo(int r, int c, const Grid& grid, std::string* out) {
+    if (row_ == r && col_ == c) return;
+    if (row_ == r && col_ < c) {
+      const int gap = c - col_;
+      // Rewriting up to three unchanged cells of the current attribute is
+      // shorter than a move.
+      bool rewrite = gap <= 3;
+      for (int k = col_; rewrite && k < c; ++k) {
+        const Cell& cell = At(grid, r, k);
+        rewrite = cell.attr == attr_ && (utf8_ ? cell.ch >= 0x20 && cell.ch < 0x7F : true);
+      }
+      if (rewrite) {
+        for (int k = col_; k < c; ++k) AppendCellText(At(grid, r, k).ch, utf8_, out);
+      } else if (gap == 1) {
+        *out += "\x1b[C";
+      } else {
+        *out += "\x1b[" + std::to_string(gap) + "C";
+      }
+    } else if (c == 1) {
+      *out += r == 1 ? std::string("\x1b[H") : "\x1b[" + std::to_string(r) + "H";
+    } else {
+      *out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H";
+    }
+    row_ = r;
+    col_ = c;
+  }
+
+  void PlaceCursor(const Cursor& cursor, std::string* out) {
+    if (cursor.visible) {
+      const int r = std::clamp(cursor.row, 1, kRows);
+      const int c = std::clamp(cursor.col, 1, kCols);
+      if (row_ != r || col_ != c) {
+        *out += "\x1b[" + std::to_string(r) + ";" + std::to_string(c) + "H";
+        row_ = r;
+        col_ = c;
+      }
+      if (!cursor_visible_) *out += caps_.cnorm;
+      cursor_visible_ = true;
+    } else if (cursor_visible_) {
+      *out += caps_.civis;
+      cursor_visible_ = false;
+    }
+  }
+
+  int Hangup() {
+    hung_up_ = true;
+    decoder_.Flush();
+    if (decoder_.HasKey()) return decoder_.Next();
+    return kKeyHangup;
+  }
+
+  friend void StopActiveAtExit();
+
+  int in_fd_, out_fd_, owned_fd_;
+  const Clock* clock_;
+  bool handle_signals_;
+  bool utf8_ = true;
+  TermCaps caps_;
+  std::string restore_;
+  KeyDecoder decoder_;
+
+  bool started_ = false, suspended_ = false, installed_ = false, hung_up_ = false;
+  struct termios saved_ {}, raw_ {};
+
+  Grid shown_{};               // what the terminal shows, when shown_valid_
+  bool shown_valid_ = false;
+  bool need_clear_ = false;
+  bool too_small_ = false;
+  Grid last_{};                // the last grid presented, for repaints
+  Cursor last_cursor_;
+  bool have_last_ = false;
+  int attr_ = -1;              // the terminal's current attribute, -1 unknown
+  int row_ = 1, col_ = 1;      // the terminal's cursor, row_ -1 unknown
+  bool cursor_visible_ = false;
+};
+
+void StopActiveAtExit() {
+  if (g_active != nullptr) g_active->Stop();
+}
+
+}  // namespace
+
+Status OpenTerminalOn(const TerminalOptions& options, std::unique_ptr<Terminal>* out) {
+  out->reset();
+  if (options.in_fd < 0 || options.out_fd < 0) return Status(kBadArgument, "no terminal descriptors");
+  if (!isatty(options.in_fd)) return Status(kNotSupported, "the input is not a terminal");
+  *out = std::make_unique<AnsiTerminal>(options, -1);
+  return Status::OK();
+}
+
+Status OpenTerminal(std::unique_ptr<Terminal>* out) {
+  out->reset();
+  TerminalOptions o;
+  int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    o.in_fd = o.out_fd = fd;
+    *out = std::make_unique<AnsiTerminal>(o, fd);
+    return Status::OK();
+  }
+  if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    o.in_fd = STDIN_FILENO;
+    o.out_fd = STDOUT_FILENO;
+    *out = std::make_unique<AnsiTerminal>(o, -1);
+    return Status::OK();
+  }
+  return Status(kNotSupported, "this program needs a terminal");
+}
+
+}  // namespace kova
