@@ -292,9 +292,8 @@ int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& arg
     return StatusOfErrno(err);
   }
 
-  if (handover_.suspend) handover_.suspend();
-  int result = 0;
-  {
+  auto run = [&]() -> int {
+    int result = 0;
     IgnoreInterrupts ignore;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -340,7 +339,11 @@ int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& arg
       }
     }
     ::close(report[0]);
-  }
+    return result;
+  };
+  if (handover_.around) return handover_.around(run);
+  if (handover_.suspend) handover_.suspend();
+  int result = run();
   if (handover_.resume) handover_.resume();
   return result;
 }

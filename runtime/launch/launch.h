@@ -43,11 +43,15 @@ inline constexpr std::string_view kPrintCommandDefault = "lp";
 inline constexpr std::string_view kViewerSetting = "KOVA_VIEWER";
 inline constexpr std::string_view kViewerDefault = "less";
 
-// How the terminal is handed to a child and taken back. Either part may be
-// empty (tests run without a terminal).
+// How the terminal is handed to a child and taken back. Any part may be
+// empty (tests run without a terminal). When `around` is set, the start of
+// the child and the wait for it run inside it instead (a screen run time
+// that suspends, runs, resumes and repaints by itself); it must call its
+// argument once and return what that returned.
 struct Handover {
-  std::function<void()> suspend;  // before the child starts
-  std::function<void()> resume;   // after it has ended; repaints everything
+  std::function<void()> suspend = {};  // before the child starts
+  std::function<void()> resume = {};   // after it has ended; repaints everything
+  std::function<int(const std::function<int()>&)> around = {};
 };
 
 // The hand-over of a real terminal: Suspend() before; Resume() and

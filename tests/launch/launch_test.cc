@@ -163,6 +163,21 @@ TEST_F(LaunchTest, ChildRunsInTheDataDirectoryWithInterruptsAtDefault) {
   EXPECT_NE(now.sa_handler, SIG_IGN);
 }
 
+TEST_F(LaunchTest, AroundHandoverWrapsTheChildAlone) {
+  Script(data_ / "ROSTER.EXE", "ran", 3);
+  int arounds = 0, others = 0;
+  Launcher l = Make({.suspend = [&] { ++others; },
+                     .resume = [&] { ++others; },
+                     .around = [&](const std::function<int()>& run) {
+                       ++arounds;
+                       return run();
+                     }});
+  EXPECT_EQ(l.Launch("ROSTER.EXE"), 3);
+  EXPECT_EQ(l.Launch("GIFTS.EXE"), kLaunchNotFound);  // nothing to hand over for
+  EXPECT_EQ(arounds, 1);
+  EXPECT_EQ(others, 0);
+}
+
 TEST_F(LaunchTest, CopyWritesTheFile) {
   WriteFile(data_ / "KOVA.DOC", "manual\ntext\n", false);
   Launcher l = Make();
