@@ -167,18 +167,19 @@ class Screen {
     int bar = 0;                     // index of the item under the bar
   };
   Screen(Runtime* rt, const ScreenSpec* spec);
-  int Top() const;   // display row of screen row 1
-  int Left() const;  // display col of screen col 1
+  bool Covers(int row, int col) const;  // display cell inside this screen
+  Cell& Beneath(int row, int col);      // the saved cell under it
 
   Runtime* rt_;
   const ScreenSpec* spec_;
-  std::vector<Cell> beneath_;       // the display cells this screen covers
-  std::vector<std::string> values_; // screen variables
+  int top_ = 1, left_ = 1, rows_ = 0, cols_ = 0;  // on the display, clipped
+  std::vector<Cell> beneath_;        // the display cells this screen covers
+  std::vector<std::string> values_;  // screen variables
   std::vector<FieldState> fields_;
-  int input_ = 1;       // field where input goes at the next accept
-  int current_ = 1;     // field input is on, or just completed
+  int input_ = 1;          // field where input goes at the next accept
+  int current_ = 1;        // field input is on, or just completed
+  int active_ = 0;         // menu field whose bar is drawn, 0: none
   bool all_in_turn_ = false;
-  bool on_menu_ = false;  // the bar is drawn
 };
 
 class Runtime {
@@ -290,20 +291,27 @@ class Runtime {
   // Hands the terminal to a child program: the terminal is suspended, `run`
   // is called, the terminal is resumed and the whole display presented
   // again. Returns what `run` returns.
-  int Handover(const std::function<int()>& run);
+  int RunChild(const std::function<int()>& run);
+  // Repaints every cell of the display on the terminal (after a child
+  // program drew over it).
+  void Repaint();
 
   Terminal& terminal() { return term_; }
 
  private:
   friend class Screen;
-  int WaitKey();          // one key; help, timer, resize and hangup inside
-  void Present();
-  void DrawScreen(Screen& s);
+  int WaitKey();  // one key; help, timer, resize and hangup handled inside
+  void Flush();   // presents the display if it changed
+  void Put(const Screen* owner, int row, int col, uint8_t ch, int attr);  // attr -1: keep
+  void PutText(const Screen* owner, int row, int col, std::string_view text, int attr);
+  void Draw(Screen& s);
   void DrawField(Screen& s, int n, bool active);
-  void PutText(int row, int col, std::string_view text, int attr);  // attr -1: keep
-  bool AcceptStep(Screen& s, bool& done);
-  void Complete(Screen& s, int n, int key, int choice);
-  void EnterField(Screen& s, int n);
+  void SyncBar(Screen& s, int n);
+  void Complete(Screen& s, int n, int choice);
+  void Choose(Screen& s, int n, int item);
+  bool Alerted(int key) const;
+  void Notice(std::string_view text);
+  std::string_view HelpTopic() const;
 
   Terminal& term_;
   Grid grid_{};
@@ -315,7 +323,8 @@ class Runtime {
   std::filesystem::path help_file_;
   std::function<void()> timer_, closing_;
   int64_t timer_interval_ms_ = 0, timer_due_ms_ = 0;
-  bool started_ = false, finished_ = false, in_help_ = false;
+  bool started_ = false, stopped_ = false, finished_ = false, ending_ = false;
+  bool in_help_ = false, dirty_ = false;
 };
 
 // Opens a screen for the life of a procedure: the screen closes when the

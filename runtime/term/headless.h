@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "runtime/core/clock.h"
+#include "runtime/term/keys.h"
 #include "runtime/term/terminal.h"
 
 namespace kova {
@@ -39,9 +40,14 @@ class HeadlessTerminal final : public Terminal {
 
   // --- the script ---
   void PushKey(int key) { keys_.push_back(key); }
-  void PushKeys(std::initializer_list<int> keys) { keys_.insert(keys_.end(), keys); }
+  void PushKeys(std::initializer_list<int> keys) {
+    for (int k : keys) keys_.push_back(k);
+  }
   // Each byte of `text` as a key.
   void PushText(std::string_view text);
+  // A pause of `ms` in the script: waits time out (and the fake clock runs)
+  // until it has passed; a wait with no timeout skips it.
+  void PushIdle(int64_t ms);
   size_t keys_left() const { return keys_.size(); }
   void set_idle_limit_ms(int64_t ms) { idle_limit_ms_ = ms; }
 
@@ -75,7 +81,8 @@ class HeadlessTerminal final : public Terminal {
   const Clock& clock() const override { return clock_; }
 
  private:
-  std::deque<int> keys_;
+  static constexpr int64_t kIdleMark = -1;  // entries <= this are pauses
+  std::deque<int64_t> keys_;
   Grid grid_{};
   Cursor cursor_{};
   FakeClock clock_;
