@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each one on its corpus.
+#
+#   run.sh --short [BUILD_DIR]        2,000 runs per target (make test)
+#   run.sh --time SECONDS [BUILD_DIR] SECONDS per target (make stress)
+#
+# New inputs found go to a scratch directory, not into the checked-in corpus;
+# a crash leaves its input as BUILD_DIR/crash-* and fails the run. Prints one
+# line per target with the executions done. Exit 77 when clang or its fuzzer
+# runtime is missing (ctest counts that as skipped).
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+src="$(cd "$here/../.." && pwd)"
+mode="${1:---short}"
+limit=()
+case "$mode" in
+  --short) limit=(-runs=2000); shift || true ;;
+  --time) limit=(-max_total_time="$2"); shift 2 ;;
+  *) echo "usage: run.sh --short|--time SECONDS [BUILD_DIR]" >&2; exit 2 ;;
+esac
+build="${1:-$src/build-fuzz}"
+
+CXX="${KOVA_FUZZ_CXX:-$(command -v clang++ || true)}"
+CC="${KOVA_FUZZ_CC:-$(command -v clang || true)}"
+if [ -z "$CXX" ] || [ -z "$CC" ]; then
+  echo "fuzz: clang not found, skipped"; exit 77
+fi
+probe="$(mktemp -d)"
+trap 'rm -rf "$probe"' EXIT
+printf 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }\n' > "$probe/p.cc"
+if ! "$CXX" -fsanitize=fuzzer "$probe/p.cc" -o "$probe/p" >/dev/null 2>&1; then
+  echo "fuzz: clang has no libFuzzer runtime here, skipped"; exit 77
+fi
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" \
+    -DKOVA_FUZZ=ON -DKOVA_SANITIZE=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
+    > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+fi
+cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build.build.log" 2>&1 \
+  || { tail -50 "$build.build.log"; exit 1; }
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=0
+for exe in "$build"/bin/fuzz_*; do
+  t="${exe##*/fuzz_}"
+  corpus="$here/corpus/$t"
+  mkdir -p "$corpus"
+  scratch="$(mktemp -d)"
+  log="$build/fuzz_$t.log"
+  if (cd "$build" && "$exe" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+        -print_final_stats=1 "$scratch" "$corpus" > "$log" 2>&1); then
+    runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
+    echo "fuzz $t: $runs executions, no failure"
+  else
+    failed=1
+    echo "fuzz $t: FAILED (log: $log)"
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -10
+  fi
+  rm -rf "$scratch"
+done
+exit $failed
