@@ -17,6 +17,17 @@ enum class Group {
   kFundAccounting,      // the 6 _GL files
 };
 
+// The first user's settings (the security file's first record) and their
+// defaults. Values wider than their field are cut, as every assignment does.
+inline constexpr std::string_view kFirstUserLastSetting = "KOVA_FIRST_USER_LAST";
+inline constexpr std::string_view kFirstUserFirstSetting = "KOVA_FIRST_USER_FIRST";
+inline constexpr std::string_view kFirstUserInitialsSetting = "KOVA_FIRST_USER_INITIALS";
+inline constexpr std::string_view kFirstUserPasswordSetting = "KOVA_FIRST_USER_PASSWORD";
+inline constexpr std::string_view kFirstUserLastDefault = "ADMIN";       // SEC:LAST_NAME, 12
+inline constexpr std::string_view kFirstUserFirstDefault = "SYSTEM";     // SEC:FIRST_NAME, 10
+inline constexpr std::string_view kFirstUserInitialsDefault = "SYS";     // SEC:USERINITS, 3
+inline constexpr std::string_view kFirstUserPasswordDefault = "BRAX";    // digested into SEC:PASSWORD
+
 // What the sequence shows while it runs; the initializer screen implements it.
 class CreationDisplay {
  public:
