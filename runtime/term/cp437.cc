@@ -41,7 +41,7 @@ constexpr char kAsciiHigh[129] =
     "EaAooouuyOUcLYPf"   // 90
     "aiounNao?--//!<>"   // A0
     "###|+++++||+++++"   // B0
-    "++++-+++++++++-+"   // C0
+    "++++-++++++++-++"   // C0
     "+++++++++++#####"   // D0
     "aBGpSsutFTOd8fen"   // E0
     "=+><()/~o..vn2# ";  // F0

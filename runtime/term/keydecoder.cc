@@ -111,8 +111,8 @@ void KeyDecoder::Byte(uint8_t b) {
       if (seq_.size() == 2 && b == '[') {
         seq_.push_back('[');
         state_ = State::kLinuxF;
-      } else if (IsFinal(b) || (b == '$' && seq_.size() > 2)) {
-        seq_.push_back(static_cast<char>(b));  // rxvt ends shifted keys with '$'
+      } else if (IsFinal(b) || (b == '$' && RxvtShifted())) {
+        seq_.push_back(static_cast<char>(b));
         EndSequence();
       } else if (IsParam(b) || IsIntermediate(b)) {
         if (seq_.size() >= kMaxSequence) {
@@ -171,6 +171,16 @@ void KeyDecoder::Byte(uint8_t b) {
       }
       return;
   }
+}
+
+// rxvt ends a shifted editing key with '$' (ESC [ 2 $), which is otherwise an
+// intermediate byte: take it as the end after a plain number only.
+bool KeyDecoder::RxvtShifted() const {
+  if (seq_.size() <= 2) return false;
+  for (size_t i = 2; i < seq_.size(); ++i) {
+    if (seq_[i] < '0' || seq_[i] > '9') return false;
+  }
+  return true;
 }
 
 void KeyDecoder::Ground(uint8_t b) {

@@ -66,6 +66,7 @@ class KeyDecoder {
   void Byte(uint8_t b);
   void Ground(uint8_t b);
   void Push(int key);
+  bool RxvtShifted() const;
   void EndSequence();      // a CSI / SS3 sequence is complete in seq_
   void Text(uint32_t cp);  // a character typed
 
