@@ -1,0 +1,413 @@
+// The creation sequence over a temporary data directory: the files of each
+// group, the two seed records, groups left alone, and a run that fails part
+// way (a file that cannot be replaced, a full file system).
+#include "dataseed/creation.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dataseed/notice.h"
+#include "dictionary/dictionary.h"
+#include "runtime/core/password.h"
+#include "runtime/core/record.h"
+#include "runtime/core/text.h"
+#include "runtime/files/recfile.h"
+
+namespace kova::dataseed {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dict = kova::dictionary;
+
+class FakeDisplay : public CreationDisplay {
+ public:
+  void SetProgressLine(std::string_view text) override { progress.emplace_back(text); }
+  void SetWarningLine(std::string_view text) override { warnings.emplace_back(text); }
+  void WaitKey() override { ++keys; }
+  std::vector<std::string> progress, warnings;
+  int keys = 0;
+};
+
+using Env = std::map<std::string, std::string, std::less<>>;
+
+Settings SettingsOf(Env env, std::string_view cfg = "") {
+  return Settings::FromText(cfg, [env](std::string_view name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+constexpr DateTime kToday{2026, 12, 20, 5, 30, 0};
+
+std::string ProgressOf(const FileDecl& f) {
+  std::string_view name = f.file_name.substr(0, f.file_name.size() - 4);  // without ".DAT"
+  return Centre("Now Creating " + std::string(name), 60);
+}
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every regular file under `dir` with its contents.
+std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
+  return out;
+}
+
+// The part of a snapshot that belongs to `files` (data, key, memo files).
+std::map<std::string, std::string> Belonging(const std::map<std::string, std::string>& snap,
+                                             std::span<const FileDecl* const> files) {
+  std::map<std::string, std::string> out;
+  for (const FileDecl* f : files) {
+    const auto p = DataFile::FileNames(*f, ".");
+    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal}) {
+      auto it = snap.find(q.filename().string());
+      if (it != snap.end()) out.insert(*it);
+    }
+  }
+  return out;
+}
+
+OpenOptions OptionsFor(const FileDecl& f, const Settings& s) {
+  OpenOptions o;
+  if (f.has(kFileOwner)) o.owner_password = s.OwnerPassword();
+  return o;
+}
+
+class CreationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-creation-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  Status Run(Group g, const Settings& s) { return RunGroup(g, dir_, s, kToday, display_); }
+  Status RunBoth(const Settings& s) {
+    Status a = Run(Group::kMembershipDonation, s);
+    if (!a.ok()) return a;
+    return Run(Group::kFundAccounting, s);
+  }
+
+  // Adds a record with one field set, to make a file non-empty.
+  void AddOne(const FileDecl& f, std::string_view field, int64_t value, const Settings& s) {
+    DataFile df(f, dir_);
+    ASSERT_TRUE(df.Open(OptionsFor(f, s)).ok()) << df.ErrorText();
+    Record r(f);
+    ASSERT_TRUE(r.SetNumber(field, value).ok());
+    std::copy(r.bytes().begin(), r.bytes().end(), df.bytes().begin());
+    ASSERT_TRUE(df.Add().ok()) << df.ErrorText();
+    ASSERT_TRUE(df.Close().ok()) << df.ErrorText();
+  }
+
+  uint64_t CountOf(const FileDecl& f, const Settings& s) {
+    DataFile df(f, dir_);
+    Status st = df.Open(OptionsFor(f, s));
+    EXPECT_TRUE(st.ok()) << f.file_name << ": " << st.text();
+    uint64_t n = df.Records();
+    df.Close();
+    return n;
+  }
+
+  // The one control record, read by CTL:CHURCH_NO = 1 as the menu reads it.
+  Record ReadControl(const Settings& s) {
+    Record r(dict::kCtlMenu);
+    DataFile df(dict::kCtlMenu, dir_);
+    Status st = df.Open(OptionsFor(dict::kCtlMenu, s));
+    EXPECT_TRUE(st.ok()) << st.text();
+    EXPECT_EQ(df.Records(), 1u);
+    Record key(dict::kCtlMenu);
+    EXPECT_TRUE(key.SetNumber("CTL:CHURCH_NO", 1).ok());
+    std::copy(key.bytes().begin(), key.bytes().end(), df.bytes().begin());
+    st = df.Get("CTL:CHCKEY1");
+    EXPECT_TRUE(st.ok()) << st.text();
+    std::copy(df.bytes().begin(), df.bytes().end(), r.bytes().begin());
+    df.Close();
+    return r;
+  }
+
+  // Finds the user whose typed password is `typed` through SEC:KEY2.
+  Status FindUser(std::string_view typed, const Settings& s, Record* out) {
+    DataFile df(dict::kSec, dir_);
+    if (Status st = df.Open(); !st.ok()) return st;
+    std::string digest;
+    if (Status st = DigestUserPassword(typed, s.OwnerPassword(), &digest); !st.ok()) return st;
+    Record key(dict::kSec);
+    EXPECT_TRUE(key.SetText("SEC:PASSWORD", digest).ok());
+    std::copy(key.bytes().begin(), key.bytes().end(), df.bytes().begin());
+    Status st = df.Get("SEC:KEY2");
+    if (st.ok() && out) std::copy(df.bytes().begin(), df.bytes().end(), out->bytes().begin());
+    df.Close();
+    return st;
+  }
+
+  fs::path dir_;
+  FakeDisplay display_;
+};
+
+TEST_F(CreationTest, BothGroupsMakeTwentyOneFilesAndTheTwoSeedRecords) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+
+  // Progress texts in the fixed order, centred in 60.
+  std::vector<std::string> want;
+  for (const FileDecl* f : dict::AllFiles()) want.push_back(ProgressOf(*f));
+  EXPECT_EQ(display_.progress, want);
+  EXPECT_EQ(display_.progress.back(), Centre("Now Creating BANK_GL", 60));
+  EXPECT_EQ(display_.progress.back().size(), 60u);
+  EXPECT_TRUE(display_.warnings.empty());
+  EXPECT_EQ(display_.keys, 0);
+
+  for (const FileDecl* f : dict::AllFiles()) {
+    SCOPED_TRACE(std::string(f->file_name));
+    EXPECT_TRUE(fs::exists(DataFile::FileNames(*f, dir_).data));
+    const uint64_t n = (f == &dict::kCtl || f == &dict::kSec) ? 1 : 0;
+    EXPECT_EQ(CountOf(*f, s), n);
+  }
+  // What the menu's installation check expects.
+  EXPECT_EQ(fs::file_size(DataFile::FileNames(dict::kCtl, dir_).data), 1198u);
+
+  // The control record, field by field.
+  const Record c = ReadControl(s);
+  const std::map<std::string_view, std::string> text = {
+      {"CTL:RESERVED1", " "},
+      {"CTL:NAME", Fit("Your Church Name Here", 50)},
+      {"CTL:ADDRESS1", Fit("Address Line One", 40)},
+      {"CTL:ADDRESS2", Fit("Address Line Two", 40)},
+      {"CTL:ADDRESS3", Fit("Address Line Three", 40)},
+      {"CTL:PASTOR", std::string(40, ' ')},
+      {"CTL:PRINTFLAG", "Y"},
+      {"CTL:RESERVED2", std::string(9, ' ')},
+      {"CTL:NOTICE", std::string(kNoticeLine)},
+      {"CTL:SECURITY", "N"},
+      {"CTL:STATEMENTCD", " "},
+      {"CTL:MEM1DESC", Fit("USERDESC1", 12)},
+      {"CTL:MEM2DESC", Fit("USERDESC2", 12)},
+      {"CTL:MEM5DESC", Fit("USERDESC5", 12)},
+      {"CTL:MEM10DESC", Fit("USERDESC10", 12)},
+      {"CTL:ATDESC1", Fit("ATDESC1", 15)},
+      {"CTL:ATDESC2", Fit("ATDESC2", 15)},
+      {"CTL:ATDESC3", Fit("ATDESC3", 15)},
+      {"CTL:NETWORK", "N"},
+  };
+  const std::map<std::string_view, int64_t> number = {
+      {"CTL:CHURCH_NO", 1}, {"CTL:COUNTER", 0},       {"CTL:QUARTER_CD", 1},
+      {"CTL:CURRENT_YEAR", 2026}, {"CTL:CASH_YEAR", 2026}, {"CTL:CASH_MONTH", 1},
+      {"CTL:USERS", 0},
+  };
+  ASSERT_EQ(text.size() + number.size(), dict::kCtl.fields.size());
+  for (const auto& [field, value] : text) EXPECT_EQ(c.Text(field), value) << field;
+  for (const auto& [field, value] : number) EXPECT_EQ(c.Number(field), value) << field;
+
+  // The first user: every flag "Y", found from the typed password in any case.
+  Record u(dict::kSec);
+  ASSERT_TRUE(FindUser("brax", s, &u).ok());
+  EXPECT_EQ(u.Text("SEC:LAST_NAME"), Fit(kFirstUserLastDefault, 12));
+  EXPECT_EQ(u.Text("SEC:FIRST_NAME"), Fit(kFirstUserFirstDefault, 10));
+  EXPECT_EQ(u.Text("SEC:USERINITS"), Fit(kFirstUserInitialsDefault, 3));
+  EXPECT_NE(u.Text("SEC:PASSWORD"), Fit("BRAX", 8)) << "never the password itself";
+  for (size_t i = 4; i < dict::kSec.fields.size(); ++i)
+    EXPECT_EQ(u.Text(dict::kSec.fields[i].name), "Y") << dict::kSec.fields[i].name;
+  EXPECT_EQ(FindUser("BRAXX", s, nullptr).code(), kNoRecord);
+
+  // A second user with the same password, typed in another case, is refused.
+  DataFile sec(dict::kSec, dir_);
+  ASSERT_TRUE(sec.Open().ok());
+  Record other(dict::kSec);
+  std::string digest;
+  ASSERT_TRUE(DigestUserPassword("Brax", s.OwnerPassword(), &digest).ok());
+  ASSERT_TRUE(other.SetText("SEC:LAST_NAME", "OTHER").ok());
+  ASSERT_TRUE(other.SetText("SEC:PASSWORD", digest).ok());
+  std::copy(other.bytes().begin(), other.bytes().end(), sec.bytes().begin());
+  EXPECT_EQ(sec.Add().code(), kDuplicate);
+  EXPECT_EQ(sec.Records(), 1u);
+  sec.Close();
+}
+
+TEST(CreationNotice, NoticeLineIsExactlyFortyEightCharacters) {
+  EXPECT_EQ(kNoticeLine.size(), 48u);
+}
+
+TEST_F(CreationTest, FirstUserComesFromTheSettings) {
+  // Environment before KOVA.CFG; a name wider than its field is cut.
+  const Settings s = SettingsOf(
+      {{"KOVA_FIRST_USER_LAST", "Featherstonehaugh"}, {"KOVA_FIRST_USER_PASSWORD", "Psalm23"}},
+      "KOVA_FIRST_USER_FIRST = Margaret\nKOVA_FIRST_USER_INITIALS = MF\n"
+      "KOVA_FIRST_USER_PASSWORD = ignored\nKOVA_OWNER_PASSWORD = Another Secret\n");
+  ASSERT_TRUE(Run(Group::kMembershipDonation, s).ok());
+  Record u(dict::kSec);
+  ASSERT_TRUE(FindUser("PSALM23", s, &u).ok());
+  EXPECT_EQ(u.Text("SEC:LAST_NAME"), "Featherstone");
+  EXPECT_EQ(u.Text("SEC:FIRST_NAME"), Fit("Margaret", 10));
+  EXPECT_EQ(u.Text("SEC:USERINITS"), "MF ");
+  EXPECT_EQ(FindUser("BRAX", s, nullptr).code(), kNoRecord);
+  // CTL is under the configured owner password, and refused under the default.
+  EXPECT_EQ(ReadControl(s).Number("CTL:CHURCH_NO"), 1);
+  DataFile df(dict::kCtlMenu, dir_);
+  OpenOptions wrong;
+  wrong.owner_password = std::string(kOwnerPasswordDefault);
+  EXPECT_EQ(df.Open(wrong).code(), kBadPassword);
+}
+
+// One group alone never touches the other's files, and a second run over
+// filled files leaves the state of the first.
+TEST_F(CreationTest, GroupsLeaveEachOtherAloneAndRunsRepeat) {
+  const Settings s = SettingsOf({});
+  // Files of the other group with contents of their own ("old data").
+  ASSERT_TRUE(Run(Group::kFundAccounting, s).ok());
+  AddOne(dict::kAcct, "ACC:TYPE", 3, s);
+  AddOne(dict::kBank, "BAN:NUM", 7, s);
+  const auto ledger_before = Belonging(Snapshot(dir_), dict::kFundAccountingFiles);
+  ASSERT_GE(ledger_before.size(), 6u);
+
+  display_.progress.clear();
+  ASSERT_TRUE(Run(Group::kMembershipDonation, s).ok());
+  EXPECT_EQ(display_.progress.size(), 15u);
+  EXPECT_EQ(display_.progress.back(), Centre("Now Creating ATO_KOVA", 60));
+  EXPECT_EQ(Belonging(Snapshot(dir_), dict::kFundAccountingFiles), ledger_before);
+
+  // Fill the first group, then run only the second: the fifteen stay as they are.
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 42, s);
+  AddOne(dict::kApp, "APP:DATE", 20261220, s);
+  const auto kova_before = Belonging(Snapshot(dir_), dict::kMembershipDonationFiles);
+  display_.progress.clear();
+  ASSERT_TRUE(Run(Group::kFundAccounting, s).ok());
+  EXPECT_EQ(display_.progress.front(), Centre("Now Creating ACCT_GL", 60));
+  EXPECT_EQ(Belonging(Snapshot(dir_), dict::kMembershipDonationFiles), kova_before);
+  EXPECT_EQ(CountOf(dict::kAcct, s), 0u);
+  EXPECT_EQ(CountOf(dict::kBank, s), 0u);
+
+  // A second run of both over filled files: one control record, one user,
+  // every other file empty again.
+  ASSERT_TRUE(RunBoth(s).ok());
+  for (const FileDecl* f : dict::AllFiles())
+    EXPECT_EQ(CountOf(*f, s), (f == &dict::kCtl || f == &dict::kSec) ? 1u : 0u) << f->file_name;
+  EXPECT_EQ(fs::file_size(DataFile::FileNames(dict::kCtl, dir_).data), 1198u);
+  EXPECT_TRUE(FindUser("brax", s, nullptr).ok());
+  // Nothing is left behind under temporary names.
+  std::set<std::string> expected;
+  for (const FileDecl* f : dict::AllFiles()) {
+    const auto p = DataFile::FileNames(*f, dir_);
+    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal}) expected.insert(q.filename());
+  }
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_TRUE(expected.count(e.path().filename().string())) << e.path().filename();
+}
+
+// After a failed run: the failing file and every file after it are as they
+// were; every file before it is new and complete; the operator was told.
+void ExpectStoppedAt(const FakeDisplay& d, const Status& st, size_t failing,
+                     const std::map<std::string, std::string>& before,
+                     const std::map<std::string, std::string>& after) {
+  auto all = dict::AllFiles();
+  ASSERT_LT(failing, all.size());
+  const FileDecl& f = *all[failing];
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.text().find(f.file_name), std::string::npos) << st.text();
+  EXPECT_EQ(d.progress.back(), ProgressOf(f));
+  ASSERT_EQ(d.warnings.size(), 1u);
+  EXPECT_NE(d.warnings[0].find(f.file_name), std::string::npos) << d.warnings[0];
+  EXPECT_EQ(d.warnings[0].size(), 60u);
+  EXPECT_EQ(d.keys, 1);
+  EXPECT_EQ(Belonging(after, all.subspan(failing)), Belonging(before, all.subspan(failing)));
+}
+
+TEST_F(CreationTest, AFileThatCannotBeReplacedStopsTheRun) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  AddOne(dict::kDat, "DAT:MEMBER_NO", 5, s);
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 6, s);
+  // The member file's place is taken by a directory, which no file replaces.
+  const fs::path mbr = DataFile::FileNames(dict::kMbr, dir_).data;
+  fs::remove(mbr);
+  fs::create_directory(mbr);
+  std::ofstream(mbr / "keep") << "x";
+  const auto before = Snapshot(dir_);
+
+  display_ = FakeDisplay();
+  const Status st = Run(Group::kMembershipDonation, s);
+  const size_t failing = 3;  // CTL, SEC, FAM, then MBR
+  ASSERT_EQ(dict::AllFiles()[failing], &dict::kMbr);
+  ExpectStoppedAt(display_, st, failing, before, Snapshot(dir_));
+  EXPECT_TRUE(fs::is_directory(mbr));
+  EXPECT_EQ(CountOf(dict::kDat, s), 1u) << "a file not reached keeps its records";
+  EXPECT_EQ(ReadControl(s).Number("CTL:CHURCH_NO"), 1) << "the files before are complete";
+  EXPECT_EQ(CountOf(dict::kFam, s), 0u);
+}
+
+// A full file system: mounts a small tmpfs when the test may (root), else skips.
+TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
+  const fs::path mnt = dir_ / "small";
+  fs::create_directory(mnt);
+  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+  } unmount{mnt};
+
+  const Settings s = SettingsOf({});
+  FakeDisplay first;
+  ASSERT_TRUE(RunGroup(Group::kMembershipDonation, mnt, s, kToday, first).ok());
+  ASSERT_TRUE(RunGroup(Group::kFundAccounting, mnt, s, kToday, first).ok());
+
+  // Fill every free block but a few, so that some file of a second run fails.
+  {
+    std::ofstream filler(mnt / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  struct statvfs v {};
+  ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
+  ASSERT_LT(v.f_bavail, 2u) << "the file system should be full now";
+
+  for (int room_blocks : {0, 3}) {
+    SCOPED_TRACE(room_blocks);
+    if (room_blocks > 0)
+      fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * room_blocks);
+    const auto before = Snapshot(mnt);
+    FakeDisplay d;
+    Status st = RunGroup(Group::kMembershipDonation, mnt, s, kToday, d);
+    if (st.ok()) {
+      // Enough room after all: every file must then be new and whole.
+      EXPECT_TRUE(d.warnings.empty());
+      continue;
+    }
+    size_t failing = 0;
+    while (failing < dict::AllFiles().size() && ProgressOf(*dict::AllFiles()[failing]) != d.progress.back())
+      ++failing;
+    ExpectStoppedAt(d, st, failing, before, Snapshot(mnt));
+    EXPECT_TRUE(st.code() == kNoSpace || st.code() == kIo) << st.code() << " " << st.text();
+    if (room_blocks == 0) {
+      EXPECT_EQ(failing, 0u) << "no room: the control file is the first to fail";
+    }
+    // A failed create leaves nothing behind under temporary names.
+    for (const auto& [name, bytes] : Snapshot(mnt))
+      EXPECT_TRUE(name == "filler" || before.count(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace kova::dataseed
