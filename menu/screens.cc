@@ -82,6 +82,7 @@ constexpr Element kIntroElements[] = {
     Text(1, 32, "KOVA  Version 3.2", 0x0E),  // centred in columns 17 to 64
     Fill(1, 65, 1, 1, 0xC6), Fill(1, 66, 1, 14, 0xCD), Fill(1, 80, 1, 1, 0xB8),
     Fill(2, 1, 23, 1, 0xB3), Fill(2, 80, 23, 1, 0xB3),
+    Paint(3, 5, 7, 43, kLogoAttr),
     Text(3, 5, kLogo[0], kLogoAttr), Text(4, 5, kLogo[1], kLogoAttr),
     Text(5, 5, kLogo[2], kLogoAttr), Text(6, 5, kLogo[3], kLogoAttr),
     Text(7, 5, kLogo[4], kLogoAttr), Text(8, 5, kLogo[5], kLogoAttr),
