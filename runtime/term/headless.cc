@@ -40,19 +40,20 @@ void HeadlessTerminal::PushText(std::string_view text) {
 
 void HeadlessTerminal::PushIdle(int64_t ms) { keys_.push_back(kIdleMark - ms); }
 
-std::string HeadlessTerminal::Row(int row) const {
+std::string RowText(const Grid& grid, int row) {
   std::string out;
-  for (int c = 1; c <= kCols; ++c) out.push_back(static_cast<char>(At(grid_, row, c).ch));
+  for (int c = 1; c <= kCols; ++c) out.push_back(static_cast<char>(At(grid, row, c).ch));
   return out;
 }
 
-std::string HeadlessTerminal::Dump() const {
+std::string DumpText(const Grid& grid) {
   std::string out;
-  for (int r = 1; r <= kRows; ++r) out += Row(r) + "\n";
+  for (int r = 1; r <= kRows; ++r) out += RowText(grid, r) + "\n";
   return out;
 }
 
-std::string HeadlessTerminal::AttrRuns(int row) const {
+std::string AttrRuns(const Grid& grid, int row) {
+  const Grid& grid_ = grid;
   std::string out;
   int start = 1;
   for (int c = 2; c <= kCols + 1; ++c) {
@@ -89,22 +90,26 @@ void HeadlessTerminal::Present(const Grid& grid, const Cursor& cursor) {
 
 int HeadlessTerminal::ReadKey(int timeout_ms) {
   ++reads_;
-  while (!keys_.empty() && keys_.front() <= kIdleMark) {
-    // A scripted pause: the fake clock runs through it as waits time out.
-    const int64_t left = kIdleMark - keys_.front();
-    if (left <= 0) {
+  while (!keys_.empty() && keys_.front() < 0) {
+    if (keys_.front() == kSnapshotMark) {
+      snapshots_.push_back(grid_);
       keys_.pop_front();
       continue;
     }
-    if (timeout_ms < 0) {
+    // A scripted pause: the fake clock runs through it as waits time out.
+    const int64_t left = kIdleMark - keys_.front();
+    if (left <= 0 || timeout_ms < 0) {
       clock_.Advance(left);
       keys_.pop_front();
       continue;
     }
     const int64_t step = std::min<int64_t>(left, timeout_ms);
     clock_.Advance(step);
-    if (step == left) keys_.pop_front();
-    else keys_.front() = kIdleMark - (left - step);
+    if (step == left) {
+      keys_.pop_front();
+    } else {
+      keys_.front() = kIdleMark - (left - step);
+    }
     return kNoKey;
   }
   if (!keys_.empty()) {

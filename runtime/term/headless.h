@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/core/clock.h"
 #include "runtime/term/keys.h"
@@ -34,6 +35,14 @@ class FakeClock final : public Clock {
   int64_t ms_ = 0;
 };
 
+// Row `row` (1-based) of `grid` as 80 characters.
+std::string RowText(const Grid& grid, int row);
+// The whole grid as 25 lines of 80 characters, each ending in '\n'.
+std::string DumpText(const Grid& grid);
+// The attributes of row `row` as runs "first-last:AA", blank-separated,
+// e.g. "1-11:07 12-70:0F 71-80:07" (a single cell is "c:AA").
+std::string AttrRuns(const Grid& grid, int row);
+
 class HeadlessTerminal final : public Terminal {
  public:
   HeadlessTerminal() = default;
@@ -45,6 +54,10 @@ class HeadlessTerminal final : public Terminal {
   }
   // Each byte of `text` as a key.
   void PushText(std::string_view text);
+  // A snapshot in the script: when ReadKey reaches it, the grid last
+  // presented is kept in snapshots() (what the operator saw at that wait).
+  void PushSnapshot() { keys_.push_back(kSnapshotMark); }
+  const std::vector<Grid>& snapshots() const { return snapshots_; }
   // A pause of `ms` in the script: waits time out (and the fake clock runs)
   // until it has passed; a wait with no timeout skips it.
   void PushIdle(int64_t ms);
@@ -62,13 +75,10 @@ class HeadlessTerminal final : public Terminal {
   bool running() const { return running_; }
   FakeClock& fake_clock() { return clock_; }
 
-  // Row `row` (1-based) as 80 characters.
-  std::string Row(int row) const;
-  // The whole grid as 25 lines of 80 characters, each ending in '\n'.
-  std::string Dump() const;
-  // The attributes of row `row` as runs "first-last:AA", blank-separated,
-  // e.g. "1-11:07 12-70:0F 71-80:07" (a single cell is "c:AA").
-  std::string AttrRuns(int row) const;
+  // The last presented grid through the helpers below.
+  std::string Row(int row) const { return RowText(grid_, row); }
+  std::string Dump() const { return DumpText(grid_); }
+  std::string AttrRuns(int row) const { return kova::AttrRuns(grid_, row); }
 
   // --- Terminal ---
   Status Start() override;
@@ -81,8 +91,10 @@ class HeadlessTerminal final : public Terminal {
   const Clock& clock() const override { return clock_; }
 
  private:
-  static constexpr int64_t kIdleMark = -1;  // entries <= this are pauses
+  static constexpr int64_t kSnapshotMark = -1;
+  static constexpr int64_t kIdleMark = -2;  // entries <= this are pauses
   std::deque<int64_t> keys_;
+  std::vector<Grid> snapshots_;
   Grid grid_{};
   Cursor cursor_{};
   FakeClock clock_;

@@ -1,0 +1,49 @@
+// DATASEED, the data file initializer: one procedure over one screen. It warns,
+// asks whether to create the membership and donation files and the fund
+// accounting files, asks for a last confirmation and then runs the creation
+// sequence (creation.h) for the groups answered "YES".
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "dataseed/creation.h"
+#include "runtime/core/status.h"
+#include "runtime/screen/screen.h"
+
+namespace kova::dataseed {
+
+// The initializer screen: 25 x 80, default attribute 0x07, no help topic.
+extern const ScreenSpec kInitializerScreen;
+
+// Its screen variables (indexes into kInitializerScreen.vars).
+enum InitializerVar : int {
+  kWarningLine = 0,   // WARNING_LINE, row 21, col 11, 60 wide, 0x0E
+  kProgressLine = 1,  // PROGRESS_LINE, row 23, col 11, 60 wide, 0x0E
+};
+
+// Its fields, numbered as the run time numbers them.
+inline constexpr int kFirstField = 1;       // hidden, row 11 col 54
+inline constexpr int kMembershipField = 2;  // menu YES/NO -> membership_answer
+inline constexpr int kFundField = 3;        // menu YES/NO -> fund_answer
+inline constexpr int kPauseField = 4;       // "Press ESC to cancel - any other key to continue"
+inline constexpr int kLastField = 5;        // hidden, row 15 col 65
+
+// The program's only globals: MEMBERSHIP_ANSWER and FUND_ANSWER, three
+// characters, blank at program start, "YES" or "NO " once chosen.
+struct Globals {
+  std::string membership_answer = "   ";
+  std::string fund_answer = "   ";
+};
+
+// Runs one creation group, showing its progress on the given display. The
+// program passes RunGroup over the current directory; tests pass a recorder.
+using GroupRunner = std::function<Status(Group, CreationDisplay&)>;
+
+// The procedure DATASEED. Opens the initializer screen on `rt` (started) and
+// runs the flow; the screen is closed again when it returns. Returns OK when
+// the operator cancelled (no group run) or every chosen group ran; else the
+// failure of the first group that failed, and no later group is run.
+Status DATASEED(Runtime& rt, Globals& glo, const GroupRunner& run_group);
+
+}  // namespace kova::dataseed

@@ -1,0 +1,41 @@
+// DATASEED: the program body calls the procedure once and ends when it
+// returns. The data directory is the current directory. Exit code 0 when the
+// run ended normally (cancelled, or every chosen group created), 1 when a
+// file could not be created, 2 when there is no terminal to run on.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "dataseed/dataseed.h"
+#include "runtime/core/clock.h"
+#include "runtime/core/settings.h"
+#include "runtime/term/ansi_terminal.h"
+
+int main() {
+  std::unique_ptr<kova::Terminal> term;
+  kova::Status st = kova::OpenTerminal(&term);
+  const std::filesystem::path dir = ".";
+  const kova::Settings settings = kova::Settings::Load(dir);
+  std::unique_ptr<kova::Runtime> rt;
+  if (st.ok()) {
+    rt = std::make_unique<kova::Runtime>(*term);
+    st = rt->Start();
+  }
+  if (!st.ok()) {
+    std::fprintf(stderr, "dataseed: %s\n", st.text().c_str());
+    return 2;
+  }
+
+  kova::dataseed::Globals glo;
+  const kova::dataseed::GroupRunner run_group = [&](kova::dataseed::Group group,
+                                                    kova::dataseed::CreationDisplay& display) {
+    return kova::dataseed::RunGroup(group, dir, settings, term->clock().Now(), display);
+  };
+  st = kova::dataseed::DATASEED(*rt, glo, run_group);
+  const int code = rt->Finish();
+  if (!st.ok()) {
+    std::fprintf(stderr, "dataseed: %s\n", st.text().c_str());
+    return 1;
+  }
+  return code;
+}
