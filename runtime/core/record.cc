@@ -121,6 +121,20 @@ const char* TypeName(FieldType t) {
   return "?";
 }
 
+// A field whose width agrees with its type (declarations read from a file
+// may not); anything else is never read or written.
+bool WellFormed(const FieldDecl& f) {
+  switch (f.type) {
+    case FieldType::kByte: return f.width == 1;
+    case FieldType::kShort: return f.width == 2;
+    case FieldType::kLong: return f.width == 4;
+    case FieldType::kReal: return f.width == 8;
+    case FieldType::kDecimal:
+      return f.digits >= 1 && f.digits <= 18 && f.places <= f.digits && f.width == f.digits / 2 + 1;
+    default: return true;
+  }
+}
+
 std::string ShapeName(const FieldDecl& f) {
   if (f.type == FieldType::kDecimal)
     return "DECIMAL(" + std::to_string(f.digits) + "," + std::to_string(f.places) + ")";
@@ -233,23 +247,23 @@ void Record::Clear() {
   std::fill(bytes_.begin(), bytes_.end(), uint8_t{0});
   for (const FieldDecl& f : decl_->fields) {
     if (!IsText(f.type)) continue;
-    if (f.group >= 0) {
-      const FieldDecl& g = decl_->fields[static_cast<size_t>(f.group)];
-      const size_t element = g.dim ? g.width / g.dim : g.width;
-      for (size_t i = 0; i < g.dim; ++i) {
-        size_t at = g.offset + i * element + f.offset - g.offset;
+    const int elements =
+        f.group >= 0 && static_cast<size_t>(f.group) < decl_->fields.size()
+            ? decl_->fields[static_cast<size_t>(f.group)].dim
+            : 1;
+    for (int i = 1; i <= elements; ++i) {
+      const int at = FieldOffset(f, i);
+      if (at >= 0 && static_cast<size_t>(at) + f.width <= bytes_.size())
         std::memset(bytes_.data() + at, kBlank, f.width);
-      }
-    } else {
-      std::memset(bytes_.data() + f.offset, kBlank, f.width);
     }
   }
 }
 
 int Record::FieldOffset(const FieldDecl& f, int index) const {
   if (f.group < 0) return index == 1 ? f.offset : -1;
+  if (static_cast<size_t>(f.group) >= decl_->fields.size()) return -1;
   const FieldDecl& g = decl_->fields[static_cast<size_t>(f.group)];
-  if (index < 1 || index > g.dim) return -1;
+  if (g.type != FieldType::kGroup || g.dim == 0 || index < 1 || index > g.dim) return -1;
   const int element = g.width / g.dim;
   // A member's own offset is its place within element 1.
   return f.offset + (index - 1) * element;
@@ -273,6 +287,8 @@ Status Record::Locate(std::string_view field, int index, const FieldDecl** f,
   int at = FieldOffset(fd, index);
   if (at < 0)
     return Status(kBadArgument, std::string(field) + ": no element " + std::to_string(index));
+  if (!WellFormed(fd) || static_cast<size_t>(at) + fd.width > bytes_.size())
+    return Status(kBadArgument, std::string(field) + ": the declaration does not place it in the record");
   *f = &fd;
   *offset = static_cast<size_t>(at);
   return Status::OK();

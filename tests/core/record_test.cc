@@ -333,6 +333,32 @@ TEST(Record, TextIntoNumbersParses) {
   EXPECT_EQ(m.SetText("MBR:VISIT_DATE", "soon").code(), kBadValue);
 }
 
+// Declarations read back from a file may be nonsense; a buffer over one never
+// touches memory outside the record.
+TEST(Record, MalformedDeclarationsAreRefusedNotFollowed) {
+  constexpr FieldDecl fields[] = {
+      {"BAD:PAST_END", FieldType::kString, 10, 6},
+      {"BAD:WIDE_LONG", FieldType::kLong, 9, 0},
+      {"BAD:NO_GROUP", FieldType::kString, 2, 0, 0, 0, {}, 0, 7},
+      {"", FieldType::kGroup, 4, 0, 0, 0, {}, 0},
+      {"BAD:EMPTY_GRP", FieldType::kString, 2, 0, 0, 0, {}, 0, 3},
+      {"BAD:DEC", FieldType::kDecimal, 2, 0, 30, 2},
+  };
+  const FileDecl bad{"BAD.DAT", "BAD", 0, fields, {}, nullptr, 8};
+  Record r(bad);
+  EXPECT_EQ(r.size(), 8u);
+  for (const FieldDecl& f : fields) {
+    if (f.name.empty()) continue;
+    SCOPED_TRACE(std::string(f.name));
+    EXPECT_EQ(r.SetText(f.name, "x").code(), kBadArgument);
+    EXPECT_EQ(r.SetNumber(f.name, 1).code(), kBadArgument);
+    Status s;
+    r.Text(f.name, 1, &s);
+    EXPECT_EQ(s.code(), kBadArgument);
+    EXPECT_TRUE(r.FieldBytes(f).empty() || f.name == "BAD:WIDE_LONG" || f.name == "BAD:DEC");
+  }
+}
+
 TEST(Memo, LinesOfFixedWidth) {
   Memo m(*dictionary::kVis.memo);
   EXPECT_TRUE(m.blank());
