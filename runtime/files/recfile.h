@@ -43,6 +43,11 @@ struct OpenOptions {
   size_t cache_bytes = size_t{8} << 20;
 };
 
+struct OpenOptions;
+class DataFile;
+Status CheckFile(const FileDecl& decl, const std::filesystem::path& dir, const OpenOptions& opts,
+                 std::string* report);
+
 class DataFile {
  public:
   // The files live in `dir`: the data file under the declared name, the key
@@ -136,6 +141,7 @@ class DataFile {
   struct Impl;
 
  private:
+  friend Status CheckFile(const FileDecl&, const std::filesystem::path&, const OpenOptions&, std::string*);
   Status Remember(Status s);
 
   const FileDecl& decl_;

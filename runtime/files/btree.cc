@@ -1,0 +1,549 @@
+#include "runtime/files/btree.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+
+namespace kova::files {
+
+namespace {
+Status Bad(const std::string& what) { return Status(kRebuildKeys, "the key file is damaged: " + what); }
+constexpr size_t kArenaPages = 256;
+constexpr int kMaxDepth = 40;
+}  // namespace
+
+// ---- Pager -----------------------------------------------------------------
+
+struct PagerFrames {};
+
+Pager::Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource nonces, bool write_back)
+    : fd_(fd), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
+      max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
+
+Pager::~Pager() = default;
+
+void Pager::Unlink(int f) {
+  Frame& fr = frames_[f];
+  if (fr.prev >= 0) frames_[fr.prev].next = fr.next; else head_ = fr.next;
+  if (fr.next >= 0) frames_[fr.next].prev = fr.prev; else tail_ = fr.prev;
+  fr.prev = fr.next = -1;
+}
+
+void Pager::PushFront(int f) {
+  Frame& fr = frames_[f];
+  fr.prev = -1;
+  fr.next = head_;
+  if (head_ >= 0) frames_[head_].prev = f;
+  head_ = f;
+  if (tail_ < 0) tail_ = f;
+}
+
+void Pager::Touch(int f) {
+  if (head_ == f) return;
+  Unlink(f);
+  PushFront(f);
+}
+
+Status Pager::Victim(int* out) {
+  if (!free_frames_.empty()) {
+    *out = free_frames_.back();
+    free_frames_.pop_back();
+    PushFront(*out);
+    return Status::OK();
+  }
+  auto grow = [&]() {
+    size_t i = frames_.size();
+    if (i % kArenaPages == 0) arenas_.push_back(std::make_unique<uint8_t[]>(kArenaPages * kPageSize));
+    frames_.emplace_back();
+    frames_.back().page.data = arenas_.back().get() + (i % kArenaPages) * kPageSize;
+    *out = static_cast<int>(i);
+    PushFront(*out);
+  };
+  if (frames_.size() < max_frames_) {
+    grow();
+    return Status::OK();
+  }
+  for (int f = tail_; f >= 0; f = frames_[f].prev) {
+    Frame& fr = frames_[f];
+    if (fr.pins > 0) continue;
+    if (fr.dirty) {
+      if (!write_back_) continue;
+      Status s = WritePage(fr.pno, fr.page.data);
+      if (!s.ok()) return s;
+      fr.dirty = false;
+    }
+    map_.erase(fr.pno);
+    fr.used = false;
+    Touch(f);
+    *out = f;
+    return Status::OK();
+  }
+  // Every frame is pinned or dirty within an operation: go over the budget
+  // for now rather than fail.
+  grow();
+  return Status::OK();
+}
+
+Status Pager::Fetch(uint32_t pno, Page** out) {
+  auto it = map_.find(pno);
+  if (it != map_.end()) {
+    Frame& fr = frames_[it->second];
+    fr.pins++;
+    Touch(it->second);
+    *out = &fr.page;
+    return Status::OK();
+  }
+  if (pno == 0 || pno >= page_count_) return Bad("page " + std::to_string(pno) + " out of range");
+  int f;
+  Status s = Victim(&f);
+  if (!s.ok()) return s;
+  Frame& fr = frames_[f];
+  s = ReadPage(pno, fr.page.data);
+  if (!s.ok()) {
+    Unlink(f);
+    free_frames_.push_back(f);
+    return s;
+  }
+  fr.pno = pno;
+  fr.page.pno = pno;
+  fr.used = true;
+  fr.dirty = false;
+  fr.pins = 1;
+  map_[pno] = f;
+  *out = &fr.page;
+  return Status::OK();
+}
+
+Status Pager::Allocate(Page** out) {
+  int f;
+  Status s = Victim(&f);
+  if (!s.ok()) return s;
+  uint32_t pno = page_count_++;
+  Frame& fr = frames_[f];
+  std::memset(fr.page.data, 0, kPageSize);
+  fr.pno = pno;
+  fr.page.pno = pno;
+  fr.used = true;
+  fr.dirty = true;
+  fr.pins = 1;
+  map_[pno] = f;
+  *out = &fr.page;
+  return Status::OK();
+}
+
+void Pager::Unpin(Page* p) {
+  auto it = map_.find(p->pno);
+  if (it != map_.end() && frames_[it->second].pins > 0) frames_[it->second].pins--;
+}
+
+void Pager::MarkDirty(Page* p) {
+  auto it = map_.find(p->pno);
+  if (it != map_.end()) frames_[it->second].dirty = true;
+}
+
+std::vector<uint32_t> Pager::Dirty() const {
+  std::vector<uint32_t> out;
+  for (const auto& [pno, f] : map_)
+    if (frames_[f].dirty) out.push_back(pno);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Status Pager::Flush() {
+  for (uint32_t pno : Dirty()) {
+    Frame& fr = frames_[map_[pno]];
+    Status s = WritePage(pno, fr.page.data);
+    if (!s.ok()) return s;
+    fr.dirty = false;
+  }
+  return Status::OK();
+}
+
+void Pager::DropAll() {
+  map_.clear();
+  free_frames_.clear();
+  head_ = tail_ = -1;
+  for (size_t i = 0; i < frames_.size(); ++i) {
+    frames_[i].used = frames_[i].dirty = false;
+    frames_[i].pins = 0;
+    frames_[i].prev = frames_[i].next = -1;
+    free_frames_.push_back(static_cast<int>(i));
+  }
+}
+
+Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
+  std::memcpy(out, plain, kPageSize);
+  Put32(out + 4, 0);
+  if (secrets_ && pno != 0) {
+    uint32_t counter = 0;
+    Status s = nonces_(&counter);
+    if (!s.ok()) return s;
+    Put32(out + 4, counter);
+    s = Cipher(*secrets_, Domain::kKeyPage, pno, counter, out + 8, kPageSize - 8);
+    if (!s.ok()) return s;
+  }
+  uint8_t pn[4];
+  Put32(pn, pno);
+  Put32(out, Crc32c(Crc32c(0, pn, 4), out + 4, kPageSize - 4));
+  return Status::OK();
+}
+
+Status Pager::WritePage(uint32_t pno, const uint8_t* plain) {
+  Status s = Seal(pno, plain, scratch_.data());
+  if (!s.ok()) return s;
+  ssize_t n = ::pwrite(fd_, scratch_.data(), kPageSize, off_t(pno) * off_t(kPageSize));
+  if (n != ssize_t(kPageSize))
+    return Status(errno == ENOSPC ? kNoSpace : kIo, std::string("cannot write the key file: ") +
+                                                      (n < 0 ? std::strerror(errno) : "short write"));
+  return Status::OK();
+}
+
+Status Pager::ReadPage(uint32_t pno, uint8_t* out) {
+  ssize_t n = ::pread(fd_, out, kPageSize, off_t(pno) * off_t(kPageSize));
+  if (n < 0) return Status(kIo, std::string("cannot read the key file: ") + std::strerror(errno));
+  if (n != ssize_t(kPageSize)) return Bad("page " + std::to_string(pno) + " is cut short");
+  uint8_t pn[4];
+  Put32(pn, pno);
+  if (Get32(out) != Crc32c(Crc32c(0, pn, 4), out + 4, kPageSize - 4))
+    return Bad("page " + std::to_string(pno) + " fails its check");
+  if (secrets_ && pno != 0) {
+    Status s = Cipher(*secrets_, Domain::kKeyPage, pno, Get32(out + 4), out + 8, kPageSize - 8);
+    if (!s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+// ---- Trees --------------------------------------------------------------------
+
+namespace {
+
+// Pins a page for the scope.
+class Pin {
+ public:
+  explicit Pin(Pager& pager) : pager_(pager) {}
+  ~Pin() { Release(); }
+  Status Get(uint32_t pno) {
+    Release();
+    return pager_.Fetch(pno, &page_);
+  }
+  Status New() {
+    Release();
+    return pager_.Allocate(&page_);
+  }
+  void Release() {
+    if (page_) pager_.Unpin(page_);
+    page_ = nullptr;
+  }
+  Page* operator->() { return page_; }
+  Page* get() { return page_; }
+
+ private:
+  Pager& pager_;
+  Page* page_ = nullptr;
+};
+
+// First index in a leaf whose entry is >= probe.
+int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
+  int lo = 0, hi = p->count();
+  const uint8_t* b = p->body();
+  while (lo < hi) {
+    int mid = (lo + hi) / 2;
+    if (std::memcmp(b + size_t(mid) * esize, probe, esize) < 0) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf) {
+  const size_t e = esize_[t];
+  const size_t unit = e + 4;
+  uint32_t pno = roots_[t];
+  Pin p(pager_);
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    Status s = p.Get(pno);
+    if (!s.ok()) return s;
+    if (p->type() == kPageLeaf) {
+      if (p->count() > LeafCapacity(e)) return Bad("leaf overfull");
+      *leaf = pno;
+      return Status::OK();
+    }
+    if (p->type() != kPageInner || p->count() > InnerCapacity(e)) return Bad("unknown page");
+    int lo = 0, hi = p->count();
+    if (probe) {
+      const uint8_t* b = p->body();
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (std::memcmp(b + size_t(mid) * unit, probe, e) <= 0) lo = mid + 1; else hi = mid;
+      }
+    } else {
+      lo = 0;
+    }
+    if (path) path->push_back({pno, lo});
+    pno = lo == 0 ? p->child0() : Get32(p->body() + size_t(lo - 1) * unit + e);
+  }
+  return Bad("tree too deep");
+}
+
+Status Trees::Insert(int t, const uint8_t* entry) {
+  const size_t e = esize_[t];
+  std::vector<PathStep> path;
+  uint32_t leaf;
+  Status s = FindLeaf(t, entry, &path, &leaf);
+  if (!s.ok()) return s;
+  Pin l(pager_);
+  if (!(s = l.Get(leaf)).ok()) return s;
+  const size_t n = l->count(), cap = LeafCapacity(e);
+  const int i = LowerBound(l.get(), e, entry);
+  uint8_t* b = l->body();
+  if (n < cap) {
+    std::memmove(b + (i + 1) * e, b + i * e, (n - i) * e);
+    std::memcpy(b + i * e, entry, e);
+    l->set_count(uint16_t(n + 1));
+    pager_.MarkDirty(l.get());
+    return Status::OK();
+  }
+  std::vector<uint8_t> tmp((n + 1) * e);
+  std::memcpy(tmp.data(), b, i * e);
+  std::memcpy(tmp.data() + i * e, entry, e);
+  std::memcpy(tmp.data() + (i + 1) * e, b + i * e, (n - i) * e);
+  // Appending at the right edge keeps the left page full (sequential loads).
+  const size_t h = (l->next() == 0 && size_t(i) == n) ? n : (n + 1) / 2;
+  Pin r(pager_);
+  if (!(s = r.New()).ok()) return s;
+  r->data[8] = kPageLeaf;
+  r->data[9] = uint8_t(t);
+  std::memcpy(r->body(), tmp.data() + h * e, (n + 1 - h) * e);
+  r->set_count(uint16_t(n + 1 - h));
+  std::memcpy(b, tmp.data(), h * e);
+  l->set_count(uint16_t(h));
+  r->set_next(l->next());
+  r->set_prev(l->pno);
+  if (l->next()) {
+    Pin nx(pager_);
+    if (!(s = nx.Get(l->next())).ok()) return s;
+    nx->set_prev(r->pno);
+    pager_.MarkDirty(nx.get());
+  }
+  l->set_next(r->pno);
+  pager_.MarkDirty(l.get());
+  std::vector<uint8_t> sep(r->body(), r->body() + e);
+  uint32_t rp = r->pno;
+  l.Release();
+  r.Release();
+  return InsertUp(t, path, sep.data(), rp);
+}
+
+Status Trees::InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child) {
+  const size_t e = esize_[t], unit = e + 4, cap = InnerCapacity(e);
+  Status s;
+  if (path.empty()) {
+    Pin root(pager_);
+    if (!(s = root.New()).ok()) return s;
+    root->data[8] = kPageInner;
+    root->data[9] = uint8_t(t);
+    root->set_child0(roots_[t]);
+    std::memcpy(root->body(), sep, e);
+    Put32(root->body() + e, child);
+    root->set_count(1);
+    roots_[t] = root->pno;
+    return Status::OK();
+  }
+  PathStep step = path.back();
+  path.pop_back();
+  Pin p(pager_);
+  if (!(s = p.Get(step.pno)).ok()) return s;
+  const size_t n = p->count(), pos = size_t(step.child);
+  uint8_t* b = p->body();
+  if (n < cap) {
+    std::memmove(b + (pos + 1) * unit, b + pos * unit, (n - pos) * unit);
+    std::memcpy(b + pos * unit, sep, e);
+    Put32(b + pos * unit + e, child);
+    p->set_count(uint16_t(n + 1));
+    pager_.MarkDirty(p.get());
+    return Status::OK();
+  }
+  std::vector<uint8_t> tmp((n + 1) * unit);
+  std::memcpy(tmp.data(), b, pos * unit);
+  std::memcpy(tmp.data() + pos * unit, sep, e);
+  Put32(tmp.data() + pos * unit + e, child);
+  std::memcpy(tmp.data() + (pos + 1) * unit, b + pos * unit, (n - pos) * unit);
+  bool rightmost = pos == n;
+  for (const auto& st : path) (void)st;  // the pages above are not needed for the split
+  const size_t mid = rightmost ? n : (n + 1) / 2;
+  Pin r(pager_);
+  if (!(s = r.New()).ok()) return s;
+  r->data[8] = kPageInner;
+  r->data[9] = uint8_t(t);
+  r->set_child0(Get32(tmp.data() + mid * unit + e));
+  std::memcpy(r->body(), tmp.data() + (mid + 1) * unit, (n - mid) * unit);
+  r->set_count(uint16_t(n - mid));
+  std::memcpy(b, tmp.data(), mid * unit);
+  p->set_count(uint16_t(mid));
+  pager_.MarkDirty(p.get());
+  std::vector<uint8_t> up(tmp.data() + mid * unit, tmp.data() + mid * unit + e);
+  uint32_t rp = r->pno;
+  p.Release();
+  r.Release();
+  return InsertUp(t, path, up.data(), rp);
+}
+
+Status Trees::Erase(int t, const uint8_t* entry, bool* found) {
+  const size_t e = esize_[t];
+  *found = false;
+  uint32_t leaf;
+  Status s = FindLeaf(t, entry, nullptr, &leaf);
+  if (!s.ok()) return s;
+  Pin l(pager_);
+  if (!(s = l.Get(leaf)).ok()) return s;
+  const size_t n = l->count();
+  const int i = LowerBound(l.get(), e, entry);
+  if (size_t(i) < n && std::memcmp(l->body() + i * e, entry, e) == 0) {
+    std::memmove(l->body() + i * e, l->body() + (i + 1) * e, (n - i - 1) * e);
+    l->set_count(uint16_t(n - 1));
+    pager_.MarkDirty(l.get());
+    *found = true;
+  }
+  return Status::OK();
+}
+
+Status Trees::Normalize(int t, TreePos* pos) {
+  // Skips empty leaves (left by deletions) in the direction of travel: idx
+  // past the end moves right, idx below zero moves left.
+  Pin p(pager_);
+  for (uint32_t guard = 0; guard <= pager_.page_count(); ++guard) {
+    Status s = p.Get(pos->leaf);
+    if (!s.ok()) return s;
+    if (p->type() != kPageLeaf || p->count() > LeafCapacity(esize_[t])) return Bad("leaf chain broken");
+    if (pos->idx >= 0 && pos->idx < p->count()) {
+      pos->valid = true;
+      return Status::OK();
+    }
+    uint32_t nx = pos->idx < 0 ? p->prev() : p->next();
+    if (nx == 0) {
+      pos->valid = false;
+      return Status::OK();
+    }
+    bool back = pos->idx < 0;
+    pos->leaf = nx;
+    if (back) {
+      Status s2 = p.Get(nx);
+      if (!s2.ok()) return s2;
+      pos->idx = int(p->count()) - 1;
+    } else {
+      pos->idx = 0;
+    }
+  }
+  return Bad("leaf chain loops");
+}
+
+Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
+  uint32_t leaf;
+  Status s = FindLeaf(t, probe, nullptr, &leaf);
+  if (!s.ok()) return s;
+  Pin l(pager_);
+  if (!(s = l.Get(leaf)).ok()) return s;
+  *pos = {leaf, LowerBound(l.get(), esize_[t], probe), false};
+  l.Release();
+  return Normalize(t, pos);
+}
+
+Status Trees::First(int t, TreePos* pos) {
+  uint32_t leaf;
+  Status s = FindLeaf(t, nullptr, nullptr, &leaf);
+  if (!s.ok()) return s;
+  *pos = {leaf, 0, false};
+  return Normalize(t, pos);
+}
+
+Status Trees::Last(int t, TreePos* pos) {
+  const size_t e = esize_[t], unit = e + 4;
+  uint32_t pno = roots_[t];
+  Pin p(pager_);
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    Status s = p.Get(pno);
+    if (!s.ok()) return s;
+    if (p->type() == kPageLeaf) {
+      *pos = {pno, int(p->count()) - 1, false};
+      p.Release();
+      if (pos->idx < 0) pos->idx = -1;
+      return Normalize(t, pos);
+    }
+    if (p->type() != kPageInner || p->count() > InnerCapacity(e)) return Bad("unknown page");
+    size_t n = p->count();
+    pno = n == 0 ? p->child0() : Get32(p->body() + (n - 1) * unit + e);
+  }
+  return Bad("tree too deep");
+}
+
+Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
+  Pin p(pager_);
+  Status s = p.Get(pos.leaf);
+  if (!s.ok()) return s;
+  if (p->type() != kPageLeaf || pos.idx < 0 || pos.idx >= p->count()) return Bad("position lost");
+  std::memcpy(entry, p->body() + size_t(pos.idx) * esize_[t], esize_[t]);
+  return Status::OK();
+}
+
+Status Trees::Step(int t, TreePos* pos, int dir) {
+  pos->idx += dir;
+  return Normalize(t, pos);
+}
+
+Status Trees::Build(Pager& pager, size_t esize, const uint8_t* entries, size_t n, uint32_t* next_page,
+                    uint32_t* root, const std::function<Status(uint32_t, const uint8_t*)>& emit) {
+  std::vector<uint8_t> page(kPageSize);
+  const size_t lcap = std::max<size_t>(1, LeafCapacity(esize) * 9 / 10);
+  const size_t icap = std::max<size_t>(2, InnerCapacity(esize) * 9 / 10);
+  struct Child { const uint8_t* first; uint32_t pno; };
+  std::vector<Child> level;
+  const size_t leaves = n == 0 ? 1 : (n + lcap - 1) / lcap;
+  const uint32_t first_leaf = *next_page;
+  // Spread entries evenly over the leaves.
+  for (size_t li = 0, at = 0; li < leaves; ++li) {
+    size_t take = n / leaves + (li < n % leaves ? 1 : 0);
+    std::memset(page.data(), 0, kPageSize);
+    page[8] = kPageLeaf;
+    Put16(page.data() + 10, uint16_t(take));
+    uint32_t pno = first_leaf + uint32_t(li);
+    Put32(page.data() + 12, li + 1 < leaves ? pno + 1 : 0);
+    Put32(page.data() + 16, li > 0 ? pno - 1 : 0);
+    if (take) std::memcpy(page.data() + kPageHeader, entries + at * esize, take * esize);
+    level.push_back({entries + at * esize, pno});
+    at += take;
+    Status s = emit(pno, page.data());
+    if (!s.ok()) return s;
+  }
+  *next_page = first_leaf + uint32_t(leaves);
+  while (level.size() > 1) {
+    std::vector<Child> up;
+    const size_t groups = (level.size() + icap) / (icap + 1);
+    for (size_t g = 0, at = 0; g < groups; ++g) {
+      size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+      std::memset(page.data(), 0, kPageSize);
+      page[8] = kPageInner;
+      Put16(page.data() + 10, uint16_t(take - 1));
+      Put32(page.data() + 20, level[at].pno);
+      for (size_t k = 1; k < take; ++k) {
+        uint8_t* u = page.data() + kPageHeader + (k - 1) * (esize + 4);
+        std::memcpy(u, level[at + k].first, esize);
+        Put32(u + esize, level[at + k].pno);
+      }
+      uint32_t pno = (*next_page)++;
+      up.push_back({level[at].first, pno});
+      at += take;
+      Status s = emit(pno, page.data());
+      if (!s.ok()) return s;
+    }
+    level.swap(up);
+  }
+  (void)pager;
+  *root = level[0].pno;
+  return Status::OK();
+}
+
+}  // namespace kova::files

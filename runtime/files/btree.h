@@ -1,0 +1,149 @@
+// Internal to the record files: the key file's page cache and its B+trees.
+//
+// The key file is a sequence of 4 KiB pages. Page 0 is the meta page; every
+// other page is a leaf or an inner page of one tree. Entries are fixed-length
+// byte strings per tree, ordered by memcmp. A page read is checked against
+// its CRC; a failure is reported as kRebuildKeys (the keys are derived data).
+// For enciphered files every page but the meta page is stored enciphered
+// under a fresh counter at each write.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "runtime/core/status.h"
+#include "runtime/files/format.h"
+
+namespace kova::files {
+
+inline constexpr size_t kPageSize = 4096;
+inline constexpr size_t kPageHeader = 24;
+inline constexpr uint8_t kPageLeaf = 1, kPageInner = 2, kPageMeta = 3;
+
+// Hands out counters that were recorded as used before they are handed out.
+using NonceSource = std::function<Status(uint32_t* counter)>;
+
+struct Page {
+  uint32_t pno = 0;
+  uint8_t* data = nullptr;
+  // Header fields (stored at fixed offsets of data).
+  uint8_t type() const { return data[8]; }
+  uint16_t count() const { return Get16(data + 10); }
+  void set_count(uint16_t c) { Put16(data + 10, c); }
+  uint32_t next() const { return Get32(data + 12); }
+  void set_next(uint32_t v) { Put32(data + 12, v); }
+  uint32_t prev() const { return Get32(data + 16); }
+  void set_prev(uint32_t v) { Put32(data + 16, v); }
+  uint32_t child0() const { return Get32(data + 20); }
+  void set_child0(uint32_t v) { Put32(data + 20, v); }
+  uint8_t* body() { return data + kPageHeader; }
+};
+
+class Pager {
+ public:
+  // `secrets` null: pages stored in the clear. `write_back`: dirty pages may
+  // be written when evicted (batch mode); otherwise they stay until Flush().
+  Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource nonces, bool write_back);
+  ~Pager();
+
+  // The page, pinned until Unpin. kRebuildKeys when it fails its check.
+  Status Fetch(uint32_t pno, Page** out);
+  // A new zeroed page at the end of the file, pinned and dirty.
+  Status Allocate(Page** out);
+  void Unpin(Page* p);
+  void MarkDirty(Page* p);
+
+  uint32_t page_count() const { return page_count_; }
+  void set_page_count(uint32_t n) { page_count_ = n; }
+  // Page numbers now dirty, ascending.
+  std::vector<uint32_t> Dirty() const;
+  // Writes every dirty page.
+  Status Flush();
+  // Forgets every cached page (dirty ones too).
+  void DropAll();
+
+  // Seals a page image (counter, cipher, CRC) and writes it at `pno`.
+  Status WritePage(uint32_t pno, const uint8_t* plain);
+  // Seals a page image into `out` (kPageSize bytes) without writing.
+  Status Seal(uint32_t pno, const uint8_t* plain, uint8_t* out);
+  // Reads and checks a page image.
+  Status ReadPage(uint32_t pno, uint8_t* out);
+
+ private:
+  struct Frame {
+    uint32_t pno = 0;
+    bool used = false, dirty = false;
+    int pins = 0;
+    int prev = -1, next = -1;
+    Page page;
+  };
+  void Touch(int f);
+  void Unlink(int f);
+  void PushFront(int f);
+  Status Victim(int* out);
+
+  int fd_;
+  const Secrets* secrets_;
+  NonceSource nonces_;
+  bool write_back_;
+  size_t max_frames_;
+  std::vector<std::unique_ptr<uint8_t[]>> arenas_;
+  std::vector<Frame> frames_;
+  std::unordered_map<uint32_t, int> map_;
+  std::vector<int> free_frames_;
+  int head_ = -1, tail_ = -1;
+  uint32_t page_count_ = 0;
+  std::vector<uint8_t> scratch_;
+};
+
+// A position in a tree: entry `idx` of leaf `leaf`.
+struct TreePos {
+  uint32_t leaf = 0;
+  int idx = 0;
+  bool valid = false;
+};
+
+// The B+trees of one key file. Roots live in the meta page; the owner keeps
+// them and is told when a root changes.
+class Trees {
+ public:
+  Trees(Pager& pager, std::vector<uint32_t>& roots, std::vector<uint16_t> entry_sizes)
+      : pager_(pager), roots_(roots), esize_(std::move(entry_sizes)) {}
+
+  size_t entry_size(int t) const { return esize_[t]; }
+  // Inserts an entry that is not yet present.
+  Status Insert(int t, const uint8_t* entry);
+  // Removes the entry if present; *found tells.
+  Status Erase(int t, const uint8_t* entry, bool* found);
+  // Position of the first entry >= probe (probe is a whole entry).
+  Status Seek(int t, const uint8_t* probe, TreePos* pos);
+  Status First(int t, TreePos* pos);
+  Status Last(int t, TreePos* pos);
+  // Copies the entry at pos (pos must be valid).
+  Status Read(int t, const TreePos& pos, uint8_t* entry);
+  // Moves to the next / previous entry; pos->valid false at the end.
+  Status Step(int t, TreePos* pos, int dir);
+
+  // Bulk building: writes leaves and inner pages of a tree from sorted
+  // entries, left to right, at pages from *next_page on (no cache).
+  static Status Build(Pager& pager, size_t esize, const uint8_t* entries, size_t n, uint32_t* next_page,
+                      uint32_t* root, const std::function<Status(uint32_t, const uint8_t*)>& emit);
+
+ private:
+  struct PathStep { uint32_t pno; int child; };
+  Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf);
+  Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
+  Status Normalize(int t, TreePos* pos);
+
+  Pager& pager_;
+  std::vector<uint32_t>& roots_;
+  std::vector<uint16_t> esize_;
+};
+
+inline size_t LeafCapacity(size_t esize) { return (kPageSize - kPageHeader) / esize; }
+inline size_t InnerCapacity(size_t esize) { return (kPageSize - kPageHeader) / (esize + 4); }
+
+}  // namespace kova::files
