@@ -144,7 +144,13 @@ class AnsiTerminal final : public Terminal {
     last_ = grid;
     last_cursor_ = cursor;
     have_last_ = true;
-    if (!started_ || suspended_ || too_small_) return;
+    if (!started_ || suspended_) return;
+    if (g_resized) {  // a resize not yet seen by ReadKey: settle it first
+      g_resized = 0;
+      CheckSize();    // repaints last_ when the terminal is large enough
+      return;
+    }
+    if (too_small_) return;
     std::string out;
     out.reserve(shown_valid_ ? 256 : 16384);
     if (need_clear_) {
