@@ -86,6 +86,7 @@ void HeadlessTerminal::Present(const Grid& grid, const Cursor& cursor) {
   ++presents_;
   grid_ = grid;
   cursor_ = cursor;
+  if (on_present_) on_present_(grid_);
 }
 
 int HeadlessTerminal::ReadKey(int timeout_ms) {

@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/clock.h"
@@ -64,6 +66,9 @@ class HeadlessTerminal final : public Terminal {
   size_t keys_left() const { return keys_.size(); }
   void set_idle_limit_ms(int64_t ms) { idle_limit_ms_ = ms; }
 
+  // Called with each grid as it is presented (what the operator saw, in order).
+  void set_on_present(std::function<void(const Grid&)> hook) { on_present_ = std::move(hook); }
+
   // --- what the program did ---
   const Grid& grid() const { return grid_; }
   const Cursor& cursor() const { return cursor_; }
@@ -95,6 +100,7 @@ class HeadlessTerminal final : public Terminal {
   static constexpr int64_t kIdleMark = -2;  // entries <= this are pauses
   std::deque<int64_t> keys_;
   std::vector<Grid> snapshots_;
+  std::function<void(const Grid&)> on_present_;
   Grid grid_{};
   Cursor cursor_{};
   FakeClock clock_;

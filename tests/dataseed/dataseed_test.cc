@@ -1,0 +1,211 @@
+// The initializer's screen, cell by cell, and its flow as scripted-key runs.
+#include "dataseed/dataseed.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dataseed/notice.h"
+#include "runtime/core/settings.h"
+#include "runtime/core/text.h"
+#include "runtime/term/headless.h"
+
+namespace kova::dataseed {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A framed row of the initializer screen: 0xBA at both ends, texts placed.
+std::string Framed(std::initializer_list<std::pair<int, std::string_view>> texts = {}) {
+  std::string row = "\xBA" + std::string(78, ' ') + "\xBA";
+  for (const auto& [col, text] : texts) row.replace(col - 1, text.size(), text);
+  return row;
+}
+
+TEST(InitializerScreen, IsTheLayoutTableCellByCell) {
+  HeadlessTerminal term;
+  Runtime rt(term);
+  ASSERT_TRUE(rt.Start().ok());
+  term.PushSnapshot();  // the screen as the operator first sees it
+  term.PushKey(kKeyEsc);
+  Globals glo;
+  ASSERT_TRUE(DATASEED(rt, glo, [](Group, CreationDisplay&) { return Status::OK(); }).ok());
+  ASSERT_EQ(term.snapshots().size(), 1u);
+  const Grid& g = term.snapshots()[0];
+
+  const std::string top = "\xC9" + Repeat(0xCD, 78) + "\xBB";
+  const std::string bottom = "\xC8" + Repeat(0xCD, 78) + "\xBC";
+  const std::string expected[kRows] = {
+      top,
+      Framed({{18, "KOVA Version 3.2  Initial File Creation Program"}}),
+      Framed(),
+      Framed({{4, "STOP! THIS PROGRAM SHOULD BE USED TO CREATE \"EMPTY\" DATA FILES PRIOR TO"}}),
+      Framed({{4, "LIVE IMPLEMENTATION.  IT WILL DESTROY ANY EXISTING DATA!"}}),
+      Framed({{12, "* * *  IMPORTANT - READ COMPLETELY BEFORE PROCEEDING  * * *"}}),
+      Framed({{4, "This routine will purge the existing data files in preparation for live"}}),
+      Framed({{4, "implementation.  The software is shipped with \"sample\" data files. This"}}),
+      Framed({{4, "routine should only be run when the sample data is no longer needed for"}}),
+      Framed({{4, "product evaluation.  Press ESC now to cancel if you are not certain you"}}),
+      Framed({{4, "wish to proceed. See the section of the manual on \"Live Implementation\""}}),
+      Framed({{4, "for more information. To create a \"sample\" church for evaluation purpose"}}),
+      Framed({{4, "run the programs \"DEMO1.EXE\" and \"DEMO2.EXE\"."}}),
+      Framed(),
+      Framed({{17, "Create Membership and Donation Files?"}, {55, "   "}, {60, "YES"}, {64, "NO"}}),
+      Framed(),
+      Framed({{17, "Create Fund Accounting Files?"}, {55, "   "}, {60, "YES"}, {64, "NO"}}),
+      Framed(),
+      Framed({{18, "Press ESC to cancel - any other key to continue"}}),
+      Framed(),
+      Framed(),  // WARNING_LINE, blank
+      Framed(),
+      Framed(),  // PROGRESS_LINE, blank
+      Framed({{17, kNoticeLine}}),
+      bottom,
+  };
+  for (int r = 1; r <= kRows; ++r) EXPECT_EQ(RowText(g, r), expected[r - 1]) << "row " << r;
+
+  // Attributes: 0x07 but where the table says otherwise. Input rests on the
+  // membership menu, so its bar is on its first item, YES.
+  const std::map<int, std::string> attrs = {
+      {2, "1-11:07 12-70:0F 71-80:07"},
+      {4, "1-3:07 4-74:0E 75-80:07"},
+      {5, "1-3:07 4-59:0E 60-80:07"},
+      {15, "1-59:07 60-62:70 63-80:07"},
+      {21, "1-10:07 11-70:0E 71-80:07"},
+      {23, "1-10:07 11-70:0E 71-80:07"},
+      {24, "1-16:07 17-64:0E 65-80:07"},
+  };
+  for (int r = 1; r <= kRows; ++r) {
+    auto it = attrs.find(r);
+    EXPECT_EQ(AttrRuns(g, r), it == attrs.end() ? "1-80:07" : it->second) << "row " << r;
+  }
+  EXPECT_FALSE(term.cursor().visible);
+}
+
+// --- the flow -------------------------------------------------------------------
+
+const std::string kLastChance =
+    Centre("LAST CHANCE!!! ESC to cancel - Any other key to proceed", 60);
+const std::string kProceeding = Centre("FILE CREATION PROCEEDING - STAND BY!!!", 60);
+
+struct FlowRun {
+  std::vector<Group> groups;           // the groups run, in order
+  std::vector<std::string> warnings;   // WARNING_LINE as it changed on the display
+  std::string progress;                // PROGRESS_LINE as last shown
+  size_t keys_left = 0;
+  Status status;
+};
+
+FlowRun RunWith(std::initializer_list<int> keys, const GroupRunner& inner = {}) {
+  HeadlessTerminal term;
+  Runtime rt(term);
+  EXPECT_TRUE(rt.Start().ok());
+  FlowRun run;
+  term.set_on_present([&](const Grid& g) {
+    const std::string warning = RowText(g, 21).substr(10, 60);
+    if (!Clip(warning).empty() && (run.warnings.empty() || run.warnings.back() != warning))
+      run.warnings.push_back(warning);
+    const std::string progress = RowText(g, 23).substr(10, 60);
+    if (!Clip(progress).empty()) run.progress = progress;
+  });
+  term.PushKeys(keys);
+  Globals glo;
+  run.status = DATASEED(rt, glo, [&](Group group, CreationDisplay& display) {
+    run.groups.push_back(group);
+    return inner ? inner(group, display) : Status::OK();
+  });
+  run.keys_left = term.keys_left();
+  EXPECT_EQ(rt.current_screen(), nullptr);  // the screen closed with the procedure
+  return run;
+}
+
+TEST(InitializerFlow, EscAndAnswersReachTheGroupsTheyShould) {
+  using G = Group;
+  const G kM = G::kMembershipDonation, kF = G::kFundAccounting;
+  struct Case {
+    const char* name;
+    std::initializer_list<int> keys;
+    std::vector<Group> groups;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"Esc on the membership menu", {kKeyEsc}, {}, {}},
+      {"Esc on the fund menu", {'y', kKeyEsc}, {}, {}},
+      {"Esc on the pause field", {'y', 'y', kKeyEsc}, {}, {}},
+      {"Esc at the last chance", {'y', 'y', kKeyEnter, kKeyEsc}, {}, {kLastChance}},
+      {"NO and NO", {'n', 'N', 'x', 'x'}, {}, {kLastChance, kProceeding}},
+      {"YES and NO", {'Y', 'n', ' ', kKeyEnter}, {kM}, {kLastChance, kProceeding}},
+      {"NO and YES", {'n', 'y', kKeyF2, 'q'}, {kF}, {kLastChance, kProceeding}},
+      {"YES and YES", {'y', 'y', kKeyEnter, kKeyEnter}, {kM, kF}, {kLastChance, kProceeding}},
+      {"arrows and Enter: NO, then YES",
+       {kKeyRight, kKeyEnter, kKeyEnter, 'a', 'b'}, {kF}, {kLastChance, kProceeding}},
+      // Keys that are neither items nor Esc leave a menu waiting.
+      {"other keys on a menu are ignored", {'x', kKeyF2, 'y', 'n', 'a', 'b'}, {kM},
+       {kLastChance, kProceeding}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FlowRun run = RunWith(c.keys);
+    EXPECT_TRUE(run.status.ok());
+    EXPECT_EQ(run.groups, c.groups);
+    EXPECT_EQ(run.warnings, c.warnings);
+    EXPECT_EQ(run.keys_left, 0u);  // ended at once on the last key: nothing more was read
+  }
+}
+
+TEST(InitializerFlow, AFailedGroupEndsTheRunAndIsReturned) {
+  const FlowRun run = RunWith({'y', 'y', kKeyEnter, kKeyEnter}, [](Group group, CreationDisplay&) {
+    return group == Group::kMembershipDonation ? Status(kNoSpace, "disk full") : Status::OK();
+  });
+  EXPECT_EQ(run.status.code(), kNoSpace);
+  EXPECT_EQ(run.groups, std::vector<Group>{Group::kMembershipDonation});
+}
+
+// With the real creation sequence, in a directory of its own.
+TEST(InitializerFlow, CreatesOnlyTheGroupsAnsweredYes) {
+  struct Case {
+    const char* name;
+    std::initializer_list<int> keys;
+    size_t kova_files, gl_files;
+    std::string last_progress;
+  };
+  const Case cases[] = {
+      {"NO and NO", {'n', 'n', kKeyEnter, kKeyEnter}, 0, 0, ""},
+      {"NO and YES", {'n', 'y', kKeyEnter, kKeyEnter}, 0, 6, "Now Creating BANK_GL"},
+      {"YES and NO", {'y', 'n', kKeyEnter, kKeyEnter}, 15, 0, "Now Creating ATO_KOVA"},
+      {"YES and YES", {'y', 'y', kKeyEnter, kKeyEnter}, 15, 6, "Now Creating BANK_GL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char tmpl[] = "/tmp/kova-dataseed-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const Settings settings =
+        Settings::FromText("", [](std::string_view) { return std::optional<std::string>(); });
+    const FlowRun run = RunWith(c.keys, [&](Group group, CreationDisplay& display) {
+      return RunGroup(group, dir, settings, DateTime{2026, 12, 20, 6, 0, 0}, display);
+    });
+    EXPECT_TRUE(run.status.ok()) << run.status.text();
+    size_t kova = 0, gl = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with("_KOVA.DAT")) ++kova;
+      if (name.ends_with("_GL.DAT")) ++gl;
+    }
+    EXPECT_EQ(kova, c.kova_files);
+    EXPECT_EQ(gl, c.gl_files);
+    if (c.kova_files + c.gl_files == 0) {
+      EXPECT_TRUE(fs::is_empty(dir));
+    }
+    EXPECT_EQ(run.progress, c.last_progress.empty() ? "" : Centre(c.last_progress, 60));
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace kova::dataseed
