@@ -128,8 +128,13 @@ void KovaMenu::MAIN() {
         break;
       case kMenuField: {
         int choice = rt_.choice();
-        if (choice >= 1 && choice <= static_cast<int>(kMenuChoices.size()))
+        if (choice >= 1 && choice <= static_cast<int>(kMenuChoices.size())) {
           G_RUNPROC(kMenuChoices[static_cast<size_t>(choice - 1)].program);
+          // Input resumes on the menu itself. Passing through the hidden
+          // fields instead would test the key that dismissed a failure
+          // window, and an Esc there would end the program.
+          rt_.Select(kMenuField);
+        }
         break;
       }
       default:
@@ -171,10 +176,10 @@ void KovaMenu::G_OPENFILES() { G_OPENFILES2(ctl_); }
 
 void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
   const std::string target_name = Fit(target_file.FileName(), 64);  // TARGET_NAME
-  auto cannot_open = [&](const std::string& error_text) {
+  auto cannot_open = [&] {
     // The program cannot get past a file that does not open: the stop is
     // made again, freshly built, each time the operator chooses to go on.
-    for (;;) rt_.Stop("Cannot Open " + Clip(target_name) + " - Error: " + error_text);
+    for (;;) rt_.Stop("Cannot Open " + Clip(target_name) + " - Error: " + target_file.ErrorText());
   };
   rt_.Show(24, 20, Centre("OPENING FILE: " + Clip(target_name), 40));
   if (!target_file.Open().ok()) {
@@ -183,10 +188,10 @@ void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
       Status rebuilt = target_file.RebuildKeys();
       // A rebuild that leaves damaged records out still opens the file; one
       // that could not open it at all must not pass for an open file.
-      if (!rebuilt.ok() && rebuilt.code() != kDamaged) cannot_open(target_file.ErrorText());
+      if (!rebuilt.ok() && rebuilt.code() != kDamaged) cannot_open();
       rt_.Blank(24, 20, 1, 40);
     } else {
-      cannot_open(target_file.ErrorText());
+      cannot_open();
     }
   }
   rt_.Blank(24, 20, 1, 40);

@@ -1,0 +1,451 @@
+// The menu program's procedures on a headless terminal: start-up checks,
+// opening the control file, the header lines, the clock, launching, the
+// manual window and the ways out.
+//
+// The program has a procedure named FAIL; GoogleTest's macro of that name is
+// kept out of its way (GTEST_FAIL remains).
+#define GTEST_DONT_DEFINE_FAIL 1
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "dictionary/dictionary.h"
+#include "menu/kovamenu.h"
+#include "menu/screens.h"
+#include "runtime/core/text.h"
+#include "runtime/files/format.h"
+#include "runtime/term/headless.h"
+
+namespace kova::menu {
+namespace {
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& text, bool executable = false) {
+  std::ofstream(p, std::ios::binary) << text;
+  fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
+}
+
+std::string RowOf(const Grid& g, int row, int col, int width) {
+  std::string s;
+  for (int c = col; c < col + width; ++c) s.push_back(static_cast<char>(At(g, row, c).ch));
+  return s;
+}
+
+bool Shows(const Grid& g, std::string_view text) {
+  for (int r = 1; r <= kRows; ++r)
+    if (RowOf(g, r, 1, kCols).find(text) != std::string::npos) return true;
+  return false;
+}
+
+TEST(ClockTest, DateAndTimeForms) {
+  struct {
+    DateTime t;
+    const char* date;
+    const char* time;
+  } cases[] = {
+      {{1992, 1, 5, 9, 5, 0}, " 1/05/92", " 9:05AM"},
+      {{1992, 10, 31, 22, 30, 0}, "10/31/92", "10:30PM"},
+      {{2026, 9, 30, 0, 0, 0}, " 9/30/26", "12:00AM"},   // midnight
+      {{2026, 12, 1, 12, 0, 59}, "12/01/26", "12:00PM"},  // noon
+      {{2000, 11, 9, 0, 59, 0}, "11/09/00", "12:59AM"},
+      {{2009, 2, 28, 13, 1, 0}, " 2/28/09", " 1:01PM"},
+      {{2026, 7, 4, 11, 59, 0}, " 7/04/26", "11:59AM"},
+      {{2026, 7, 4, 21, 59, 0}, " 7/04/26", " 9:59PM"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DateText(c.t), c.date);
+    EXPECT_EQ(TimeText(c.t), c.time);
+  }
+}
+
+TEST(InstallationCheckTest, CurrentSizeIsThatOfTheFileForm) {
+  // A control file of the current layout with exactly its one record.
+  const FileDecl& ctl = dictionary::kCtlMenu;
+  using namespace files;
+  size_t size = kHeaderSize + ctl.fields.size() * kFieldDefSize +
+                ctl.keys.size() * kKeyDefSize + kFrameSize + ctl.record_size;
+  EXPECT_EQ(static_cast<int64_t>(size), kCurrentCtlSize);
+}
+
+TEST(HelpFileTest, FoundInTheDataDirectoryThenWhereTheSuiteIs) {
+  char tmpl[] = "/tmp/kova-help-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path root = tmpl;
+  fs::path data = root / "data", help = root / "help", bin = root / "tree" / "build" / "bin";
+  fs::path docs = root / "tree" / "docs";
+  for (const auto& d : {data, help, bin, docs}) fs::create_directories(d);
+  auto found = [&] { return FindHelpFile(data, help, bin); };
+  EXPECT_EQ(found(), fs::path("KOVA.HLP"));  // nowhere: the plain name
+  WriteFile(docs / "KOVA.HLP", "");
+  EXPECT_EQ(found(), (docs / "KOVA.HLP").lexically_normal());
+  WriteFile(bin / "KOVA.HLP", "");
+  EXPECT_EQ(found(), bin / "KOVA.HLP");
+  WriteFile(help / "KOVA.HLP", "");
+  EXPECT_EQ(found(), help / "KOVA.HLP");
+  WriteFile(data / "KOVA.HLP", "");
+  EXPECT_EQ(found(), data / "KOVA.HLP");
+  fs::remove_all(root);
+}
+
+// A control file that does what it is told, and notes what the display's
+// row 24 showed at each operation.
+class FakeCtl : public TargetFile {
+ public:
+  explicit FakeCtl(const Runtime& rt) : rt_(rt) {}
+  std::string FileName() const override { return "CTL_KOVA.DAT"; }
+  Status Open() override {
+    ++opens;
+    open_row24 = RowOf(rt_.display(), 24, 20, 40);
+    last = Status(open_code, open_code == 0 ? "" : "the open failed");
+    return last;
+  }
+  Status RebuildKeys() override {
+    ++rebuilds;
+    rebuild_row24 = RowOf(rt_.display(), 24, 20, 40);
+    last = Status(rebuild_code, rebuild_code == 0 ? "" : "the rebuild failed");
+    return last;
+  }
+  int ErrorCode() const override { return last.code(); }
+  std::string ErrorText() const override {
+    ++texts;
+    return last.text();
+  }
+  Status Get(std::string_view key, Record& record) override {
+    get_row24 = RowOf(rt_.display(), 24, 20, 40);
+    got_key = std::string(key);
+    church_no = record.Number("CTL:CHURCH_NO");
+    if (!record_found) return Status(kNoRecord, "no record");
+    record.SetText("CTL:NAME", name);
+    record.SetText("CTL:NOTICE", notice);
+    return Status::OK();
+  }
+
+  int open_code = 0, rebuild_code = 0;
+  bool record_found = true;
+  std::string name = "Your Church Name Here";
+  std::string notice = "KOVA Church Administration Suite - Licensed Copy";
+  int opens = 0, rebuilds = 0;
+  mutable int texts = 0;
+  int64_t church_no = -1;
+  std::string open_row24, rebuild_row24, get_row24, got_key;
+  Status last;
+
+ private:
+  const Runtime& rt_;
+};
+
+// A data directory with a control file of the current size, a bin directory
+// for PATH, and a menu program over a headless terminal.
+class MenuTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-menu-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    bin_ = root_ / "bin";
+    fs::create_directories(data_);
+    fs::create_directories(bin_);
+    WriteFile(data_ / "CTL_KOVA.DAT", std::string(static_cast<size_t>(kCurrentCtlSize), 'x'));
+    WriteFile(data_ / "KOVA.DOC", "the manual\n");
+    LaunchOptions o;
+    o.current_dir = data_;
+    o.search_path = bin_.string();
+    o.viewer = "viewer-double";
+    o.print_command = "printer-double";
+    launcher_ = std::make_unique<Launcher>(
+        o, Handover{.around = [this](const std::function<int()>& run) {
+          return rt_.RunChild(run);
+        }});
+    program_ = std::make_unique<KovaMenu>(rt_, *launcher_, ctl_, data_, data_ / "KOVA.HLP");
+    ASSERT_TRUE(rt_.Start().ok());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // A program that appends its name and arguments to LOG and exits `code`.
+  void Module(const fs::path& p, int code = 0) {
+    WriteFile(p,
+              "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> \"" + (root_ / "LOG").string() +
+                  "\"\nexit " + std::to_string(code) + "\n",
+              true);
+  }
+  std::string Log() { return ReadAll(root_ / "LOG"); }
+
+  // Runs the program body; the script must end it (Esc or Ctrl-C).
+  void Run() {
+    program_->Body();
+    rt_.Finish();
+  }
+  const std::vector<Grid>& Seen() { return term_.snapshots(); }
+
+  fs::path root_, data_, bin_;
+  HeadlessTerminal term_;
+  Runtime rt_{term_};
+  FakeCtl ctl_{rt_};
+  std::unique_ptr<Launcher> launcher_;
+  std::unique_ptr<KovaMenu> program_;
+};
+
+TEST_F(MenuTest, OpensTheControlFileAndShowsItsLines) {
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  Run();
+  EXPECT_EQ(ctl_.opens, 1);
+  EXPECT_EQ(ctl_.rebuilds, 0);
+  EXPECT_EQ(ctl_.open_row24, Centre("OPENING FILE: CTL_KOVA.DAT", 40));
+  EXPECT_EQ(ctl_.get_row24, std::string(40, ' '));  // the message area is blank again
+  EXPECT_EQ(ctl_.got_key, "CTL:CHCKEY1");
+  EXPECT_EQ(ctl_.church_no, 1);
+  ASSERT_EQ(Seen().size(), 1u);
+  const Grid& menu = Seen()[0];
+  EXPECT_EQ(RowOf(menu, 1, 16, 50), Centre("Your Church Name Here", 50));
+  EXPECT_EQ(RowOf(menu, 25, 17, 48), "KOVA Church Administration Suite - Licensed Copy");
+  EXPECT_EQ(RowOf(menu, 6, 31, 13), "A) Membership");
+  EXPECT_EQ(term_.stops(), 1);  // the terminal was given back
+}
+
+TEST_F(MenuTest, KeysThatMustBeRebuiltAreRebuiltWithoutAQuestion) {
+  for (int rebuild_code : {int{kOk}, int{kDamaged}}) {
+    FakeCtl ctl(rt_);
+    ctl.open_code = kRebuildKeys;
+    ctl.rebuild_code = rebuild_code;
+    KovaMenu program(rt_, *launcher_, ctl, data_, "KOVA.HLP");
+    program.G_OPENFILES();
+    EXPECT_EQ(ctl.rebuilds, 1);
+    EXPECT_EQ(ctl.rebuild_row24, Centre("REBUILDING KEY FILES FOR CTL_KOVA.DAT", 40));
+    EXPECT_EQ(RowOf(rt_.display(), 24, 20, 40), std::string(40, ' '));
+    EXPECT_EQ(ctl.texts, 0);  // no stop
+  }
+}
+
+TEST_F(MenuTest, HeaderLinesFromTheControlRecord) {
+  struct {
+    std::string name, notice;
+    bool found;
+    std::string church_line, notice_line;
+  } cases[] = {
+      {"Grace Chapel", "   three leading blanks kept", true, Centre("Grace Chapel", 50),
+       Fit("   three leading blanks kept", 48)},
+      {std::string(50, 'N'), std::string(48, 'n'), true, std::string(50, 'N'), std::string(48, 'n')},
+      {"unread", "unread", false, std::string(50, ' '), std::string(48, ' ')},
+  };
+  for (const auto& c : cases) {
+    FakeCtl ctl(rt_);
+    ctl.name = c.name;
+    ctl.notice = c.notice;
+    ctl.record_found = c.found;
+    KovaMenu program(rt_, *launcher_, ctl, data_, "KOVA.HLP");
+    program.INIT_SCREEN1();
+    EXPECT_EQ(program.glo_church_line, c.church_line);
+    EXPECT_EQ(program.glo_notice_line, c.notice_line);
+  }
+}
+
+TEST_F(MenuTest, ClockRunsInTheMenusColours) {
+  term_.fake_clock().Set(DateTime{1992, 10, 31, 22, 30, 0});
+  term_.PushSnapshot();
+  term_.PushIdle(61000);  // a minute later
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  Run();
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(RowOf(Seen()[0], 1, 1, 8), "10/31/92");
+  EXPECT_EQ(RowOf(Seen()[0], 1, 73, 7), "10:30PM");
+  EXPECT_EQ(RowOf(Seen()[1], 1, 73, 7), "10:31PM");
+  for (int c : {1, 8, 14, 66, 73, 79, 80}) EXPECT_EQ(At(Seen()[1], 1, c).attr, 0x0F) << c;
+}
+
+TEST_F(MenuTest, ChoicesStartTheirPrograms) {
+  for (const MenuChoice& c : kMenuChoices) Module(data_ / std::string(c.program));
+  // Down and Enter, a letter, Ctrl-S on the bar's item, Enter on the first.
+  term_.PushKeys({kKeyDown, kKeyEnter, 'f', kKeyScreenConfirm, kKeyEnd, kKeyEnter, kKeyHome,
+                  kKeyEnter, kKeyEsc});
+  Run();
+  EXPECT_EQ(Log(), "GIFTS.EXE \nTAILOR.EXE \nTAILOR.EXE \nLISTINGS.EXE \nROSTER.EXE \n");
+}
+
+TEST_F(MenuTest, MissingProgramIsReportedAndTheMenuComesBackUnchanged) {
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEnter);  // A) Membership: no ROSTER.EXE anywhere
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);    // Esc dismisses the window like any key
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  Run();
+  ASSERT_EQ(Seen().size(), 3u);
+  const Grid& fail = Seen()[1];
+  // The window is centred: rows 9 to 16, columns 8 to 73; the message at
+  // its row 2, column 4, centred in 60.
+  EXPECT_EQ(RowOf(fail, 10, 11, 60), Centre("The program you are attempting to load is missing", 60));
+  EXPECT_EQ(At(fail, 10, 11).attr, 0x4F);
+  EXPECT_EQ(RowOf(fail, 14, 29, 25), "Press Any Key To Continue");
+  EXPECT_EQ(RowOf(fail, 23, 20, 43), "Processing Your Selection - Please Stand By");
+  EXPECT_EQ(program_->glo_fail_message,
+            Centre("The program you are attempting to load is missing", 60));
+  EXPECT_EQ(Seen()[2], Seen()[0]);
+  EXPECT_EQ(term_.suspends(), 0);  // nothing was started
+}
+
+TEST_F(MenuTest, PresentProgramRunsAndItsExitCodeIsNotReported) {
+  Module(data_ / "ROSTER.EXE", 3);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEnter);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  Run();
+  EXPECT_EQ(Log(), "ROSTER.EXE \n");
+  EXPECT_EQ(term_.suspends(), 1);
+  ASSERT_EQ(Seen().size(), 2u);
+  EXPECT_EQ(Seen()[1], Seen()[0]);
+  EXPECT_FALSE(term_.cursor().visible);
+}
+
+TEST_F(MenuTest, ManualWindowTogglesAndEscRunsNothing) {
+  Module(bin_ / "viewer-double");
+  term_.PushKey(kKeyF2);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyF2);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyF2);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);  // nothing run, back to the menu
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyF2, kKeyF2, kKeyEsc});  // PRINTER, then Esc
+  term_.PushKey(kKeyF2);  // opens with SCREEN again
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  term_.PushKey(kKeyEsc);
+  Run();
+  ASSERT_EQ(Seen().size(), 5u);
+  // The window is centred: rows 8 to 18, columns 14 to 66.
+  EXPECT_EQ(RowOf(Seen()[0], 13, 55, 7), "SCREEN ");
+  EXPECT_EQ(RowOf(Seen()[0], 11, 20, 40), Centre("KOVA User's Reference Manual", 40));
+  EXPECT_EQ(RowOf(Seen()[1], 13, 55, 7), "PRINTER");
+  EXPECT_EQ(RowOf(Seen()[2], 13, 55, 7), "SCREEN ");
+  EXPECT_FALSE(Shows(Seen()[3], "Confirm Report Initiation"));
+  EXPECT_TRUE(Shows(Seen()[3], "A) Membership"));
+  EXPECT_EQ(RowOf(Seen()[4], 13, 55, 7), "SCREEN ");
+  EXPECT_FALSE(fs::exists(root_ / "LOG"));
+  EXPECT_EQ(term_.suspends(), 0);
+}
+
+TEST_F(MenuTest, ManualIsViewedOrPrinted) {
+  Module(bin_ / "viewer-double");
+  // The print double keeps what it was given on its input.
+  WriteFile(bin_ / "printer-double", "#!/bin/sh\ncat > \"" + (root_ / "PRINTED").string() + "\"\n",
+            true);
+  term_.PushKeys({kKeyF2, kKeyEnter});             // SCREEN: the viewer
+  term_.PushKeys({kKeyF2, kKeyF2, 'x'});           // PRINTER: any other key
+  term_.PushKey(kKeyEsc);
+  Run();
+  EXPECT_EQ(Log(), "viewer-double KOVA.DOC\n");
+  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "the manual\n");
+  EXPECT_EQ(term_.suspends(), 2);
+}
+
+TEST_F(MenuTest, ReportLaunchFailures) {
+  // No viewer at all: RUNPROC's own message, stored left-aligned.
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyF2, kKeyEnter});
+  term_.PushSnapshot();
+  term_.PushKey('x');
+  // No print command: COPY is never examined, so nothing is shown.
+  term_.PushKeys({kKeyF2, kKeyF2, kKeyEnter});
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  Run();
+  ASSERT_EQ(Seen().size(), 3u);
+  EXPECT_EQ(RowOf(Seen()[1], 10, 11, 60), Centre("Program Load Failure on program RRUN.EXE", 60));
+  EXPECT_EQ(RowOf(Seen()[1], 23, 25, 33), "Report Selection Now Being Loaded");
+  EXPECT_EQ(program_->glo_fail_message, Fit("Program Load Failure on program RRUN.EXE", 60));
+  EXPECT_EQ(Seen()[2], Seen()[0]);
+}
+
+TEST_F(MenuTest, WaysOut) {
+  // Esc passes back through the hidden fields; Ctrl-C leaves at once. The
+  // closing procedure runs and the terminal is given back either way.
+  for (int key : {int{kKeyEsc}, int{kKeyScreenCancel}}) {
+    HeadlessTerminal term;
+    Runtime rt(term);
+    ASSERT_TRUE(rt.Start().ok());
+    FakeCtl ctl(rt);
+    KovaMenu program(rt, *launcher_, ctl, data_, "KOVA.HLP");
+    term.PushKey(key);
+    program.Body();
+    EXPECT_EQ(rt.Finish(), 0);
+    EXPECT_EQ(term.keys_left(), 0u);
+    EXPECT_FALSE(term.running());
+  }
+}
+
+// --- Ends of the program: the process exits, so these run as death tests.
+// What the operator last saw is written to stderr as the process ends.
+
+const HeadlessTerminal* g_seen = nullptr;
+const FakeCtl* g_ctl = nullptr;
+void DumpAtExit() {
+  if (g_seen != nullptr) std::fprintf(stderr, "%s", g_seen->Dump().c_str());
+  if (g_ctl != nullptr) std::fprintf(stderr, "opens=%d stops=%d\n", g_ctl->opens, g_ctl->texts);
+}
+
+TEST_F(MenuTest, InstallationChecksEndTheProgram) {
+  struct {
+    int64_t size;  // -1: no control file
+    const char* seen;
+  } cases[] = {
+      {-1, "One or more files required to run KOVA have not been created"},
+      {kCurrentCtlSize - 1, "The system has detected data files from a version of KOVA"},
+      {kCurrentCtlSize + 1, "The system has detected data files from a version of KOVA"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(data_ / "CTL_KOVA.DAT");
+    if (c.size >= 0) WriteFile(data_ / "CTL_KOVA.DAT", std::string(static_cast<size_t>(c.size), 'x'));
+    EXPECT_EXIT(
+        {
+          g_seen = &term_;
+          g_ctl = &ctl_;
+          atexit(DumpAtExit);
+          term_.PushKey('x');
+          Run();
+        },
+        ::testing::ExitedWithCode(1), std::string(c.seen) + ".*PRESS ANY KEY TO QUIT.*opens=0")
+        << c.size;
+  }
+}
+
+TEST_F(MenuTest, ControlFileThatDoesNotOpenStopsAgainAndAgain) {
+  struct {
+    int open_code, rebuild_code;
+    const char* text;
+  } cases[] = {
+      {kBadPassword, kOk, "Cannot Open CTL_KOVA.DAT - Error: the open failed"},
+      {kRebuildKeys, kNoAccess, "Cannot Open CTL_KOVA.DAT - Error: the rebuild failed"},
+  };
+  for (const auto& c : cases) {
+    ctl_.open_code = c.open_code;
+    ctl_.rebuild_code = c.rebuild_code;
+    // Go on twice, then end the program at the third stop.
+    EXPECT_EXIT(
+        {
+          g_seen = &term_;
+          g_ctl = &ctl_;
+          atexit(DumpAtExit);
+          term_.PushKeys({kKeyEnter, kKeyEnter, kKeyEsc});
+          Run();
+        },
+        ::testing::ExitedWithCode(1), std::string(c.text) + ".*stops=3");
+  }
+}
+
+}  // namespace
+}  // namespace kova::menu
