@@ -77,28 +77,29 @@ Result RunInChild(RunFn fn, const Work& w, const std::string& dir) {
 
 double Rate(double count, double s) { return s > 0 ? count / s : 0; }
 
-void Row(const char* what, double a, double b, const char* fmt) {
+// The last column: how many times the engine is ahead (above 1) or behind.
+void Row(const char* what, double a, double b, const char* fmt, bool higher_is_better) {
   std::printf("  %-34s", what);
   std::printf(fmt, a);
   std::printf(fmt, b);
-  if (a > 0 && b > 0) std::printf("   %6.2f", b / a);
+  if (a > 0 && b > 0) std::printf("   %6.2f", higher_is_better ? b / a : a / b);
   std::printf("\n");
 }
 
 void PrintTable(const Work& w, const Result& s, const Result& k) {
   std::printf("\nN = %d (then %d durable adds, %d random gets)\n", w.n, w.durable, w.gets);
-  std::printf("  %-34s%14s%14s   %6s\n", "", "sqlite", "kova", "kova/sqlite (speed)");
-  Row("add N in batch, s", s.add_s, k.add_s, "%14.3f");
-  Row("add N in batch, records/s", Rate(w.n, s.add_s), Rate(w.n, k.add_s), "%14.0f");
-  Row("durable adds, s", s.durable_s, k.durable_s, "%14.3f");
+  std::printf("  %-34s%14s%14s   %6s\n", "", "sqlite", "kova", "kova ahead x");
+  Row("add N in batch, s", s.add_s, k.add_s, "%14.3f", false);
+  Row("add N in batch, records/s", Rate(w.n, s.add_s), Rate(w.n, k.add_s), "%14.0f", true);
+  Row("durable adds, s", s.durable_s, k.durable_s, "%14.3f", false);
   Row("durable adds, records/s", Rate(w.durable, s.durable_s), Rate(w.durable, k.durable_s),
-      "%14.0f");
-  Row("gets by member number, s", s.get_s, k.get_s, "%14.3f");
-  Row("gets by member number, gets/s", Rate(w.gets, s.get_s), Rate(w.gets, k.get_s), "%14.0f");
-  Row("read all in name order, s", s.scan_s, k.scan_s, "%14.3f");
+      "%14.0f", true);
+  Row("gets by member number, s", s.get_s, k.get_s, "%14.3f", false);
+  Row("gets by member number, gets/s", Rate(w.gets, s.get_s), Rate(w.gets, k.get_s), "%14.0f", true);
+  Row("read all in name order, s", s.scan_s, k.scan_s, "%14.3f", false);
   Row("read all in name order, records/s", Rate(static_cast<double>(s.scan_rows), s.scan_s),
-      Rate(static_cast<double>(k.scan_rows), k.scan_s), "%14.0f");
-  Row("rebuild all keys, s", s.rebuild_s, k.rebuild_s, "%14.3f");
+      Rate(static_cast<double>(k.scan_rows), k.scan_s), "%14.0f", true);
+  Row("rebuild all keys, s", s.rebuild_s, k.rebuild_s, "%14.3f", false);
   std::printf("  %-34s%14lld%14lld\n", "records in name order", static_cast<long long>(s.scan_rows),
               static_cast<long long>(k.scan_rows));
   std::printf("  %-34s%14.1f%14.1f\n", "size on disk, MiB", static_cast<double>(s.size_bytes) / 1048576.0,

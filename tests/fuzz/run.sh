@@ -33,15 +33,16 @@ if ! "$CXX" -fsanitize=fuzzer "$probe/p.cc" -o "$probe/p" >/dev/null 2>&1; then
   echo "fuzz: clang has no libFuzzer runtime here, skipped"; exit 77
 fi
 
+mkdir -p "$build"
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_C_COMPILER="$CC" \
     -DKOVA_FUZZ=ON -DKOVA_SANITIZE=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
-    > "$build.configure.log" 2>&1 || { cat "$build.configure.log"; exit 1; }
+    > "$build/fuzz-configure.log" 2>&1 || { cat "$build/fuzz-configure.log"; exit 1; }
 fi
-cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build.build.log" 2>&1 \
-  || { tail -50 "$build.build.log"; exit 1; }
+cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build/fuzz-build.log" 2>&1 \
+  || { tail -50 "$build/fuzz-build.log"; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -50,10 +51,12 @@ for exe in "$build"/bin/fuzz_*; do
   t="${exe##*/fuzz_}"
   corpus="$here/corpus/$t"
   mkdir -p "$corpus"
+  # The fuzzer works on a copy: what it adds or shrinks stays out of the tree.
   scratch="$(mktemp -d)"
+  cp -r "$corpus/." "$scratch/" 2>/dev/null || true
   log="$build/fuzz_$t.log"
   if (cd "$build" && "$exe" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -print_final_stats=1 "$scratch" "$corpus" > "$log" 2>&1); then
+        -print_final_stats=1 "$scratch" > "$log" 2>&1); then
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
     echo "fuzz $t: $runs executions, no failure"
   else

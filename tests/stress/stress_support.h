@@ -1,0 +1,93 @@
+// What the crash and damage runs share: the kinds of file they work on, the
+// records they write (every byte a function of an id and a version, so that
+// anything read back can be checked), a model of what a file must hold, and
+// a reader that takes a file's whole content through every key.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/core/decl.h"
+#include "runtime/core/status.h"
+#include "runtime/files/recfile.h"
+
+namespace stress {
+
+// One kind of file: a declaration, how it is opened, and how a record with
+// a given id and version is made. The identity key finds a record by id.
+struct Kind {
+  const char* name;
+  const kova::FileDecl* decl;
+  const char* identity_key;
+  int max_id;          // ids are 1..max_id
+  bool batch = false;  // opened in batch mode
+  bool owner = false;  // needs the owner password
+};
+
+// The kinds the runs cover: numbers, strings folded and not, blank keys left
+// out, duplicates, two unique keys, memos, the enciphered control file, and
+// batch mode.
+const std::vector<Kind>& Kinds();
+const Kind* FindKind(const std::string& name);
+
+inline constexpr const char* kPassword = "Stress-Owner-7";
+
+kova::OpenOptions Options(const Kind& k);
+
+// A record's content.
+struct Content {
+  std::vector<uint8_t> bytes;
+  std::string memo;  // empty when the file has no memo
+  bool operator==(const Content&) const = default;
+};
+Content Make(const Kind& k, int id, uint32_t version);
+// The id and version a record was made from; nullopt when the bytes are not
+// of a record this run could have made.
+std::optional<std::pair<int, uint32_t>> Identify(const Kind& k, const Content& c);
+// The record (and memo) in `f`'s buffers; and the other way.
+Content InBuffer(kova::DataFile& f);
+void ToBuffer(kova::DataFile& f, const Content& c);
+// Puts into `file`'s buffer the identity key fields of (id, version).
+void SetIdentity(const Kind& k, kova::DataFile& file, int id, uint32_t version);
+
+// Key `key`'s value of a record, in a form whose byte order is the key's
+// order (numbers made big-endian and sign-flipped, letters folded where the
+// key is case-insensitive); nullopt when the key leaves this record out.
+std::optional<std::string> KeyValue(const kova::FileDecl& d, size_t key,
+                                    const std::vector<uint8_t>& bytes);
+
+// What the file must hold: id -> version and content.
+struct Entry {
+  uint32_t version;
+  Content content;
+};
+using Model = std::map<int, Entry>;
+
+// kDuplicate when writing `c` for `id` would give a unique key a value that
+// another record of `m` has; kOk otherwise.
+int ExpectWrite(const Kind& k, const Model& m, int id, const Content& c);
+
+// Reads the open file's whole content through its identity key, and checks
+// every other key against it: each holds exactly the records it should, in
+// its order. Returns the content found, or an error text in `why`.
+std::optional<Model> ReadAll(const Kind& k, kova::DataFile& file, std::string* why);
+
+// A fresh directory for one test, removed by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& tag);
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The number from environment variable `name`, else `fallback`.
+long EnvNumber(const char* name, long fallback);
+
+}  // namespace stress
