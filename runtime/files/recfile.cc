@@ -866,8 +866,7 @@ void RollForward(const DataFile::Paths& p, uint64_t file_id) {
 static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   f.opts = opts;
   f.crypt = f.decl.has(kFileEncrypted);
-  Status s = f.Plan();
-  if (!s.ok()) return s;
+  Status s;
   const auto& P = f.paths;
   const std::string name = Name(P.data);
   int mode = opts.read_only ? O_RDONLY : O_RDWR;
@@ -897,6 +896,7 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != f.hdr.defs_crc)
     return Status(kDamaged, name + ": the stored definitions are damaged");
   if (!(s = CompareLayout(f.hdr, defs, f.decl)).ok()) return Status(s.code(), name + ": " + s.text());
+  if (!(s = f.Plan()).ok()) return s;
   if (f.hdr.attrs & (kFileOwner | kFileEncrypted)) {
     if (!(s = DeriveSecrets(opts.owner_password, f.hdr, f.sec)).ok()) return s;
     if (CRYPTO_memcmp(f.sec.verifier.data(), f.hdr.verifier.data(), 16) != 0)
@@ -936,6 +936,12 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   f.live_count = m.live;
   f.roots = m.roots;
   f.pager->set_page_count(m.pages);
+  for (uint32_t root : f.roots) {
+    Page* p = nullptr;
+    if (!(s = f.pager->Fetch(root, &p)).ok())
+      return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
+    f.pager->Unpin(p);
+  }
   if (opts.batch && !opts.read_only) {
     if (!(s = f.WriteMeta(false)).ok()) return s;
     if (!(s = Sync(f.kfd, P.keys)).ok()) return s;
@@ -1702,6 +1708,15 @@ Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
     out.decl.memo = &out.memo;
   }
   return Status::OK();
+}
+
+void DataFile::Abandon() {
+  if (impl_ && !impl_->creating) return;
+  impl_.reset();  // closes the temporary files; nothing is put in place
+  const Paths p = FileNames(decl_, dir_);
+  ::unlink(Temp(p.data, "~").c_str());
+  ::unlink(Temp(p.keys, "~").c_str());
+  ::unlink(Temp(p.memo, "~").c_str());
 }
 
 }  // namespace kova

@@ -83,6 +83,11 @@ class DataFile {
   // place. Closing a closed file is fine.
   Status Close();
   bool is_open() const;
+  // Gives up a Create: whatever it left under temporary names is removed and
+  // the old data, key and memo files stay as they were. For a create whose
+  // Add or Close failed, or whose Create itself failed part way. Does nothing
+  // to a file opened by Open().
+  void Abandon();
 
   // Rebuilds every key from the records in bulk. Works on an open file or
   // after Open() reported kRebuildKeys (opening the file when it is closed);
