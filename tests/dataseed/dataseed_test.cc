@@ -183,8 +183,8 @@ TEST(InitializerFlow, CreatesOnlyTheGroupsAnsweredYes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char tmpl[] = "/tmp/kova-dataseed-XXXXXX";
-    const fs::path dir = mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "kova-dataseed-XXXXXX").string();
+    const fs::path dir = mkdtemp(tmpl.data());
     const Settings settings =
         Settings::FromText("", [](std::string_view) { return std::optional<std::string>(); });
     const FlowRun run = RunWith(c.keys, [&](Group group, CreationDisplay& display) {

@@ -1,6 +1,8 @@
 // The services around waiting for a key: timer, help, stop and the ends.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,8 +70,8 @@ constexpr ScreenSpec kNoTopic{};
 
 struct TempDir {
   TempDir() {
-    char tmpl[] = "/tmp/kova-screen-XXXXXX";
-    path = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kova-screen-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   std::filesystem::path path;
@@ -164,8 +166,10 @@ TEST(HelpFile, TopicsAreFoundAsTheFormatSays) {
     EXPECT_EQ(FindHelpTopic(text, c.name, &lines), c.found);
     EXPECT_EQ(lines, c.lines);
   }
+  TempDir dir;
   std::vector<std::string> lines;
-  EXPECT_EQ(ReadHelpTopic("/nonexistent/KOVA.HLP", "FIRST", &lines).code(), kNoFile);
+  EXPECT_EQ(ReadHelpTopic(dir.path / "none" / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
+  EXPECT_EQ(ReadHelpTopic(dir.path / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
 }
 
 // --- stop and the ends ---
