@@ -147,7 +147,7 @@ class AnsiTerminal final : public Terminal {
     if (!started_ || suspended_) return;
     if (g_resized) {  // a resize not yet seen by ReadKey: settle it first
       g_resized = 0;
-      CheckSize();    // repaints last_ when the terminal is large enough
+      CheckSize(/*resized=*/true);  // repaints last_ when large enough
       return;
     }
     if (too_small_) return;
@@ -190,7 +190,7 @@ class AnsiTerminal final : public Terminal {
     for (;;) {
       if (g_resized) {
         g_resized = 0;
-        CheckSize();
+        CheckSize(/*resized=*/true);
       }
       int wait;
       if (decoder_.Pending()) {
@@ -253,6 +253,7 @@ class AnsiTerminal final : public Terminal {
     decoder_.Flush();
     while (decoder_.HasKey()) decoder_.Next();
     Enter();
+    if (have_last_) Present(last_, last_cursor_);  // the screen back at once
   }
 
   const Clock& clock() const override { return *clock_; }
@@ -286,6 +287,9 @@ class AnsiTerminal final : public Terminal {
   // cursor shown, normal screen.
   void PrepareRestoreString() {
     restore_ = "\x1b[0m" + caps_.smam + caps_.cnorm + caps_.rmcup;
+    // Without an alternate screen (the Linux console) the last screen would
+    // stay under the shell's prompt: clear it instead.
+    if (caps_.rmcup.empty()) restore_ += "\x1b[H\x1b[2J";
   }
 
   // Takes the screen: alternate screen, modes a child may have changed set
@@ -306,7 +310,8 @@ class AnsiTerminal final : public Terminal {
     shown_valid_ = false;
     need_clear_ = false;
     too_small_ = false;
-    CheckSize();
+    g_resized = 0;  // whatever size changes came before, this asks afresh
+    CheckSize(/*resized=*/false);
   }
 
   void InstallHandlers() {
@@ -349,8 +354,8 @@ class AnsiTerminal final : public Terminal {
   }
 
   // Asks the terminal its size; below 80x25 shows the notice instead of the
-  // grid, and once large enough again repaints the last grid.
-  void CheckSize() {
+  // grid. After a resize that leaves it large enough, repaints the last grid.
+  void CheckSize(bool resized) {
     struct winsize ws;
     if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) {
       too_small_ = false;  // a size we cannot learn is taken as enough
@@ -363,7 +368,9 @@ class AnsiTerminal final : public Terminal {
       return;
     }
     // Terminals reflow or clear their contents on a resize: paint it all.
+    const bool was_small = too_small_;
     too_small_ = false;
+    if (!resized && !was_small) return;
     Invalidate();
     if (have_last_) Present(last_, last_cursor_);
   }

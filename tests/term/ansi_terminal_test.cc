@@ -43,11 +43,11 @@ class PtyTerminal : public ::testing::Test {
     if (master_ >= 0) close(master_);
   }
 
-  void Open(bool signals = false) {
+  void Open(bool signals = false, const std::string& term = "xterm-256color", int utf8 = 1) {
     TerminalOptions o;
     o.in_fd = o.out_fd = slave_;
-    o.term = "xterm-256color";
-    o.utf8 = 1;
+    o.term = term;
+    o.utf8 = utf8;
     o.handle_signals = signals;
     ASSERT_TRUE(OpenTerminalOn(o, &term_).ok());
   }
@@ -193,6 +193,42 @@ TEST_F(PtyTerminal, PresentWritesOnlyWhatChanged) {
   const std::string again = Take();
   EXPECT_GE(again.size(), 2000u);
   EXPECT_TRUE(Has(again, "\x1b[2J"));
+}
+
+// What differs by terminal: the alternate screen, colour depth, charset.
+TEST_F(PtyTerminal, WritesWhatEachTerminalUnderstands) {
+  static const struct {
+    const char* term;
+    int utf8;
+    bool alternate;      // smcup / rmcup written
+    const char* frame;   // the first cells of the framed grid
+  } kCases[] = {
+      {"xterm-256color", 1, true, "\x1b[0;37;40m\xe2\x95\x94\xe2\x95\x90"},
+      {"xterm-256color", 0, true, "\x1b[0;37;40m+-"},
+      {"linux", 1, false, "\x1b[0;37;40m\xe2\x95\x94"},   // 8 colours, no alternate screen
+      {"no-such-terminal", 1, true, "\x1b[0;37;40m\xe2\x95\x94"},  // ANSI defaults
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.term) + (c.utf8 ? " utf-8" : " ascii"));
+    Open(false, c.term, c.utf8);
+    ASSERT_TRUE(term_->Start().ok());
+    EXPECT_EQ(Has(Take(), "\x1b[?1049h"), c.alternate);
+    Grid g = Framed();
+    At(g, 2, 1) = Cell{'B', 0x0F};
+    term_->Present(g, Cursor{});
+    const std::string full = Take();
+    EXPECT_EQ(full.rfind(c.frame, 0), 0u) << full.substr(0, 40);
+    // Bright white: 97 with 16 colours or more, bold with 8.
+    EXPECT_TRUE(Has(full, std::string(c.term) == "xterm-256color" ? "\x1b[97mB" : "\x1b[1mB"))
+        << full.substr(0, 400);
+    term_->Stop();
+    const std::string stop = Take();
+    EXPECT_EQ(Has(stop, "\x1b[?1049l"), c.alternate);
+    if (!c.alternate) {
+      EXPECT_TRUE(Has(stop, "\x1b[2J")) << "screen cleared for the shell";
+    }
+    term_.reset();
+  }
 }
 
 TEST_F(PtyTerminal, ReadKeyDecodesWhatIsTyped) {
