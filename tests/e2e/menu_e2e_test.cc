@@ -1,0 +1,309 @@
+// build/bin/kovamenu in tmux at 80x25, used as an operator would: on an
+// empty directory, on control files of the wrong size, and on data that
+// build/bin/dataseed made when answered like a person.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/tmux_support.h"
+
+namespace kova::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMenu = std::string(KOVA_BIN_DIR) + "/kovamenu";
+const std::string kDataseed = std::string(KOVA_BIN_DIR) + "/dataseed";
+const fs::path kDocs = fs::path(KOVA_SOURCE_DIR) / "docs";
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteScript(const fs::path& p, const std::string& body) {
+  std::ofstream(p) << "#!/bin/sh\n" << body;
+  fs::permissions(p, fs::perms(0755));
+}
+
+// Every row but the first (whose clock moves).
+std::string BelowClock(const TmuxSession& s) {
+  std::string c = s.Capture();
+  return c.substr(c.find('\n') + 1);
+}
+
+// A data directory and a bin directory (put first on PATH) of one test.
+class MenuE2E : public ::testing::Test {
+ protected:
+  // One data set made by dataseed for the whole suite; each test copies it.
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/kova-menu-seed-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    seed_ = tmpl;
+    TmuxSession s;
+    std::string error;
+    ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = seed_.string()}, &error)) << error;
+    ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"y", "y", "Enter"}));
+    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
+    ASSERT_TRUE(s.SendKey("Enter"));
+    ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
+    ASSERT_EQ(fs::file_size(seed_ / "CTL_KOVA.DAT"), 1198u);
+  }
+  static void TearDownTestSuite() { fs::remove_all(seed_); }
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/kova-menu-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    bin_ = root_ / "bin";
+    fs::create_directories(data_);
+    fs::create_directories(bin_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  void Seed() {
+    for (const auto& e : fs::directory_iterator(seed_)) fs::copy(e.path(), data_ / e.path().filename());
+    fs::copy(kDocs / "KOVA.DOC", data_ / "KOVA.DOC");
+  }
+
+  void Start(TmuxSession& s, std::vector<std::pair<std::string, std::string>> env = {}) {
+    env.push_back({"LC_ALL", "C.UTF-8"});
+    env.push_back({"PATH", bin_.string() + ":/usr/bin:/bin"});
+    std::string error;
+    ASSERT_TRUE(s.Start({.program = kMenu, .cwd = data_.string(), .env = env}, &error)) << error;
+  }
+  void StartOnMenu(TmuxSession& s, std::vector<std::pair<std::string, std::string>> env = {}) {
+    Start(s, std::move(env));
+    ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  }
+  void ExpectEndsRestored(TmuxSession& s, int code) {
+    EXPECT_EQ(s.WaitForExit(), code) << s.Capture();
+    std::string why;
+    EXPECT_TRUE(s.TerminalRestored(&why)) << why << s.SttyAfterExit();
+  }
+
+  static inline fs::path seed_;
+  fs::path root_, data_, bin_;
+};
+
+TEST_F(MenuE2E, EmptyDirectoryShowsTheMissingFilesScreen) {
+  TmuxSession s;
+  Start(s);
+  ASSERT_TRUE(s.WaitForText("One or more files required to run KOVA have not been created.")) << s.Capture();
+  const auto lines = s.CaptureLines();
+  EXPECT_NE(lines[23].find("PRESS ANY KEY TO QUIT"), std::string::npos);
+  EXPECT_EQ(lines[0].find('/'), std::string::npos);  // no clock
+  ASSERT_TRUE(s.SendKey("x"));
+  ExpectEndsRestored(s, 1);
+}
+
+TEST_F(MenuE2E, ControlFileOfAnotherSizeShowsTheOldVersionScreen) {
+  for (size_t size : {1197u, 1199u}) {
+    SCOPED_TRACE(size);
+    std::ofstream(data_ / "CTL_KOVA.DAT", std::ios::binary) << std::string(size, '\0');
+    TmuxSession s;
+    Start(s);
+    ASSERT_TRUE(s.WaitForText("The system has detected data files from a version of KOVA")) << s.Capture();
+    ASSERT_TRUE(s.SendKey("Enter"));
+    ExpectEndsRestored(s, 1);
+  }
+}
+
+TEST_F(MenuE2E, AfterDataseedTheMenuShowsTheChurchAndTheClock) {
+  Seed();
+  TmuxSession s;
+  StartOnMenu(s);
+  const auto lines = s.CaptureLines();
+  ASSERT_EQ(lines.size(), 25u);
+  // "Your Church Name Here" centred in the 50 columns from column 16.
+  EXPECT_EQ(lines[0].find("Your Church Name Here"), 29u) << lines[0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("^([ 1][0-9])/([0-9]{2})/([0-9]{2}) ")))
+      << lines[0];
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  EXPECT_EQ(std::stoi(m[1]), tm.tm_mon + 1);
+  EXPECT_EQ(std::stoi(m[2]), tm.tm_mday);
+  EXPECT_TRUE(std::regex_search(lines[0], std::regex("[ 1][0-9]:[0-5][0-9][AP]M$"))) << lines[0];
+  EXPECT_EQ(lines[0].size(), 79u);  // the time ends at column 79
+  EXPECT_NE(lines[24].find("KOVA Church Administration Suite - Licensed Copy"), std::string::npos);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, MissingProgramIsReportedAndTheMenuComesBack) {
+  Seed();
+  TmuxSession s;
+  StartOnMenu(s);
+  const std::string before = BelowClock(s);
+  ASSERT_TRUE(s.SendKey("Enter"));
+  ASSERT_TRUE(s.WaitForText("The program you are attempting to load is missing")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("Press Any Key To Continue"));
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForTextGone("attempting to load")) << s.Capture();
+  EXPECT_EQ(BelowClock(s), before);
+  EXPECT_FALSE(s.HasExited());
+  ASSERT_TRUE(s.SendKey("C-c"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, PresentProgramRunsAndTheMenuComesBackWithNoMessage) {
+  Seed();
+  WriteScript(data_ / "ROSTER.EXE", "pwd > ran.txt\necho \"args:$*\" >> ran.txt\nexit 3\n");
+  TmuxSession s;
+  StartOnMenu(s);
+  const std::string before = BelowClock(s);
+  ASSERT_TRUE(s.SendKey("a"));
+  for (int i = 0; i < 100 && !fs::exists(data_ / "ran.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ReadAll(data_ / "ran.txt"), fs::canonical(data_).string() + "\nargs:\n");
+  EXPECT_EQ(s.Capture().find("See the user's manual"), std::string::npos);
+  EXPECT_EQ(BelowClock(s), before);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, ChildThatLeavesTheTerminalRawIsCleanedUpAfter) {
+  Seed();
+  WriteScript(data_ / "GIFTS.EXE", "stty raw -echo\nprintf '\\033[?25l'\ntouch ran.txt\nexit 0\n");
+  TmuxSession s;
+  StartOnMenu(s);
+  ASSERT_TRUE(s.SendKey("b"));
+  for (int i = 0; i < 100 && !fs::exists(data_ / "ran.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(data_ / "ran.txt"));
+  ASSERT_TRUE(s.WaitForText("B) Donations")) << s.Capture();
+  // The menu still takes its keys, and its end gives the terminal back whole.
+  ASSERT_TRUE(s.SendKey("F2"));
+  ASSERT_TRUE(s.WaitForText("Confirm Report Initiation")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
+  Seed();
+  WriteScript(bin_ / "viewer-double", "echo \"viewed:$*\" >> ../log.txt\n");
+  WriteScript(bin_ / "printer-double", "cat > ../printed.txt\n");
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"KOVA_VIEWER", "viewer-double"}, {"KOVA_PRINT_COMMAND", "printer-double"}};
+  TmuxSession s;
+  StartOnMenu(s, env);
+  ASSERT_TRUE(s.SendKey("F2"));
+  ASSERT_TRUE(s.WaitForText("Confirm Report Initiation")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("Report direction currently set for: SCREEN"));
+  EXPECT_TRUE(s.WaitForText("KOVA User's Reference Manual"));
+  ASSERT_TRUE(s.SendKey("F2"));
+  EXPECT_TRUE(s.WaitForText("currently set for: PRINTER")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("F2"));
+  EXPECT_TRUE(s.WaitForText("currently set for: SCREEN")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(fs::exists(root_ / "log.txt"));
+
+  ASSERT_TRUE(s.SendKeys({"F2"}));
+  ASSERT_TRUE(s.WaitForText("Confirm Report Initiation")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Enter"));
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  for (int i = 0; i < 100 && !fs::exists(root_ / "log.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadAll(root_ / "log.txt"), "viewed:KOVA.DOC\n");
+
+  ASSERT_TRUE(s.SendKey("F2"));
+  ASSERT_TRUE(s.WaitForText("currently set for: SCREEN")) << s.Capture();  // not remembered
+  ASSERT_TRUE(s.SendKey("F2"));
+  ASSERT_TRUE(s.WaitForText("currently set for: PRINTER")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("p"));
+  for (int i = 0; i < 100 && !fs::exists(root_ / "printed.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ReadAll(root_ / "printed.txt"), ReadAll(kDocs / "KOVA.DOC"));
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, F1ShowsTheMenusHelpTopic) {
+  Seed();  // no KOVA.HLP in the data: the one of the source tree serves
+  TmuxSession s;
+  StartOnMenu(s);
+  ASSERT_TRUE(s.SendKey("F1"));
+  ASSERT_TRUE(s.WaitForText("Help: KOVAMENU")) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("THE MAIN MENU"));
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForTextGone("THE MAIN MENU")) << s.Capture();
+  EXPECT_FALSE(s.HasExited());
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
+TEST_F(MenuE2E, EscAndScreenCancelBothEndTheProgram) {
+  Seed();
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    TmuxSession s;
+    StartOnMenu(s);
+    ASSERT_TRUE(s.SendKey(key));
+    ExpectEndsRestored(s, 0);
+  }
+}
+
+TEST_F(MenuE2E, DeletedKeyFileIsRebuiltAndTheMenuComesUp) {
+  Seed();
+  bool removed = false;
+  for (const auto& e : fs::directory_iterator(data_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("CTL_KOVA.", 0) == 0 && name != "CTL_KOVA.DAT") {
+      fs::remove(e.path());
+      removed = true;
+    }
+  }
+  ASSERT_TRUE(removed);
+  TmuxSession s;
+  StartOnMenu(s);
+  EXPECT_NE(s.Capture().find("Your Church Name Here"), std::string::npos);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+  // The key file is back, and the next start needs no rebuild.
+  int key_files = 0;
+  for (const auto& e : fs::directory_iterator(data_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("CTL_KOVA.", 0) == 0 && name != "CTL_KOVA.DAT") ++key_files;
+  }
+  EXPECT_GE(key_files, 1);
+}
+
+TEST_F(MenuE2E, WrongOwnerPasswordStopsAtTheControlFile) {
+  Seed();
+  TmuxSession s;
+  Start(s, {{"KOVA_OWNER_PASSWORD", "NOT-THE-ONE"}});
+  ASSERT_TRUE(s.WaitForText("Cannot Open CTL_KOVA.DAT - Error: ")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Enter"));  // go on: the stop comes again
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(s.WaitForText("Cannot Open CTL_KOVA.DAT - Error: ")) << s.Capture();
+  EXPECT_FALSE(s.HasExited());
+  EXPECT_EQ(s.Capture().find("A) Membership"), std::string::npos);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 1);
+}
+
+}  // namespace
+}  // namespace kova::e2e
