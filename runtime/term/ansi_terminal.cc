@@ -117,11 +117,14 @@ class AnsiTerminal final : public Terminal {
     if (tcgetattr(in_fd_, &t) != 0) return Status(kNotSupported, "the input is not a terminal");
     saved_ = t;
     raw_ = MakeRaw(t);
-    if (tcsetattr(in_fd_, TCSANOW, &raw_) != 0) {
-      return Status(kNoAccess, std::string("cannot set the terminal modes: ") + std::strerror(errno));
-    }
     PrepareRestoreString();
+    // The handlers first: from the moment the modes change, a signal restores.
     if (handle_signals_) InstallHandlers();
+    if (tcsetattr(in_fd_, TCSANOW, &raw_) != 0) {
+      const int e = errno;
+      RemoveHandlers();
+      return Status(kNoAccess, std::string("cannot set the terminal modes: ") + std::strerror(e));
+    }
     started_ = true;
     suspended_ = false;
     g_active = this;
@@ -327,6 +330,9 @@ class AnsiTerminal final : public Terminal {
     std::memset(&sa, 0, sizeof sa);
     sigemptyset(&sa.sa_mask);
     sa.sa_handler = OnEndingSignal;
+    // SIGINT and SIGQUIT return while a child has the terminal; the parent's
+    // wait for it must not break off.
+    sa.sa_flags = SA_RESTART;
     for (int i = 0; i < kSignalCount; ++i) {
       sigaction(kRestoringSignals[i], nullptr, &g_old_actions[i]);
       // A signal the program was started to ignore (nohup) stays ignored.
@@ -334,7 +340,6 @@ class AnsiTerminal final : public Terminal {
       sigaction(kRestoringSignals[i], &sa, nullptr);
     }
     sa.sa_handler = OnResize;
-    sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &g_old_winch);
     static bool at_exit = false;
     if (!at_exit) {
