@@ -108,7 +108,8 @@ struct Secrets {
   std::array<uint8_t, 32> enc{};
   std::array<uint8_t, 32> mac{};
 };
-inline constexpr uint8_t kKdfLog2N = 14, kKdfR = 8, kKdfP = 1;
+// scrypt N = 2^12, r = 8, p = 1: 4 MiB of memory, about 30 ms per open here.
+inline constexpr uint8_t kKdfLog2N = 12, kKdfR = 8, kKdfP = 1;
 Status DeriveSecrets(std::string_view password, const Header& h, Secrets& out);
 Status RandomBytes(uint8_t* out, size_t n);
 // Cipher domains keep record, memo and key page keystreams apart.

@@ -31,6 +31,11 @@ class RecFileTest : public ::testing::Test {
       ASSERT_TRUE(f_.Add().ok()) << r.id << ": " << f_.ErrorText();
     }
   }
+  void OpenBatch() {
+    OpenOptions batch;
+    batch.batch = true;
+    Reopen(batch);
+  }
   void Reopen(const OpenOptions& o = {}) {
     ASSERT_TRUE(f_.Close().ok()) << f_.ErrorText();
     ASSERT_TRUE(f_.Open(o).ok()) << f_.ErrorText();
@@ -153,6 +158,7 @@ TEST_F(RecFileTest, NumbersOrderByValueAndStringsByFoldedText) {
 
 TEST_F(RecFileTest, ManyRecordsOnOneValueKeepTheirOrderAcrossPageSplits) {
   // Enough entries on one value to fill several key pages.
+  OpenBatch();
   for (int i = 0; i < 3000; ++i) {
     Fill(f_, {i, "n" + std::to_string(i), i % 2 ? "SAME" : "same", int16_t(i % 3), 0, ""});
     ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
@@ -284,6 +290,7 @@ TEST_F(RecFileTest, BatchModeWritesKeysAtCloseAndACrashAsksForARebuild) {
 }
 
 TEST_F(RecFileTest, MissingOrDamagedKeyFilesAskForARebuildThatRestoresThem) {
+  OpenBatch();
   for (int i = 0; i < 400; ++i) {
     Fill(f_, {i, "n" + std::to_string(i), i % 5 ? "s" : ""});
     ASSERT_TRUE(f_.Add().ok());
