@@ -48,8 +48,8 @@ class MenuE2E : public ::testing::Test {
  protected:
   // One data set made by dataseed for the whole suite; each test copies it.
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/kova-menu-seed-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "kova-menu-seed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     seed_ = tmpl;
     TmuxSession s;
     std::string error;
@@ -64,8 +64,8 @@ class MenuE2E : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(seed_); }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/kova-menu-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "kova-menu-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
@@ -81,7 +81,8 @@ class MenuE2E : public ::testing::Test {
 
   void Start(TmuxSession& s, std::vector<std::pair<std::string, std::string>> env = {}) {
     env.push_back({"LC_ALL", "C.UTF-8"});
-    env.push_back({"PATH", bin_.string() + ":/usr/bin:/bin"});
+    const char* path = getenv("PATH");
+    env.push_back({"PATH", bin_.string() + ":" + (path != nullptr ? path : "")});
     std::string error;
     ASSERT_TRUE(s.Start({.program = kMenu, .cwd = data_.string(), .env = env}, &error)) << error;
   }

@@ -32,8 +32,8 @@ void WriteFile(const fs::path& p, const std::string& text, bool executable) {
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kova-launch-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "kova-launch-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
@@ -90,8 +90,8 @@ TEST(FindProgramTest, NamesMatchWithoutCaseAndWithoutExe) {
       {"roster.com", "ROSTER.EXE", false}, {"roster.exe.bak", "ROSTER.EXE", false},
   };
   for (const auto& c : cases) {
-    char tmpl[] = "/tmp/kova-find-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "kova-find-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     fs::path dir = tmpl;
     WriteFile(dir / c.file, "#!/bin/sh\n", true);
     auto found = FindProgram(c.asked, dir, "");

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "dictionary/dictionary.h"
+#include "menu/declared_file.h"
 #include "menu/kovamenu.h"
 #include "menu/screens.h"
 #include "runtime/core/text.h"
@@ -78,8 +79,8 @@ TEST(InstallationCheckTest, CurrentSizeIsThatOfTheFileForm) {
 }
 
 TEST(HelpFileTest, FoundInTheDataDirectoryThenWhereTheSuiteIs) {
-  char tmpl[] = "/tmp/kova-help-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string tmpl = (fs::temp_directory_path() / "kova-help-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   fs::path root = tmpl;
   fs::path data = root / "data", help = root / "help", bin = root / "tree" / "build" / "bin";
   fs::path docs = root / "tree" / "docs";
@@ -149,8 +150,8 @@ class FakeCtl : public TargetFile {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kova-menu-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = (fs::temp_directory_path() / "kova-menu-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
@@ -386,6 +387,32 @@ TEST_F(MenuTest, WaysOut) {
     EXPECT_EQ(term.keys_left(), 0u);
     EXPECT_FALSE(term.running());
   }
+}
+
+TEST_F(MenuTest, RealControlFileIsReadAfterItsKeysAreRebuilt) {
+  // A control file as the initializer leaves it, then its key file lost.
+  OpenOptions opts;
+  opts.owner_password = "SECRET";
+  {
+    DataFile file(dictionary::kCtl, data_);
+    ASSERT_TRUE(file.Create(opts).ok());
+    Record r(dictionary::kCtl);
+    ASSERT_TRUE(r.SetNumber("CTL:CHURCH_NO", 1).ok());
+    ASSERT_TRUE(r.SetText("CTL:NAME", "St. Test").ok());
+    ASSERT_TRUE(r.SetText("CTL:NOTICE", "  notice").ok());
+    std::copy(r.bytes().begin(), r.bytes().end(), file.bytes().begin());
+    ASSERT_TRUE(file.Add().ok());
+    ASSERT_TRUE(file.Close().ok());
+  }
+  ASSERT_EQ(static_cast<int64_t>(fs::file_size(data_ / "CTL_KOVA.DAT")), kCurrentCtlSize);
+  fs::remove(DataFile::FileNames(dictionary::kCtl, data_).keys);
+
+  DeclaredFile ctl(dictionary::kCtlMenu, data_, "SECRET");
+  KovaMenu program(rt_, *launcher_, ctl, data_, "KOVA.HLP");
+  program.INIT_SCREEN1();
+  EXPECT_EQ(program.glo_church_line, Centre("St. Test", 50));
+  EXPECT_EQ(program.glo_notice_line, Fit("  notice", 48));
+  EXPECT_TRUE(fs::exists(DataFile::FileNames(dictionary::kCtl, data_).keys));
 }
 
 // --- Ends of the program: the process exits, so these run as death tests.
