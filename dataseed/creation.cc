@@ -143,7 +143,8 @@ Status Assign(Record& r, const SeedValue& v, const Settings& settings, const Dat
 
 // Create, seed, add, close. The seed record is assembled before the file is
 // created, so that nothing can fail between the create and the add but the
-// file services themselves.
+// file services themselves; the new file replaces the old one only when all
+// of them succeeded.
 Status CreateOne(const FileDecl& file, const std::filesystem::path& dir,
                  const Settings& settings, const DateTime& today) {
   std::span<const SeedValue> seed = SeedOf(file);
@@ -154,12 +155,15 @@ Status CreateOne(const FileDecl& file, const std::filesystem::path& dir,
   OpenOptions opts;
   if (file.has(kFileOwner) || file.has(kFileEncrypted)) opts.owner_password = settings.OwnerPassword();
   DataFile f(file, dir);
-  if (Status s = f.Create(opts); !s.ok()) return s;
-  if (!seed.empty()) {
+  Status s = f.Create(opts);
+  if (s.ok() && !seed.empty()) {
     std::copy(record.bytes().begin(), record.bytes().end(), f.bytes().begin());
-    if (Status s = f.Add(); !s.ok()) return s;
+    s = f.Add();
   }
-  return f.Close();
+  if (s.ok()) s = f.Close();
+  // A file that failed is never put in place, half made: the old one stays.
+  if (!s.ok()) f.Abandon();
+  return s;
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   return out;
 }
 
-// The part of a snapshot that belongs to `files` (data, key, memo files).
+// The part of a snapshot that belongs to `files`: data, key, memo and
+// journal files (an empty journal says what no journal says, and counts as none).
 std::map<std::string, std::string> Belonging(const std::map<std::string, std::string>& snap,
                                              std::span<const FileDecl* const> files) {
   std::map<std::string, std::string> out;
@@ -79,9 +80,23 @@ std::map<std::string, std::string> Belonging(const std::map<std::string, std::st
     const auto p = DataFile::FileNames(*f, ".");
     for (const fs::path& q : {p.data, p.keys, p.memo, p.journal}) {
       auto it = snap.find(q.filename().string());
-      if (it != snap.end()) out.insert(*it);
+      if (it != snap.end() && !(q == p.journal && it->second.empty())) out.insert(*it);
     }
   }
+  return out;
+}
+
+// Names of the files of `files` that differ between two snapshots (changed,
+// made or gone): empty when the run left them as they were.
+std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                 const std::map<std::string, std::string>& after,
+                                 std::span<const FileDecl* const> files) {
+  const auto a = Belonging(before, files), b = Belonging(after, files);
+  std::vector<std::string> out;
+  for (const auto& [name, bytes] : a)
+    if (!b.count(name) || b.at(name) != bytes) out.push_back(name);
+  for (const auto& [name, bytes] : b)
+    if (!a.count(name)) out.push_back(name);
   return out;
 }
 
@@ -278,23 +293,25 @@ TEST_F(CreationTest, GroupsLeaveEachOtherAloneAndRunsRepeat) {
   ASSERT_TRUE(Run(Group::kFundAccounting, s).ok());
   AddOne(dict::kAcct, "ACC:TYPE", 3, s);
   AddOne(dict::kBank, "BAN:NUM", 7, s);
-  const auto ledger_before = Belonging(Snapshot(dir_), dict::kFundAccountingFiles);
-  ASSERT_GE(ledger_before.size(), 6u);
+  const auto ledger_before = Snapshot(dir_);
+  ASSERT_GE(Belonging(ledger_before, dict::kFundAccountingFiles).size(), 6u);
 
   display_.progress.clear();
   ASSERT_TRUE(Run(Group::kMembershipDonation, s).ok());
   EXPECT_EQ(display_.progress.size(), 15u);
   EXPECT_EQ(display_.progress.back(), Centre("Now Creating ATO_KOVA", 60));
-  EXPECT_EQ(Belonging(Snapshot(dir_), dict::kFundAccountingFiles), ledger_before);
+  EXPECT_EQ(Changed(ledger_before, Snapshot(dir_), dict::kFundAccountingFiles),
+            std::vector<std::string>{});
 
   // Fill the first group, then run only the second: the fifteen stay as they are.
   AddOne(dict::kMbr, "MBR:MEMBER_NO", 42, s);
   AddOne(dict::kApp, "APP:DATE", 20261220, s);
-  const auto kova_before = Belonging(Snapshot(dir_), dict::kMembershipDonationFiles);
+  const auto kova_before = Snapshot(dir_);
   display_.progress.clear();
   ASSERT_TRUE(Run(Group::kFundAccounting, s).ok());
   EXPECT_EQ(display_.progress.front(), Centre("Now Creating ACCT_GL", 60));
-  EXPECT_EQ(Belonging(Snapshot(dir_), dict::kMembershipDonationFiles), kova_before);
+  EXPECT_EQ(Changed(kova_before, Snapshot(dir_), dict::kMembershipDonationFiles),
+            std::vector<std::string>{});
   EXPECT_EQ(CountOf(dict::kAcct, s), 0u);
   EXPECT_EQ(CountOf(dict::kBank, s), 0u);
 
@@ -330,7 +347,7 @@ void ExpectStoppedAt(const FakeDisplay& d, const Status& st, size_t failing,
   EXPECT_NE(d.warnings[0].find(f.file_name), std::string::npos) << d.warnings[0];
   EXPECT_EQ(d.warnings[0].size(), 60u);
   EXPECT_EQ(d.keys, 1);
-  EXPECT_EQ(Belonging(after, all.subspan(failing)), Belonging(before, all.subspan(failing)));
+  EXPECT_EQ(Changed(before, after, all.subspan(failing)), std::vector<std::string>{});
 }
 
 TEST_F(CreationTest, AFileThatCannotBeReplacedStopsTheRun) {
@@ -383,30 +400,38 @@ TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
   ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
   ASSERT_LT(v.f_bavail, 2u) << "the file system should be full now";
 
-  for (int room_blocks : {0, 3}) {
-    SCOPED_TRACE(room_blocks);
-    if (room_blocks > 0)
-      fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * room_blocks);
+  // Free one block at a time until a run succeeds; every run that fails
+  // must fail cleanly, wherever it fails.
+  bool completed = false;
+  for (int freed = 0; freed <= 24 && !completed; ++freed) {
+    SCOPED_TRACE("blocks freed: " + std::to_string(freed));
+    if (freed > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u);
     const auto before = Snapshot(mnt);
     FakeDisplay d;
     Status st = RunGroup(Group::kMembershipDonation, mnt, s, kToday, d);
     if (st.ok()) {
-      // Enough room after all: every file must then be new and whole.
+      completed = true;
       EXPECT_TRUE(d.warnings.empty());
+      DataFile ctl(dict::kCtlMenu, mnt);
+      ASSERT_TRUE(ctl.Open(OptionsFor(dict::kCtlMenu, s)).ok()) << ctl.ErrorText();
+      EXPECT_EQ(ctl.Records(), 1u);
+      EXPECT_EQ(fs::file_size(DataFile::FileNames(dict::kCtl, mnt).data), 1198u);
       continue;
     }
     size_t failing = 0;
-    while (failing < dict::AllFiles().size() && ProgressOf(*dict::AllFiles()[failing]) != d.progress.back())
+    while (failing < dict::AllFiles().size() &&
+           ProgressOf(*dict::AllFiles()[failing]) != d.progress.back())
       ++failing;
     ExpectStoppedAt(d, st, failing, before, Snapshot(mnt));
     EXPECT_TRUE(st.code() == kNoSpace || st.code() == kIo) << st.code() << " " << st.text();
-    if (room_blocks == 0) {
+    if (freed == 0) {
       EXPECT_EQ(failing, 0u) << "no room: the control file is the first to fail";
     }
     // A failed create leaves nothing behind under temporary names.
     for (const auto& [name, bytes] : Snapshot(mnt))
       EXPECT_TRUE(name == "filler" || before.count(name)) << name;
   }
+  EXPECT_TRUE(completed) << "with room again, the run completes";
 }
 
 }  // namespace
