@@ -47,12 +47,12 @@ constexpr ScreenSpec kNoticeWindow{.rows = kNoticeRows, .cols = kNoticeCols, .ro
                                    .elements = kNoticeElements};
 
 constexpr uint8_t kStopAttr = 0x4F;
-constexpr int kStopRows = 7, kStopCols = 66;
+constexpr int kStopRows = 8, kStopCols = 66;
 constexpr Element kStopElements[] = {
     Box(1, 1, kStopRows, kStopCols, kDoubleLine),
-    Text(5, 16, "Esc: end program     Enter: continue", 0x4E),
+    Text(6, 16, "Esc: end program     Enter: continue", 0x4E),
 };
-constexpr Var kStopVars[] = {{.row = 3, .col = 4, .width = 60}};
+constexpr Var kStopVars[] = {{.row = 3, .col = 4, .width = 60}, {.row = 4, .col = 4, .width = 60}};
 constexpr ScreenSpec kStopWindow{.rows = kStopRows, .cols = kStopCols, .row = kPlaced,
                                  .col = kPlaced, .attr = kStopAttr, .elements = kStopElements,
                                  .vars = kStopVars};
@@ -714,7 +714,15 @@ void Runtime::Help(std::string_view topic) {
 
 void Runtime::Stop(std::string_view text) {
   Screen& s = OpenScreen(kStopWindow);
-  s.Store(0, Centre(text, 60));
+  std::string_view first = text, second;
+  if (text.size() > 60) {
+    size_t cut = text.substr(0, 61).rfind(' ');
+    if (cut == std::string_view::npos || cut == 0) cut = 60;
+    first = text.substr(0, cut);
+    second = text.substr(cut);
+  }
+  s.Store(0, Centre(first, 60));
+  s.Store(1, Centre(second, 60));
   for (;;) {
     const int k = WaitKey();
     if (k == kKeyEsc || k == 'e' || k == 'E') EndProgram(nullptr, 1);

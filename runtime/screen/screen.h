@@ -274,7 +274,11 @@ class Runtime {
   // The help file that F1 reads (format: docs/help-format.md). It is read at
   // each F1; a missing file or topic shows a "no help" notice.
   void SetHelpFile(std::filesystem::path file);
-  // Shows `topic` in the help window now (what F1 does).
+  // Shows `topic` in the help window now (what F1 does): a centred window
+  // of 20 x 70 that Up/Down, PgUp/PgDn, Home/End scroll and Esc (or Enter)
+  // closes, uncovering the display as it was. A missing file or topic, or
+  // an empty topic, shows the "no help" notice instead, closed by any key.
+  // Neither changes key().
   void Help(std::string_view topic);
   // `procedure` is called every `interval_s` seconds while the program waits
   // for a key, and only then: at the start of a wait when it is due, then as
@@ -282,10 +286,10 @@ class Runtime {
   void SetTimer(std::function<void()> procedure, int interval_s);
   // Run by Finish, the normal end.
   void SetClosing(std::function<void()> procedure);
-  // Shows `text` in a window with "Esc: end program   Enter: continue".
-  // Esc (or E) ends the program through EndProgram with no procedure (exit
-  // code 1); Enter (or C) closes the window and returns. Other keys are
-  // ignored.
+  // Shows `text` (two lines of 60 at most, broken at a blank) in a centred
+  // window with "Esc: end program     Enter: continue". Esc (or E) ends the
+  // program through EndProgram with no procedure (exit code 1); Enter (or C)
+  // closes the window and returns. Other keys are ignored.
   void Stop(std::string_view text);
 
   // Hands the terminal to a child program: the terminal is suspended, `run`

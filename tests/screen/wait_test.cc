@@ -188,6 +188,18 @@ TEST_F(WaitTest, StopShowsItsTextAndEnterGoesOn) {
   EXPECT_TRUE(term.running());
 }
 
+TEST_F(WaitTest, StopBreaksALongTextAtABlank) {
+  std::vector<std::string> rows;
+  rt.SetTimer([&] { rows = {term.Row(11), term.Row(12)}; }, 1);
+  term.PushIdle(1500);
+  term.PushKey(kKeyEnter);
+  const std::string text = "Cannot Open CTL_KOVA.DAT - Error: the owner password does not open this file";
+  rt.Stop(text);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].find(" Cannot Open CTL_KOVA.DAT - Error: the owner password does "), std::string::npos) << rows[0];
+  EXPECT_NE(rows[1].find(" not open this file "), std::string::npos) << rows[1];
+}
+
 TEST_F(WaitTest, StopWithEscEndsTheProgram) {
   EXPECT_EXIT(
       {
