@@ -147,8 +147,9 @@ class Screen {
   // Binds menu field `field` (1-based) to the program's selection variable:
   // the field shows it (ShowFields), the bar starts on the item it names
   // (the first item when it names none, e.g. blank), and a choice stores the
-  // chosen item's text into it, fitted to the variable's current length (its
-  // own length when it is empty). Unbound menu fields keep their own variable.
+  // chosen item's text into it, fitted to the variable's current length (as
+  // it stands when the variable is empty). Unbound menu fields keep their own
+  // variable. Returns the screen, for chaining.
   Screen& Bind(int field, std::string* variable);
 
   // Screen variable `var` (index into spec().vars) takes `text`, fitted to
@@ -172,7 +173,7 @@ class Screen {
 
   Runtime* rt_;
   const ScreenSpec* spec_;
-  int top_ = 1, left_ = 1, rows_ = 0, cols_ = 0;  // on the display, clipped
+  int top_ = 1, left_ = 1, rows_ = 0, cols_ = 0;  // its place and size on the display
   std::vector<Cell> beneath_;        // the display cells this screen covers
   std::vector<std::string> values_;  // screen variables
   std::vector<FieldState> fields_;
