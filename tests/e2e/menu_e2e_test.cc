@@ -199,6 +199,34 @@ TEST_F(MenuE2E, ChildThatLeavesTheTerminalRawIsCleanedUpAfter) {
   ExpectEndsRestored(s, 0);
 }
 
+TEST_F(MenuE2E, CtrlCInAChildEndsTheChildAndNotTheMenu) {
+  Seed();
+  WriteScript(data_ / "CALLS.EXE", "touch started.txt\nsleep 20\ntouch finished.txt\n");
+  // Started as an interactive shell starts a command: in a process group of
+  // its own that has the terminal, so Ctrl-C reaches the menu and its child
+  // only, not the session's wrapper shell.
+  TmuxSession s;
+  std::string error;
+  const char* path = getenv("PATH");
+  ASSERT_TRUE(s.Start({.program = "sh",
+                       .args = {"-c", "set -m; \"$0\"; exit $?", kMenu},
+                       .cwd = data_.string(),
+                       .env = {{"PATH", bin_.string() + ":" + (path != nullptr ? path : "")}}},
+                      &error))
+      << error;
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("e"));
+  for (int i = 0; i < 100 && !fs::exists(data_ / "started.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(data_ / "started.txt"));
+  ASSERT_TRUE(s.SendKey("C-c"));
+  ASSERT_TRUE(s.WaitForText("E) Visitation", 5000)) << s.Capture();
+  EXPECT_FALSE(fs::exists(data_ / "finished.txt"));
+  EXPECT_FALSE(s.HasExited());
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
 TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
   Seed();
   WriteScript(bin_ / "viewer-double", "echo \"viewed:$*\" >> ../log.txt\n");
