@@ -147,12 +147,15 @@ std::string LargestText(const FieldDecl& f) {
 
 // Stores the scaled integer `units` (value x 10^places for DECIMAL, the value
 // itself otherwise) into a numeric field, or refuses it.
+Status OutOfRange(const FieldDecl& f, std::string_view shown) {
+  return Refuse(f, std::string(shown) + " does not fit a " + TypeName(f.type) + " (" +
+                       std::to_string(WholeMin(f.type)) + " to " +
+                       std::to_string(WholeMax(f.type)) + ")");
+}
+
 Status StoreUnits(const FieldDecl& f, uint8_t* p, int64_t units, std::string_view shown) {
   if (IsWhole(f.type)) {
-    if (units < WholeMin(f.type) || units > WholeMax(f.type))
-      return Refuse(f, std::string(shown) + " does not fit a " + TypeName(f.type) + " (" +
-                           std::to_string(WholeMin(f.type)) + " to " +
-                           std::to_string(WholeMax(f.type)) + ")");
+    if (units < WholeMin(f.type) || units > WholeMax(f.type)) return OutOfRange(f, shown);
     WriteLE(p, f.width, units);
     return Status::OK();
   }
@@ -394,7 +397,8 @@ Status Record::SetDecimal(std::string_view field, std::string_view text, int ind
                           " decimal places");
   std::string_view whole = d.whole;
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  // 18 digits is past every field's range; refuse before any overflow.
+  // More whole digits than the field can hold are refused before they are
+  // added up (a LONG has 10; 11 keeps the sum far from overflow).
   const size_t room = f->type == FieldType::kDecimal ? static_cast<size_t>(f->digits - places) : 11;
   if (whole.size() > room && !(whole.size() == 1 && whole[0] == '0'))
     return Refuse(*f, "\"" + std::string(TrimBlanks(text)) + "\" does not fit " + ShapeName(*f) +
@@ -432,8 +436,7 @@ Status Record::SetReal(std::string_view field, double value, int index) {
       if (value != std::trunc(value)) return Refuse(*f, shown + " is not a whole number");
       if (value < static_cast<double>(WholeMin(f->type)) ||
           value > static_cast<double>(WholeMax(f->type)))
-        return StoreUnits(*f, p, value < 0 ? WholeMin(f->type) - 1 : WholeMax(f->type) + 1,
-                          shown);
+        return OutOfRange(*f, shown);
       return StoreUnits(*f, p, static_cast<int64_t>(value), shown);
   }
 }
