@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# make run: the suite on a demo data directory. The first time, the
-# initializer creates the data files there; after that, the main menu starts.
+# make run: the suite on a demo data directory. The first time (no control
+# file there yet), the initializer creates the data files; then the main
+# menu starts. An existing data set is never given to the initializer again.
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 demo=${2:-demo}
@@ -11,9 +12,11 @@ cd "$demo"
 for f in KOVA.HLP KOVA.DOC; do
   [ -f "$top/docs/$f" ] && cp -f "$top/docs/$f" .
 done
-if [ ! -f CTL_KOVA.DAT ] || [ ! -x "$build/bin/kovamenu" ]; then
+if [ ! -f CTL_KOVA.DAT ]; then
   "$build/bin/dataseed"
 fi
-if [ -x "$build/bin/kovamenu" ]; then
-  exec "$build/bin/kovamenu"
+if [ ! -x "$build/bin/kovamenu" ]; then
+  echo "run-demo: $build/bin/kovamenu is not built" >&2
+  exit 1
 fi
+exec "$build/bin/kovamenu"
