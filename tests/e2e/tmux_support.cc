@@ -77,7 +77,8 @@ TmuxSession::~TmuxSession() {
 }
 
 int TmuxSession::Tmux(const std::vector<std::string>& args, std::string* out) const {
-  std::vector<std::string> argv = {"tmux", "-S", socket_, "-f", dir_ + "/tmux.conf"};
+  // -u: the pane's text comes back as UTF-8 whatever the test's own locale.
+  std::vector<std::string> argv = {"tmux", "-u", "-S", socket_, "-f", dir_ + "/tmux.conf"};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -127,7 +128,8 @@ bool TmuxSession::Start(const TmuxOptions& o, std::string* error) {
   // The wrapper records the program's end: its status and the terminal's
   // modes as it left them, the status last so that both are there together.
   std::string cmd = "ulimit -c 0; cd " + Quote(o.cwd.empty() ? dir_ : o.cwd) + " || exit 97; env";
-  cmd += " TERM=" + Quote(o.term);
+  // A UTF-8 locale unless the test asks otherwise (its env comes after).
+  cmd += " -u LC_ALL LANG=C.UTF-8 LC_CTYPE=C.UTF-8 TERM=" + Quote(o.term);
   for (const auto& [k, v] : o.env) cmd += " " + Quote(k + "=" + v);
   cmd += " " + Quote(o.program);
   for (const auto& a : o.args) cmd += " " + Quote(a);

@@ -27,7 +27,9 @@ struct TmuxOptions {
   std::string program{};               // path of the program to run
   std::vector<std::string> args{};
   std::string cwd{};                   // empty: the session's own temporary directory
-  std::vector<std::pair<std::string, std::string>> env{};  // added to the environment
+  // Added to the environment, after LANG=C.UTF-8 and LC_CTYPE=C.UTF-8 (with
+  // LC_ALL unset), so a test may choose another locale.
+  std::vector<std::pair<std::string, std::string>> env{};
   std::string term = "tmux-256color";  // TERM inside the pane
   int width = 80, height = 25;
 };

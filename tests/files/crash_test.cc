@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <random>
@@ -186,6 +187,11 @@ TEST(CrashTest, KilledWritersNeverLoseACompletedOperation) {
   }
   // The instants must have fallen on both sides: some rounds asked for a rebuild.
   EXPECT_GT(rebuilt, 0);
+  const std::string tool = std::string(KOVA_BIN_DIR) + "/kovafile";
+  if (std::filesystem::exists(tool)) {
+    const std::string cmd = "'" + tool + "' check '" + (dir.path() / "TST_KOVA.DAT").string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "kovafile check disagrees";
+  }
   std::cout << "kills " << kKills << ", rebuilds " << rebuilt << ", in-flight operations found done "
             << in_flight_applied << ", records " << model.size() << "\n";
 }

@@ -134,6 +134,13 @@ TEST_F(LaunchTest, ChildExitCodeIsReturnedAsSuccess) {
   EXPECT_GE(l.status(), 0);
 }
 
+TEST_F(LaunchTest, NoRoomForTheArgumentsIsNoMemory) {
+  Script(data_ / "ROSTER.EXE", "ran");
+  const std::string huge(256 * 1024, 'a');  // longer than one argument may be
+  EXPECT_EQ(Make().Launch("ROSTER.EXE " + huge), kLaunchNoMemory);
+  EXPECT_FALSE(fs::exists(root_ / "LOG"));
+}
+
 TEST_F(LaunchTest, ArgumentsAreNeverSeenByAShell) {
   Script(bin_ / "echoargs", "args");
   EXPECT_EQ(Make().Launch("ECHOARGS a;b $(touch${IFS}gotcha) `id` *  'q' \"w\" $HOME"), 0);

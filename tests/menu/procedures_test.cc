@@ -257,13 +257,18 @@ TEST_F(MenuTest, ClockRunsInTheMenusColours) {
   term_.PushSnapshot();
   term_.PushIdle(61000);  // a minute later
   term_.PushSnapshot();
-  term_.PushKey(kKeyEsc);
+  term_.PushKey(kKeyF2);  // and on while the manual window waits
+  term_.PushIdle(60000);
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyEsc, kKeyEsc});
   Run();
-  ASSERT_EQ(Seen().size(), 2u);
+  ASSERT_EQ(Seen().size(), 3u);
   EXPECT_EQ(RowOf(Seen()[0], 1, 1, 8), "10/31/92");
   EXPECT_EQ(RowOf(Seen()[0], 1, 73, 7), "10:30PM");
   EXPECT_EQ(RowOf(Seen()[1], 1, 73, 7), "10:31PM");
   for (int c : {1, 8, 14, 66, 73, 79, 80}) EXPECT_EQ(At(Seen()[1], 1, c).attr, 0x0F) << c;
+  EXPECT_TRUE(Shows(Seen()[2], "Confirm Report Initiation"));
+  EXPECT_EQ(RowOf(Seen()[2], 1, 73, 7), "10:32PM");
 }
 
 TEST_F(MenuTest, ChoicesStartTheirPrograms) {
@@ -370,6 +375,22 @@ TEST_F(MenuTest, ReportLaunchFailures) {
   EXPECT_EQ(RowOf(Seen()[1], 23, 25, 33), "Report Selection Now Being Loaded");
   EXPECT_EQ(program_->glo_fail_message, Fit("Program Load Failure on program RRUN.EXE", 60));
   EXPECT_EQ(Seen()[2], Seen()[0]);
+}
+
+TEST_F(MenuTest, NoMemoryForTheChildIsReported) {
+  // An environment larger than the system passes to a program: exec fails
+  // for want of memory for it.
+  Module(data_ / "ROSTER.EXE");
+  Module(bin_ / "viewer-double");
+  setenv("KOVA_TEST_BALLAST", std::string(256 * 1024, 'b').c_str(), 1);
+  term_.PushKeys({'x', 'x'});
+  program_->G_RUNPROC("ROSTER.EXE");
+  EXPECT_EQ(program_->glo_fail_message, Centre("Not enough memory to load program from  menu", 60));
+  program_->RUNPROC("LIST KOVA.DOC");
+  EXPECT_EQ(program_->glo_fail_message, Fit("Not enough memory to load report", 60));
+  unsetenv("KOVA_TEST_BALLAST");
+  EXPECT_FALSE(fs::exists(root_ / "LOG"));
+  EXPECT_EQ(term_.keys_left(), 0u);  // each failure waited for its key
 }
 
 TEST_F(MenuTest, WaysOut) {

@@ -42,7 +42,7 @@ constexpr const char* kNames[] = {"Smith", "Brown", "Lee",  "Garcia", "Ng",   "O
 
 void Must(const kova::Status& s) {
   if (!s.ok()) {
-    std::fprintf(stderr, "stress: cannot build a record: %s\n", s.text().c_str());
+    std::fprintf(stderr, "stress: cannot build the fixture: %d %s\n", s.code(), s.text().c_str());
     std::abort();
   }
 }
@@ -341,6 +341,111 @@ TempDir::~TempDir() {
 long EnvNumber(const char* name, long fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::atol(v) : fallback;
+}
+
+}  // namespace stress
+
+namespace stress {
+
+void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, Model* good) {
+  std::filesystem::create_directories(dir);
+  kova::DataFile f(*k.decl, dir);
+  kova::OpenOptions o = Options(k);
+  o.batch = false;
+  Must(f.Create(o));
+  Must(f.Close());
+  Must(f.Open(o));
+  good->clear();
+  uint32_t version = 1;
+  for (int id = 1; id <= records && id <= k.max_id; ++id) {
+    Content c = Make(k, id, version++);
+    if (ExpectWrite(k, *good, id, c) != kova::kOk) continue;
+    ToBuffer(f, c);
+    Must(f.Add());
+    (*good)[id] = Entry{version - 1, c};
+  }
+  const int ident = f.KeyIndex(k.identity_key);
+  // Change every third record, delete every fifth.
+  for (auto it = good->begin(); it != good->end();) {
+    int id = it->first;
+    f.ClearBuffer();
+    SetIdentity(k, f, id, it->second.version);
+    Must(f.Get(ident));
+    if (id % 5 == 0) {
+      Must(f.Delete());
+      it = good->erase(it);
+      continue;
+    }
+    if (id % 3 == 0) {
+      Content c = Make(k, id, version++);
+      if (ExpectWrite(k, *good, id, c) == kova::kOk) {
+        ToBuffer(f, c);
+        Must(f.Put());
+        it->second = Entry{version - 1, c};
+      }
+    }
+    ++it;
+  }
+  Must(f.Close());
+}
+
+Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good) {
+  Outcome out;
+  kova::DataFile f(*k.decl, dir);
+  kova::OpenOptions o = Options(k);
+  o.batch = false;
+  kova::Status s = f.Open(o);
+  out.open_code = s.code();
+  if (s.code() == kova::kRebuildKeys) {
+    s = f.RebuildKeys(o);
+    out.rebuild_code = s.code();
+  }
+  auto check = [&](const Content& c, const char* where) {
+    std::pair<int, uint32_t> who;
+    std::string why;
+    if (!Recognise(k, c, &who, &why)) {
+      out.wrong = std::string(where) + ": " + why;
+      return false;
+    }
+    auto it = good.find(who.first);
+    if (it == good.end() || it->second.version != who.second) {
+      out.wrong = std::string(where) + ": record " + std::to_string(who.first) + " version " +
+                  std::to_string(who.second) + " is not in the file any more (deleted or replaced)";
+      return false;
+    }
+    return true;
+  };
+  if (f.is_open()) {
+    const long cap = static_cast<long>(good.size()) + 2;
+    for (size_t key = 0; key < k.decl->keys.size() && out.wrong.empty(); ++key) {
+      if (!f.Set(static_cast<int>(key)).ok()) continue;
+      std::map<int, int> seen;
+      long n = 0;
+      while (f.Next().ok()) {
+        Content c = InBuffer(f);
+        if (!check(c, k.decl->keys[key].name.data())) break;
+        ++out.records_read;
+        if (++seen[Identify(k, c)->first] > 1) {
+          out.wrong = std::string(k.decl->keys[key].name) + " gave a record twice";
+          break;
+        }
+        if (++n > cap) break;
+      }
+    }
+    const int ident = f.KeyIndex(k.identity_key);
+    for (const auto& [id, e] : good) {
+      if (!out.wrong.empty()) break;
+      f.ClearBuffer();
+      SetIdentity(k, f, id, e.version);
+      if (!f.Get(ident).ok()) continue;
+      if (!check(InBuffer(f), "get by identity key")) break;
+      if (InBuffer(f) != e.content) out.wrong = "get " + std::to_string(id) + " gave another record";
+    }
+    f.Close();
+  }
+  std::string report;
+  kova::CheckFile(*k.decl, dir, o, &report);
+  return out;
 }
 
 }  // namespace stress

@@ -91,3 +91,27 @@ class TempDir {
 long EnvNumber(const char* name, long fallback);
 
 }  // namespace stress
+
+namespace stress {
+
+// Makes a small file of kind `k` in `dir`: records added, some changed, some
+// deleted (so that there are free slots and stale bytes), closed. `good`
+// receives what it must hold.
+void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, Model* good);
+
+// What one pass over a possibly damaged file came to.
+struct Outcome {
+  int open_code = 0;      // what Open() said
+  int rebuild_code = -1;  // what RebuildKeys() said, -1 when not called
+  long records_read = 0;  // good records handed out, all keys together
+  std::string wrong;      // empty unless a wrong record was handed out
+};
+
+// Opens the file in `dir` (rebuilding keys on 46), reads it through every
+// key and gets every record of `good` by its identity key, then runs the
+// consistency check. Any error code is an acceptable answer; a record handed
+// out as good that is not exactly one of `good` is not, nor is a key order
+// that gives a record twice.
+Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good);
+
+}  // namespace stress
