@@ -750,6 +750,7 @@ Status DataFile::Remember(Status s) {
 bool DataFile::is_open() const { return impl_ && impl_->state == Impl::kOpen; }
 uint64_t DataFile::Records() const { return impl_ && impl_->state != Impl::kClosed ? impl_->live_count : 0; }
 int64_t DataFile::Current() const { return impl_ ? impl_->current : -1; }
+uint64_t DataFile::Slots() const { return impl_ && impl_->state != Impl::kClosed ? impl_->slot_count : 0; }
 
 int DataFile::KeyIndex(std::string_view key_name) const {
   for (size_t i = 0; i < decl_.keys.size(); ++i)
@@ -1244,6 +1245,21 @@ Status DataFile::Get(int key) {
   f.centry = got;
   f.cpos = pos;
   f.cmod = f.mod;
+  return Remember(Status::OK());
+}
+
+Status DataFile::GetSlot(uint64_t slot) {
+  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  Impl& f = *impl_;
+  Status s = f.Readable();
+  if (!s.ok()) return Remember(s);
+  Impl::Lock lock(&f, false);
+  if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
+  std::vector<uint8_t> rec, memo;
+  if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s);
+  std::copy(rec.begin(), rec.end(), buffer_.begin());
+  if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
+  f.current = int64_t(slot);
   return Remember(Status::OK());
 }
 

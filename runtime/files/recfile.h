@@ -126,8 +126,15 @@ class DataFile {
   Status Next();
   Status Previous();
 
+  // Reads the record in slot `slot` (0-based, the order on disk), for tools.
+  // kNoRecord when the slot is free or beyond the end; kDamaged when it fails
+  // its check.
+  Status GetSlot(uint64_t slot);
+
   // Live records in the file.
   uint64_t Records() const;
+  // Record slots in the file, live and free.
+  uint64_t Slots() const;
   // Slot number of the current record, or -1.
   int64_t Current() const;
 
