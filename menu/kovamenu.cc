@@ -197,6 +197,8 @@ void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
   rt_.Blank(24, 20, 1, 40);
 }
 
+// Both fields are written at row 1 of the display, whatever window is on top,
+// in the colours the cells already have.
 void KovaMenu::SHOWTIME() {
   const DateTime now = rt_.terminal().clock().Now();
   rt_.Show(1, 1, DateText(now));
