@@ -181,7 +181,8 @@ Content InBuffer(kova::DataFile& f) {
 void ToBuffer(kova::DataFile& f, const Content& c) {
   std::memcpy(f.bytes().data(), c.bytes.data(), std::min(c.bytes.size(), f.bytes().size()));
   auto memo = f.memo();
-  std::memcpy(memo.data(), c.memo.data(), std::min(c.memo.size(), memo.size()));
+  if (!memo.empty() && !c.memo.empty())
+    std::memcpy(memo.data(), c.memo.data(), std::min(c.memo.size(), memo.size()));
 }
 
 void SetIdentity(const Kind& k, kova::DataFile& file, int id, uint32_t version) {
