@@ -77,6 +77,12 @@ int KeyDecoder::Next() {
 
 void KeyDecoder::Flush() {
   if (state_ == State::kEsc) Push(kKeyEsc);
+  // ESC [ or ESC O and nothing after them within the delay: typed keys (Esc,
+  // then the letter; or an Alt-key), not the start of a sequence.
+  if ((state_ == State::kCsi && seq_ == "\x1b[") || (state_ == State::kSs3 && seq_ == "\x1bO")) {
+    Push(kKeyEsc);
+    Push(static_cast<unsigned char>(seq_[1]));
+  }
   state_ = State::kGround;
   seq_.clear();
   utf8_left_ = 0;

@@ -3,7 +3,9 @@
 // takes the keys that are complete, and when bytes are held that could still
 // grow into a longer sequence (an Esc alone, half a CSI sequence) it waits the
 // Esc delay (kEscDelayMs) for more and then calls Flush(), which turns a lone
-// Esc into kKeyEsc and drops an unfinished sequence.
+// Esc into kKeyEsc and drops an unfinished sequence. ESC followed by a key
+// that starts no sequence (an Alt-key, or Esc typed just before the key)
+// gives kKeyEsc and then that key; so does ESC [ or ESC O left alone.
 //
 // Sequences come from the terminal's terminfo entry (LoadTerminfo) and from a
 // built-in table covering xterm, VTE, tmux/screen, rxvt and the Linux console,

@@ -54,6 +54,8 @@ const Case kCases[] = {
     {"lone Esc after the delay", "\x1b", {kKeyEsc}},
     {"Esc Esc", "\x1b\x1b", {kKeyEsc, kKeyEsc}},
     {"Esc then a letter (Alt-key)", "\x1by", {kKeyEsc, 'y'}},
+    {"Esc then [ left alone", "\x1b[", {kKeyEsc, '['}},
+    {"Esc then O left alone", "\x1bO", {kKeyEsc, 'O'}},
     // Cursor keys, CSI and SS3 forms, rxvt's shifted and controlled ones.
     {"xterm Up", "\x1b[A", {kKeyUp}},
     {"xterm Down", "\x1b[B", {kKeyDown}},
