@@ -18,8 +18,6 @@ constexpr int kMaxDepth = 40;
 
 // ---- Pager -----------------------------------------------------------------
 
-struct PagerFrames {};
-
 Pager::Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource nonces, bool write_back)
     : fd_(fd), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
       max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
@@ -76,7 +74,7 @@ Status Pager::Victim(int* out) {
       if (!s.ok()) return s;
       fr.dirty = false;
     }
-    map_.erase(fr.pno);
+    Unmap(fr.pno);
     fr.used = false;
     Touch(f);
     *out = f;
@@ -89,11 +87,10 @@ Status Pager::Victim(int* out) {
 }
 
 Status Pager::Fetch(uint32_t pno, Page** out) {
-  auto it = map_.find(pno);
-  if (it != map_.end()) {
-    Frame& fr = frames_[it->second];
+  if (int hit = Find(pno); hit >= 0) {
+    Frame& fr = frames_[hit];
     fr.pins++;
-    Touch(it->second);
+    Touch(hit);
     *out = &fr.page;
     return Status::OK();
   }
@@ -113,7 +110,8 @@ Status Pager::Fetch(uint32_t pno, Page** out) {
   fr.used = true;
   fr.dirty = false;
   fr.pins = 1;
-  map_[pno] = f;
+  fr.page.frame = f;
+  Map(pno, f);
   *out = &fr.page;
   return Status::OK();
 }
@@ -130,32 +128,31 @@ Status Pager::Allocate(Page** out) {
   fr.used = true;
   fr.dirty = true;
   fr.pins = 1;
-  map_[pno] = f;
+  fr.page.frame = f;
+  Map(pno, f);
   *out = &fr.page;
   return Status::OK();
 }
 
 void Pager::Unpin(Page* p) {
-  auto it = map_.find(p->pno);
-  if (it != map_.end() && frames_[it->second].pins > 0) frames_[it->second].pins--;
+  if (p->frame >= 0 && frames_[p->frame].pins > 0) frames_[p->frame].pins--;
 }
 
 void Pager::MarkDirty(Page* p) {
-  auto it = map_.find(p->pno);
-  if (it != map_.end()) frames_[it->second].dirty = true;
+  if (p->frame >= 0) frames_[p->frame].dirty = true;
 }
 
 std::vector<uint32_t> Pager::Dirty() const {
   std::vector<uint32_t> out;
-  for (const auto& [pno, f] : map_)
-    if (frames_[f].dirty) out.push_back(pno);
+  for (const Frame& fr : frames_)
+    if (fr.used && fr.dirty) out.push_back(fr.pno);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 Status Pager::Flush() {
   for (uint32_t pno : Dirty()) {
-    Frame& fr = frames_[map_[pno]];
+    Frame& fr = frames_[Find(pno)];
     Status s = WritePage(pno, fr.page.data);
     if (!s.ok()) return s;
     fr.dirty = false;
@@ -164,7 +161,7 @@ Status Pager::Flush() {
 }
 
 void Pager::DropAll() {
-  map_.clear();
+  std::fill(map_.begin(), map_.end(), -1);
   free_frames_.clear();
   head_ = tail_ = -1;
   for (size_t i = 0; i < frames_.size(); ++i) {

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <algorithm>
 #include <vector>
 
 #include "runtime/core/status.h"
@@ -28,6 +29,7 @@ using NonceSource = std::function<Status(uint32_t* counter)>;
 
 struct Page {
   uint32_t pno = 0;
+  int frame = -1;  // the cache frame holding it
   uint8_t* data = nullptr;
   // Header fields (stored at fixed offsets of data).
   uint8_t type() const { return data[8]; }
@@ -91,8 +93,17 @@ class Pager {
   bool write_back_;
   size_t max_frames_;
   std::vector<std::unique_ptr<uint8_t[]>> arenas_;
-  std::vector<Frame> frames_;
-  std::unordered_map<uint32_t, int> map_;
+  std::deque<Frame> frames_;  // a deque: pages handed out stay put as it grows
+  // Cache frame of each page number, -1 when not cached (4 bytes a page).
+  std::vector<int32_t> map_;
+  int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno] : -1; }
+  void Map(uint32_t pno, int f) {
+    if (pno >= map_.size()) map_.resize(std::max<size_t>(pno + 1, map_.size() * 2), -1);
+    map_[pno] = f;
+  }
+  void Unmap(uint32_t pno) {
+    if (pno < map_.size()) map_[pno] = -1;
+  }
   std::vector<int> free_frames_;
   int head_ = -1, tail_ = -1;
   uint32_t page_count_ = 0;

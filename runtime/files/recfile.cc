@@ -465,10 +465,10 @@ struct DataFile::Impl {
   // Batch and create: overwrites are journaled (without syncing) so a kill
   // never destroys the previous version; appends need no journal.
   Status CommitWrites(const std::vector<Write>& writes) {
+    // Slots below the count exist on disk: writing there overwrites.
     bool overwrite = false;
-    uint64_t sizes[3] = {FileSize(dfd), 0, mfd >= 0 ? FileSize(mfd) : 0};
     for (const auto& w : writes)
-      if (w.off < sizes[w.file]) overwrite = true;
+      if (w.off < (w.file == kMemo ? memo_off(slot_count) : slot_off(slot_count))) overwrite = true;
     if (!overwrite || creating) return ApplyWrites(writes);
     std::vector<uint8_t> j;
     Status s = OpenJournal();
@@ -510,6 +510,13 @@ struct DataFile::Impl {
       Status s = Recover();
       if (!s.ok()) return s;
     }
+    // The generation and clean mark first: unchanged means nothing to do.
+    // (Under our lock no writer is half way; a dead one left a journal.)
+    uint8_t head[64];
+    size_t got = 0;
+    if (ReadAt(kfd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head &&
+        Get64(head + 44) == generation && head[52] == 1 && Get64(head + 36) == hdr.file_id)
+      return Status::OK();
     std::vector<uint8_t> page(kPageSize);
     Status s = pager->ReadPage(0, page.data());
     Meta m;
@@ -877,7 +884,14 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
     if (e == ENOENT || e == ENOTDIR) return Status(kNoFile, "File not found: " + name);
     return SysError("cannot open", P.data, e);
   }
-  while (::flock(f.dfd, LOCK_EX) != 0 && errno == EINTR) {}
+  // A program holding the file for its whole open (batch, exclusive) is
+  // waited for, but not for ever.
+  for (int waited = 0;; ++waited) {
+    if (::flock(f.dfd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return SysError("cannot lock", P.data, errno);
+    if (waited >= 10000) return Status(kNoAccess, name + " is in use by another program");
+    ::usleep(1000);
+  }
   struct Unlock {
     DataFile::Impl& f;
     ~Unlock() {
@@ -946,7 +960,10 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   if (opts.batch && !opts.read_only) {
     if (!(s = f.WriteMeta(false)).ok()) return s;
     if (!(s = Sync(f.kfd, P.keys)).ok()) return s;
+  }
+  if (opts.batch || opts.exclusive) {
     f.held = true;
+    if (opts.read_only) ::flock(f.dfd, LOCK_SH);  // others may read beside us
   }
   f.state = DataFile::Impl::kOpen;
   return Status::OK();
@@ -1546,7 +1563,7 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   f.broken = false;
   ++f.mod;
   f.current = -1;
-  if (f.opts.batch) f.held = true;
+  if (f.opts.batch || f.opts.exclusive) f.held = true;
   if (damaged || dups)
     return Remember(Status(kDamaged, name + ": keys rebuilt; " + std::to_string(damaged) +
                                          " damaged record(s) and " + std::to_string(dups) +

@@ -38,6 +38,12 @@ struct OpenOptions {
   bool batch = false;
   // Reading only; Add/Put/Delete then fail with kNotOpen.
   bool read_only = false;
+  // Holds the file locked from Open to Close, so no operation needs to look
+  // for another program's changes (faster). Another program's Open meanwhile
+  // waits up to 10 seconds, then fails with kNoAccess. Batch implies it.
+  // Without it, each operation takes a shared or exclusive lock for its own
+  // duration and picks up what other programs have written.
+  bool exclusive = false;
   // Page cache budget for the key file (memory is bounded by it, not by the
   // file size). At least 64 pages are kept.
   size_t cache_bytes = size_t{8} << 20;
