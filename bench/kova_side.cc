@@ -104,7 +104,7 @@ bool Check(const Status& s, const char* what, Result* r) {
 
 std::string KovaSettings(int cache_mib) {
   return "kova: key page cache " + std::to_string(cache_mib) +
-         " MiB (OpenOptions::cache_bytes); batch mode for the bulk load, default sync "
+         " MiB (OpenOptions::cache_bytes), exclusive open; batch mode for the bulk load, default sync "
          "(fdatasync per operation) for the durable adds";
 }
 
@@ -112,6 +112,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
   const Layout layout;
   OpenOptions opts;
   opts.cache_bytes = static_cast<size_t>(w.cache_mib) << 20;
+  opts.exclusive = true;  // held for the whole run, as locking_mode=EXCLUSIVE on the other side
   const int last_name_at = Decl().fields[static_cast<size_t>(Decl().field_index("MBR:LAST_NAME"))].offset;
 
   // Batch: all N, synced at close.
