@@ -39,11 +39,15 @@ volatile sig_atomic_t g_resized = 0;
 int g_in_fd = -1;
 int g_out_fd = -1;
 struct termios g_saved;
+struct termios g_raw;
 char g_restore[256];
 size_t g_restore_len = 0;
+char g_enter[512];
+size_t g_enter_len = 0;
 int g_wake[2] = {-1, -1};  // SIGWINCH wakes ReadKey's poll through this pipe
 struct sigaction g_old_actions[kSignalCount];
 struct sigaction g_old_winch;
+struct sigaction g_old_tstp;
 class AnsiTerminal* g_active = nullptr;
 
 void WriteAll(int fd, const char* data, size_t n) {
@@ -89,6 +93,40 @@ void OnResize(int) {
   if (g_wake[1] >= 0) {
     char c = 'w';
     [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
+  }
+  errno = saved_errno;
+}
+
+// Ctrl-Z is a key while the terminal is raw, but a SIGTSTP sent from outside
+// (kill -TSTP, a job-control shell) stops the program: the terminal is given
+// back first and taken again when the program is continued (the stop happens
+// inside the handler, so it goes on right after raise()). In an orphaned
+// process group the stop is discarded and raise() returns at once; the
+// terminal is taken back all the same.
+void OnTstp(int sig) {
+  const int saved_errno = errno;
+  const bool mine = g_armed && !g_suspended;
+  if (mine) RestoreFromHandler();
+  struct sigaction dfl, ours;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, &ours);
+  sigset_t tstp, old;
+  sigemptyset(&tstp);
+  sigaddset(&tstp, sig);
+  sigprocmask(SIG_UNBLOCK, &tstp, &old);
+  raise(sig);  // stops here until SIGCONT
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  sigaction(sig, &ours, nullptr);
+  if (mine && g_armed) {
+    tcsetattr(g_in_fd, TCSANOW, &g_raw);
+    WriteAll(g_out_fd, g_enter, g_enter_len);
+    g_resized = 1;  // ReadKey repaints everything, as after a resize
+    if (g_wake[1] >= 0) {
+      char c = 'c';
+      [[maybe_unused]] ssize_t w = ::write(g_wake[1], &c, 1);
+    }
   }
   errno = saved_errno;
 }
@@ -158,6 +196,8 @@ class AnsiTerminal final : public Terminal {
     out.reserve(shown_valid_ ? 256 : 16384);
     if (need_clear_) {
       out += "\x1b[0m\x1b[H\x1b[2J";
+      out += caps_.civis;  // the cursor's state is not known either
+      cursor_visible_ = false;
       need_clear_ = false;
       attr_ = -1;
       row_ = col_ = 1;
@@ -299,13 +339,18 @@ class AnsiTerminal final : public Terminal {
   // back (scroll region, origin, insert, mouse reports, bracketed paste,
   // cursor-key and keypad modes, character set), cleared, autowrap off,
   // cursor hidden. The next Present repaints everything.
-  void Enter() {
+  std::string EnterString() const {
     std::string s = caps_.smcup;
     s += "\x1b[r\x1b[?6l\x1b[4l\x1b[?1000l\x1b[?1002l\x1b[?1003l\x1b[?1006l\x1b[?2004l"
          "\x1b[?1l\x1b>\x1b(B\x0f";
     s += "\x1b[0m\x1b[H\x1b[2J";
     s += caps_.rmam;
     s += caps_.civis;
+    return s;
+  }
+
+  void Enter() {
+    const std::string s = EnterString();
     WriteAll(out_fd_, s.data(), s.size());
     cursor_visible_ = false;
     attr_ = -1;
@@ -320,7 +365,11 @@ class AnsiTerminal final : public Terminal {
   void InstallHandlers() {
     g_restore_len = std::min(restore_.size(), sizeof g_restore);
     std::memcpy(g_restore, restore_.data(), g_restore_len);
+    const std::string enter = EnterString();
+    g_enter_len = std::min(enter.size(), sizeof g_enter);
+    std::memcpy(g_enter, enter.data(), g_enter_len);
     g_saved = saved_;
+    g_raw = raw_;
     g_in_fd = in_fd_;
     g_out_fd = out_fd_;
     if (g_wake[0] < 0) {
@@ -341,6 +390,9 @@ class AnsiTerminal final : public Terminal {
     }
     sa.sa_handler = OnResize;
     sigaction(SIGWINCH, &sa, &g_old_winch);
+    sa.sa_handler = OnTstp;
+    sigaction(SIGTSTP, nullptr, &g_old_tstp);
+    if (g_old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &sa, nullptr);
     static bool at_exit = false;
     if (!at_exit) {
       at_exit = true;
@@ -355,6 +407,7 @@ class AnsiTerminal final : public Terminal {
     if (!installed_) return;
     for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_old_actions[i], nullptr);
     sigaction(SIGWINCH, &g_old_winch, nullptr);
+    sigaction(SIGTSTP, &g_old_tstp, nullptr);
     installed_ = false;
   }
 

@@ -8,7 +8,9 @@
 // object's destruction, exit(), and the signals SIGTERM, SIGHUP, SIGINT,
 // SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL. On a signal the handler
 // restores the terminal and then lets the signal take its default action, so
-// the process ends as that signal would have ended it.
+// the process ends as that signal would have ended it. A SIGTSTP from outside
+// (Ctrl-Z itself is a key) gives the terminal back while the program is
+// stopped and takes it again, repainted, when it goes on.
 //
 // A terminal smaller than 80x25 shows a notice asking to enlarge it; once it
 // is large enough again the terminal repaints the last presented grid by

@@ -2,7 +2,8 @@
 // screen, shows the code of every key, and leaves in the way it is told.
 //   Esc  ends normally (Stop, exit 0)    q  exit(0) without Stop
 //   a    abort()                          c  hands the terminal to a child that
-//                                            leaves it raw, then takes it back
+//   z    stops itself with SIGTSTP            leaves it raw, then takes it back
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,6 +44,7 @@ int main() {
     if (key == kova::kKeyHangup) return 3;
     if (key == 'q') std::exit(0);
     if (key == 'a') std::abort();
+    if (key == 'z') raise(SIGTSTP);  // as a job-control shell's stop would
     if (key == 'c') {
       term->Suspend();
       [[maybe_unused]] int rc = std::system("stty raw -echo; printf '\\033[?25l\\033[31m'");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/tmux_support.h"
@@ -102,6 +103,47 @@ TEST(TermProbe, TakesTheTerminalBackFromAChild) {
   EXPECT_EQ(s.WaitForExit(), 0);
   std::string why;
   EXPECT_TRUE(s.TerminalRestored(&why)) << why << s.SttyAfterExit();
+}
+
+TEST(TermProbe, GivesTheTerminalBackWhileStopped) {
+  // Under a job-control shell, as from a login shell: the probe has a process
+  // group of its own, so SIGTSTP really stops it. The shell continues it
+  // once the test has seen the stopped state (the file "go").
+  TmuxSession s;
+  std::string error;
+  ASSERT_TRUE(s.Start({.program = "sh",
+                       .args = {"-c",
+                                "set -m; \"$0\"; s=$?; if [ $s -eq 148 ]; then "
+                                "while [ ! -e go ]; do sleep 0.05; done; fg; s=$?; fi; exit $s",
+                                kProbe}},
+                      &error))
+      << error;
+  ASSERT_TRUE(s.WaitForText("TERM PROBE")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("z"));
+  EXPECT_TRUE(s.WaitForQuery("#{alternate_on}", "0"));
+  EXPECT_EQ(s.Query("#{cursor_flag}"), "1");
+  { std::ofstream go(s.dir() + "/go"); }
+  EXPECT_TRUE(s.WaitForQuery("#{alternate_on}", "1"));
+  EXPECT_TRUE(s.WaitForText("TERM PROBE")) << "repainted after going on";
+  ASSERT_TRUE(s.SendKey("F2"));
+  EXPECT_TRUE(s.WaitForText("KEY 2050")) << "raw input again";
+  ASSERT_TRUE(s.SendKey("Escape"));
+  EXPECT_EQ(s.WaitForExit(), 0);
+  std::string why;
+  EXPECT_TRUE(s.TerminalRestored(&why)) << why << s.SttyAfterExit();
+}
+
+TEST(TermProbe, StopIgnoredInAnOrphanedGroupKeepsTheTerminal) {
+  // Straight under the wrapper the probe's group is orphaned: the kernel
+  // drops the stop, and the probe must carry on with its terminal.
+  TmuxSession s;
+  StartProbe(s);
+  ASSERT_TRUE(s.SendKey("z"));
+  ASSERT_TRUE(s.SendKey("F2"));
+  EXPECT_TRUE(s.WaitForText("KEY 2050")) << s.Capture();
+  EXPECT_EQ(s.Query("#{alternate_on}"), "1");
+  ASSERT_TRUE(s.SendKey("Escape"));
+  EXPECT_EQ(s.WaitForExit(), 0);
 }
 
 TEST(TermProbe, AsksToEnlargeASmallTerminalAndComesBack) {

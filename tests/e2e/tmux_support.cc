@@ -199,6 +199,11 @@ std::string TmuxSession::Query(const std::string& format) const {
   return out;
 }
 
+bool TmuxSession::WaitForQuery(const std::string& format, const std::string& value,
+                               int timeout_ms) const {
+  return Poll([&] { return Query(format) == value; }, timeout_ms);
+}
+
 std::string TmuxSession::SttyAfterExit() const { return ReadFile(dir_ + "/stty-after"); }
 
 bool TmuxSession::TerminalRestored(std::string* why) const {

@@ -69,8 +69,10 @@ class TmuxSession {
   bool HasExited() const;
   int WaitForExit(int timeout_ms = 10000) const;
 
-  // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_flag}".
+  // A tmux format of the pane, e.g. "#{alternate_on}", "#{cursor_flag}", and
+  // a wait until it has the given value.
   std::string Query(const std::string& format) const;
+  bool WaitForQuery(const std::string& format, const std::string& value, int timeout_ms = 10000) const;
   // `stty -a` of the pane's terminal as the program left it (after its end).
   std::string SttyAfterExit() const;
   // After the program's end: the alternate screen was left, the cursor is
