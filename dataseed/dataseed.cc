@@ -58,6 +58,10 @@ class InitializerDisplay final : public CreationDisplay {
   Screen& screen_;
 };
 
+// The screen-cancel key (Ctrl-C) cancels wherever Esc does: a key that says
+// "leave" must never count as the consent to replace every data file.
+bool Cancels(int key) { return key == kKeyEsc || key == kKeyScreenCancel; }
+
 }  // namespace
 
 constinit const ScreenSpec kInitializerScreen{
@@ -80,14 +84,15 @@ Status DATASEED(Runtime& rt, Globals& glo, const GroupRunner& run_group) {
   for (;;) {
     rt.ClearAlerts();
     rt.Alert(kKeyEsc);
+    rt.Alert(kKeyScreenCancel);
     rt.Accept();
-    if (rt.key() == kKeyEsc) return Status::OK();
+    if (Cancels(rt.key())) return Status::OK();
     if (rt.field() == kLastField) break;
   }
 
   // 5, 6. The last chance.
   screen->Store(kWarningLine, Centre("LAST CHANCE!!! ESC to cancel - Any other key to proceed", 60));
-  if (rt.Ask() == kKeyEsc) return Status::OK();
+  if (Cancels(rt.Ask())) return Status::OK();
 
   // 7. From here on the keyboard is not read (but after a failure).
   screen->Store(kWarningLine, Centre("FILE CREATION PROCEEDING - STAND BY!!!", 60));

@@ -139,6 +139,10 @@ TEST(InitializerFlow, EscAndAnswersReachTheGroupsTheyShould) {
       {"Esc on the fund menu", {'y', kKeyEsc}, {}, {}},
       {"Esc on the pause field", {'y', 'y', kKeyEsc}, {}, {}},
       {"Esc at the last chance", {'y', 'y', kKeyEnter, kKeyEsc}, {}, {kLastChance}},
+      // Ctrl-C, the screen-cancel key, cancels wherever Esc does.
+      {"Ctrl-C on the membership menu", {kKeyScreenCancel}, {}, {}},
+      {"Ctrl-C on the pause field", {'y', 'y', kKeyScreenCancel}, {}, {}},
+      {"Ctrl-C at the last chance", {'y', 'y', kKeyEnter, kKeyScreenCancel}, {}, {kLastChance}},
       {"NO and NO", {'n', 'N', 'x', 'x'}, {}, {kLastChance, kProceeding}},
       {"YES and NO", {'Y', 'n', ' ', kKeyEnter}, {kM}, {kLastChance, kProceeding}},
       {"NO and YES", {'n', 'y', kKeyF2, 'q'}, {kF}, {kLastChance, kProceeding}},
