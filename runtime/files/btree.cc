@@ -243,13 +243,30 @@ class Pin {
   Page* page_ = nullptr;
 };
 
+// memcmp order of two entries, eight bytes at a time (entries are short:
+// an inline loop beats the library call).
+inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 // First index in a leaf whose entry is >= probe.
 int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
   int lo = 0, hi = p->count();
   const uint8_t* b = p->body();
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (std::memcmp(b + size_t(mid) * esize, probe, esize) < 0) lo = mid + 1; else hi = mid;
+    if (Cmp(b + size_t(mid) * esize, probe, esize) < 0) lo = mid + 1; else hi = mid;
   }
   return lo;
 }
@@ -275,7 +292,7 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
       const uint8_t* b = p->body();
       while (lo < hi) {
         int mid = (lo + hi) / 2;
-        if (std::memcmp(b + size_t(mid) * unit, probe, e) <= 0) lo = mid + 1; else hi = mid;
+        if (Cmp(b + size_t(mid) * unit, probe, e) <= 0) lo = mid + 1; else hi = mid;
       }
     } else {
       lo = 0;

@@ -1443,6 +1443,7 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
     return Remember(SysError("cannot cut", f.paths.memo, errno));
 
   std::vector<std::vector<uint8_t>> bufs(f.ntrees);
+  for (int t = 0; t < f.ntrees; ++t) bufs[t].reserve(size_t(n) * f.esizes[t]);
   uint64_t live = 0, damaged = 0, dups = 0;
   const size_t chunk_slots = std::max<size_t>(1, (size_t{4} << 20) / ss);
   std::vector<uint8_t> chunk(chunk_slots * ss), rec(rs), mimg(kFrameSize + ms), frame, mframe;
