@@ -146,6 +146,19 @@ TEST_F(MenuE2E, AfterDataseedTheMenuShowsTheChurchAndTheClock) {
   ExpectEndsRestored(s, 0);
 }
 
+TEST_F(MenuE2E, OnlyTheControlFileIsNeeded) {
+  // The other twenty data files are each module's affair.
+  for (const auto& e : fs::directory_iterator(seed_)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("CTL_KOVA.", 0) == 0) fs::copy(e.path(), data_ / name);
+  }
+  TmuxSession s;
+  StartOnMenu(s);
+  EXPECT_NE(s.Capture().find("Your Church Name Here"), std::string::npos);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ExpectEndsRestored(s, 0);
+}
+
 TEST_F(MenuE2E, MissingProgramIsReportedAndTheMenuComesBack) {
   Seed();
   TmuxSession s;

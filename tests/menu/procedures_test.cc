@@ -318,13 +318,15 @@ TEST_F(MenuTest, PresentProgramRunsAndItsExitCodeIsNotReported) {
 
 TEST_F(MenuTest, ManualWindowTogglesAndEscRunsNothing) {
   Module(bin_ / "viewer-double");
-  term_.PushKey(kKeyF2);
+  term_.PushKeys({kKeyDown, kKeyDown});  // the bar on C)
   term_.PushSnapshot();
   term_.PushKey(kKeyF2);
   term_.PushSnapshot();
   term_.PushKey(kKeyF2);
   term_.PushSnapshot();
-  term_.PushKey(kKeyEsc);  // nothing run, back to the menu
+  term_.PushKey(kKeyF2);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);  // nothing run, back to the menu as it was
   term_.PushSnapshot();
   term_.PushKeys({kKeyF2, kKeyF2, kKeyEsc});  // PRINTER, then Esc
   term_.PushKey(kKeyF2);  // opens with SCREEN again
@@ -332,15 +334,16 @@ TEST_F(MenuTest, ManualWindowTogglesAndEscRunsNothing) {
   term_.PushKey(kKeyEsc);
   term_.PushKey(kKeyEsc);
   Run();
-  ASSERT_EQ(Seen().size(), 5u);
+  ASSERT_EQ(Seen().size(), 6u);
+  const Grid& menu = Seen()[0];
+  EXPECT_EQ(At(menu, 10, 31).attr, kMenuBarAttr);  // C) under the bar
   // The window is centred: rows 8 to 18, columns 14 to 66.
-  EXPECT_EQ(RowOf(Seen()[0], 13, 55, 7), "SCREEN ");
-  EXPECT_EQ(RowOf(Seen()[0], 11, 20, 40), Centre("KOVA User's Reference Manual", 40));
-  EXPECT_EQ(RowOf(Seen()[1], 13, 55, 7), "PRINTER");
-  EXPECT_EQ(RowOf(Seen()[2], 13, 55, 7), "SCREEN ");
-  EXPECT_FALSE(Shows(Seen()[3], "Confirm Report Initiation"));
-  EXPECT_TRUE(Shows(Seen()[3], "A) Membership"));
-  EXPECT_EQ(RowOf(Seen()[4], 13, 55, 7), "SCREEN ");
+  EXPECT_EQ(RowOf(Seen()[1], 13, 55, 7), "SCREEN ");
+  EXPECT_EQ(RowOf(Seen()[1], 11, 20, 40), Centre("KOVA User's Reference Manual", 40));
+  EXPECT_EQ(RowOf(Seen()[2], 13, 55, 7), "PRINTER");
+  EXPECT_EQ(RowOf(Seen()[3], 13, 55, 7), "SCREEN ");
+  EXPECT_EQ(Seen()[4], menu);
+  EXPECT_EQ(RowOf(Seen()[5], 13, 55, 7), "SCREEN ");
   EXPECT_FALSE(fs::exists(root_ / "LOG"));
   EXPECT_EQ(term_.suspends(), 0);
 }
