@@ -88,6 +88,33 @@ TEST(InitializerScreen, IsTheLayoutTableCellByCell) {
   EXPECT_FALSE(term.cursor().visible);
 }
 
+// Each menu field shows its answer in its three cells from column 55 once
+// chosen ("NO" padded to "NO "), and the bar moves on to the next question.
+TEST(InitializerScreen, AnswersShowInTheirFieldsAsTheyAreChosen) {
+  HeadlessTerminal term;
+  Runtime rt(term);
+  ASSERT_TRUE(rt.Start().ok());
+  term.PushKey('y');
+  term.PushSnapshot();  // on the fund menu
+  term.PushKey('n');
+  term.PushSnapshot();  // on the pause field
+  term.PushKeys({kKeyEnter, kKeyEsc});
+  Globals glo;
+  ASSERT_TRUE(DATASEED(rt, glo, [](Group, CreationDisplay&) { return Status::OK(); }).ok());
+  ASSERT_EQ(term.snapshots().size(), 2u);
+  const Grid& fund = term.snapshots()[0];
+  const Grid& pause = term.snapshots()[1];
+  EXPECT_EQ(RowText(fund, 15).substr(54, 13), "YES  YES NO  ");
+  EXPECT_EQ(RowText(fund, 17).substr(54, 13), "     YES NO  ");
+  EXPECT_EQ(AttrRuns(fund, 15), "1-80:07");
+  EXPECT_EQ(AttrRuns(fund, 17), "1-59:07 60-62:70 63-80:07");
+  EXPECT_EQ(RowText(pause, 15).substr(54, 13), "YES  YES NO  ");
+  EXPECT_EQ(RowText(pause, 17).substr(54, 13), "NO   YES NO  ");
+  EXPECT_EQ(AttrRuns(pause, 17), "1-80:07");
+  EXPECT_EQ(glo.membership_answer, "YES");
+  EXPECT_EQ(glo.fund_answer, "NO ");
+}
+
 // --- the flow -------------------------------------------------------------------
 
 const std::string kLastChance =
