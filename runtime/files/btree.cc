@@ -24,33 +24,15 @@ Pager::Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource non
 
 Pager::~Pager() = default;
 
-void Pager::Unlink(int f) {
-  Frame& fr = frames_[f];
-  if (fr.prev >= 0) frames_[fr.prev].next = fr.next; else head_ = fr.next;
-  if (fr.next >= 0) frames_[fr.next].prev = fr.prev; else tail_ = fr.prev;
-  fr.prev = fr.next = -1;
-}
-
-void Pager::PushFront(int f) {
-  Frame& fr = frames_[f];
-  fr.prev = -1;
-  fr.next = head_;
-  if (head_ >= 0) frames_[head_].prev = f;
-  head_ = f;
-  if (tail_ < 0) tail_ = f;
-}
-
-void Pager::Touch(int f) {
-  if (head_ == f) return;
-  Unlink(f);
-  PushFront(f);
-}
+// Replacement by the clock: a fetch marks its frame referenced; the hand
+// passes over referenced frames once (clearing the mark) before it takes one.
+void Pager::Touch(int f) { frames_[f].ref = true; }
 
 Status Pager::Victim(int* out) {
   if (!free_frames_.empty()) {
     *out = free_frames_.back();
     free_frames_.pop_back();
-    PushFront(*out);
+    Touch(*out);
     return Status::OK();
   }
   auto grow = [&]() {
@@ -59,22 +41,29 @@ Status Pager::Victim(int* out) {
     frames_.emplace_back();
     frames_.back().page.data = arenas_.back().get() + (i % kArenaPages) * kPageSize;
     *out = static_cast<int>(i);
-    PushFront(*out);
+    Touch(*out);
   };
   if (frames_.size() < max_frames_) {
     grow();
     return Status::OK();
   }
-  for (int f = tail_; f >= 0; f = frames_[f].prev) {
+  const size_t n = frames_.size();
+  for (size_t step = 0; step < 2 * n; ++step) {
+    const int f = static_cast<int>(hand_);
+    hand_ = (hand_ + 1) % n;
     Frame& fr = frames_[f];
     if (fr.pins > 0) continue;
+    if (fr.ref) {
+      fr.ref = false;
+      continue;
+    }
     if (fr.dirty) {
       if (!write_back_) continue;
       Status s = WritePage(fr.pno, fr.page.data);
       if (!s.ok()) return s;
       fr.dirty = false;
     }
-    Unmap(fr.pno);
+    if (fr.used) Unmap(fr.pno);
     fr.used = false;
     Touch(f);
     *out = f;
@@ -101,7 +90,6 @@ Status Pager::Fetch(uint32_t pno, Page** out) {
   Frame& fr = frames_[f];
   s = ReadPage(pno, fr.page.data);
   if (!s.ok()) {
-    Unlink(f);
     free_frames_.push_back(f);
     return s;
   }
@@ -163,11 +151,9 @@ Status Pager::Flush() {
 void Pager::DropAll() {
   std::fill(map_.begin(), map_.end(), -1);
   free_frames_.clear();
-  head_ = tail_ = -1;
   for (size_t i = 0; i < frames_.size(); ++i) {
-    frames_[i].used = frames_[i].dirty = false;
+    frames_[i].used = frames_[i].dirty = frames_[i].ref = false;
     frames_[i].pins = 0;
-    frames_[i].prev = frames_[i].next = -1;
     free_frames_.push_back(static_cast<int>(i));
   }
 }

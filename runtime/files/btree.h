@@ -79,12 +79,10 @@ class Pager {
     uint32_t pno = 0;
     bool used = false, dirty = false;
     int pins = 0;
-    int prev = -1, next = -1;
+    bool ref = false;
     Page page;
   };
   void Touch(int f);
-  void Unlink(int f);
-  void PushFront(int f);
   Status Victim(int* out);
 
   int fd_;
@@ -105,7 +103,7 @@ class Pager {
     if (pno < map_.size()) map_[pno] = -1;
   }
   std::vector<int> free_frames_;
-  int head_ = -1, tail_ = -1;
+  size_t hand_ = 0;
   uint32_t page_count_ = 0;
   std::vector<uint8_t> scratch_;
 };

@@ -177,6 +177,37 @@ TEST_F(RecFileTest, ManyRecordsOnOneValueKeepTheirOrderAcrossPageSplits) {
   EXPECT_EQ(Check(), "ok");
 }
 
+TEST_F(RecFileTest, AKeyFileFarLargerThanThePageCacheStaysInStep) {
+  OpenOptions small;
+  small.cache_bytes = 0;  // the least the cache keeps: 64 pages
+  small.batch = true;
+  Reopen(small);
+  const int n = 20000;
+  for (int i = 0; i < n; ++i) {
+    // Keys in scrambled order, so every page is touched again and again.
+    const int id = (i * 7919) % n;
+    Fill(f_, {id, "n" + std::to_string(id), "s" + std::to_string(id % 97), int16_t(id % 1000 - 500)});
+    ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+  }
+  small.batch = false;
+  Reopen(small);
+  // Per-operation changes with the same small cache.
+  for (int id = 0; id < n; id += 401) {
+    Fill(f_, {id});
+    ASSERT_TRUE(f_.Get("TST:K_ID").ok()) << id;
+    if (id % 2) {
+      ASSERT_TRUE(f_.Delete().ok()) << f_.ErrorText();
+    } else {
+      Fill(f_, {id, "m" + std::to_string(id), "t"});
+      ASSERT_TRUE(f_.Put().ok()) << f_.ErrorText();
+    }
+  }
+  std::vector<int32_t> ids = Order(f_, "TST:K_ID");
+  EXPECT_EQ(ids.size(), size_t(n - 25));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+  EXPECT_EQ(Check(), "ok");
+}
+
 TEST_F(RecFileTest, ReadingFromABufferValue) {
   AddAll({{10, "a"}, {20, "b"}, {30, "c"}, {40, "d"}});
   Fill(f_, {25});
