@@ -290,15 +290,54 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
 }
 
 Status Trees::Insert(int t, const uint8_t* entry) {
-  const size_t e = esize_[t];
   std::vector<PathStep> path;
   uint32_t leaf;
   Status s = FindLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const size_t n = l->count(), cap = LeafCapacity(e);
+  const int i = LowerBound(l.get(), esize_[t], entry);
+  l.Release();
+  return InsertAt(t, path, leaf, i, entry);
+}
+
+Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup) {
+  const size_t e = esize_[t];
+  *dup = false;
+  std::vector<PathStep> path;
+  uint32_t leaf;
+  Status s = FindLeaf(t, entry, &path, &leaf);
+  if (!s.ok()) return s;
+  Pin l(pager_);
+  if (!(s = l.Get(leaf)).ok()) return s;
+  const int n = l->count();
   const int i = LowerBound(l.get(), e, entry);
+  // An equal value sits right before or right after the new entry's place,
+  // possibly in a neighbouring leaf.
+  std::vector<uint8_t> other(e);
+  for (int side : {i, i - 1}) {
+    if (side >= 0 && side < n) {
+      if (Cmp(l->body() + size_t(side) * e, entry, prefix) == 0) *dup = true;
+      continue;
+    }
+    TreePos pos{leaf, side, false};
+    if (!(s = Normalize(t, &pos)).ok()) return s;
+    if (pos.valid) {
+      if (!(s = Read(t, pos, other.data())).ok()) return s;
+      if (Cmp(other.data(), entry, prefix) == 0) *dup = true;
+    }
+  }
+  if (*dup) return Status::OK();
+  l.Release();
+  return InsertAt(t, path, leaf, i, entry);
+}
+
+Status Trees::InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry) {
+  const size_t e = esize_[t];
+  Status s;
+  Pin l(pager_);
+  if (!(s = l.Get(leaf)).ok()) return s;
+  const size_t n = l->count(), cap = LeafCapacity(e);
   uint8_t* b = l->body();
   if (n < cap) {
     std::memmove(b + (i + 1) * e, b + i * e, (n - i) * e);

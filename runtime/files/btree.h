@@ -125,6 +125,9 @@ class Trees {
   size_t entry_size(int t) const { return esize_[t]; }
   // Inserts an entry that is not yet present.
   Status Insert(int t, const uint8_t* entry);
+  // Inserts unless an entry with the same first `prefix` bytes is present
+  // (then *dup is set and nothing changes): one descent for both.
+  Status InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup);
   // Removes the entry if present; *found tells.
   Status Erase(int t, const uint8_t* entry, bool* found);
   // Position of the first entry >= probe (probe is a whole entry).
@@ -145,6 +148,7 @@ class Trees {
   struct PathStep { uint32_t pno; int child; };
   Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf);
   Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
+  Status InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry);
   Status Normalize(int t, TreePos* pos);
 
   Pager& pager_;

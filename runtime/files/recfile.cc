@@ -126,6 +126,8 @@ struct DataFile::Impl {
   int64_t current = -1;
   // Reading in a key's order.
   int ckey = -1;
+  std::vector<std::vector<uint8_t>> scratch_e;
+  std::vector<char> scratch_in;
   CursorMode cmode = kNone;
   std::vector<uint8_t> centry;
   TreePos cpos;
@@ -1027,15 +1029,6 @@ Status DataFile::Add() {
   if (!s.ok()) return Remember(s);
   Impl::Lock lock(&f, true);
   if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
-  std::vector<std::vector<uint8_t>> e;
-  std::vector<char> in;
-  f.Entries(buffer_, 0, e, in);
-  for (size_t k = 0; k < f.plans.size(); ++k) {
-    if (!f.plans[k].unique || !in[k]) continue;
-    bool taken;
-    if (!(s = f.Taken(k, e[k].data(), -1, &taken)).ok()) return Remember(s);
-    if (taken) return Remember(f.Duplicate(k));
-  }
   uint64_t slot = f.slot_count;
   bool reuse = false;
   if (decl_.has(kFileReclaim)) {
@@ -1050,43 +1043,73 @@ Status DataFile::Add() {
   }
   if (slot >= std::numeric_limits<uint32_t>::max())
     return Remember(Status(kNoSpace, std::string(decl_.file_name) + " holds as many records as it can"));
-  for (size_t k = 0; k < e.size(); ++k) PutBE32(e[k].data() + f.plans[k].length, uint32_t(slot));
-  std::vector<uint8_t> frame, mframe;
-  uint8_t tag[8];
-  if (!(s = f.SealRecord(uint32_t(slot), buffer_, memo_, frame, mframe, tag)).ok()) return Remember(s);
-  std::vector<Impl::Write> writes;
-  if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
-  writes.push_back({kData, f.slot_off(slot), std::move(frame)});
+  std::vector<std::vector<uint8_t>>& e = f.scratch_e;
+  std::vector<char>& in = f.scratch_in;
+  f.Entries(buffer_, uint32_t(slot), e, in);
+
+  // The keys first: each unique key is searched and entered in one descent;
+  // a duplicate takes back what this addition entered and writes nothing.
+  int dup_key = -1;
   auto tree_work = [&]() -> Status {
     Status t;
+    size_t entered = 0;
+    for (size_t k = 0; k < e.size(); ++k) {
+      if (!f.plans[k].unique || !in[k]) continue;
+      bool dup = false;
+      if (!(t = f.trees->InsertUnique(int(k), e[k].data(), f.plans[k].length, &dup)).ok()) return t;
+      if (dup) {
+        dup_key = int(k);
+        bool found;
+        for (size_t j = 0; j < k && t.ok(); ++j)
+          if (f.plans[j].unique && in[j] && entered-- > 0) t = f.trees->Erase(int(j), e[j].data(), &found);
+        return t;
+      }
+      ++entered;
+    }
     uint8_t fe[4];
     PutBE32(fe, uint32_t(slot));
     bool found;
     if (reuse && !(t = f.trees->Erase(f.free_tree, fe, &found)).ok()) return t;
     for (size_t k = 0; k < e.size(); ++k)
-      if (in[k] && !(t = f.trees->Insert(int(k), e[k].data())).ok()) return t;
+      if (!f.plans[k].unique && in[k] && !(t = f.trees->Insert(int(k), e[k].data())).ok()) return t;
+    return t;
+  };
+  auto seal_and_tag = [&](std::vector<Impl::Write>& writes) -> Status {
+    std::vector<uint8_t> frame, mframe;
+    uint8_t tag[8];
+    Status t = f.SealRecord(uint32_t(slot), buffer_, memo_, frame, mframe, tag);
+    if (!t.ok()) return t;
+    if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
+    writes.push_back({kData, f.slot_off(slot), std::move(frame)});
     if (f.crypt) {
       uint8_t te[12];
       PutBE32(te, uint32_t(slot));
       std::memcpy(te + 4, tag, 8);
-      if (!(t = f.trees->Insert(f.tag_tree, te)).ok()) return t;
+      t = f.trees->Insert(f.tag_tree, te);
     }
     return t;
   };
-  uint64_t slots = reuse ? f.slot_count : f.slot_count + 1;
+  const uint64_t slots = reuse ? f.slot_count : f.slot_count + 1;
   ++f.mod;
+  std::vector<Impl::Write> writes;
   if (f.sync_mode()) {
-    if (!(s = tree_work()).ok()) {
+    // Nothing reaches the disk before the commit: a failure forgets the cache.
+    s = tree_work();
+    if (s.ok() && dup_key < 0) s = seal_and_tag(writes);
+    if (!s.ok() || dup_key >= 0) {
       f.pager->DropAll();
       (void)f.ReloadMeta();
-      return Remember(s);
+      return Remember(s.ok() ? f.Duplicate(size_t(dup_key)) : s);
     }
     if (!(s = f.CommitSync(writes, slots, f.live_count + 1)).ok()) return Remember(s);
   } else {
-    if (!(s = f.CommitWrites(writes)).ok()) return Remember(s);
+    if (!(s = tree_work()).ok()) return Remember(f.Break(s));
+    if (dup_key >= 0) return Remember(f.Duplicate(size_t(dup_key)));
+    if (!(s = seal_and_tag(writes)).ok()) return Remember(f.Break(s));
+    // The keys already name the record: if it cannot be written they must be rebuilt.
+    if (!(s = f.CommitWrites(writes)).ok()) return Remember(f.Break(s));
     f.slot_count = slots;
     f.live_count++;
-    if (!(s = tree_work()).ok()) return Remember(f.Break(s));
   }
   f.current = int64_t(slot);
   return Remember(Status::OK());

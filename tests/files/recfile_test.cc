@@ -85,9 +85,13 @@ TEST_F(RecFileTest, UniqueKeysRefuseTheSameValueAndNothingIsWritten) {
       {"blank values are left out, never duplicates", {1, "a", "", 0, 0, ""}, {2, "b", "", 0, 0, ""}, false},
       {"numeric unique key", {5, "a"}, {5, "b"}, true},
   };
+  for (bool batch : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (batch ? ", batch" : ""));
     ASSERT_TRUE(f_.Create().ok());
+    OpenOptions o;
+    o.batch = batch;
+    Reopen(o);
     Fill(f_, c.first);
     ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
     Fill(f_, c.second);
