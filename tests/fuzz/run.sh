@@ -46,24 +46,35 @@ cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build/fuzz-build.log"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-failed=0
-for exe in "$build"/bin/fuzz_*; do
-  t="${exe##*/fuzz_}"
-  corpus="$here/corpus/$t"
-  mkdir -p "$corpus"
-  # The fuzzer works on a copy: what it adds or shrinks stays out of the tree.
+# One target: on a copy of its corpus (what the fuzzer adds or shrinks stays
+# out of the tree), its log in the build directory.
+run_one() {
+  local exe="$1" t="${1##*/fuzz_}"
+  local corpus="$here/corpus/$t" log="$build/fuzz_$t.log" scratch
   scratch="$(mktemp -d)"
   cp -r "$corpus/." "$scratch/" 2>/dev/null || true
-  log="$build/fuzz_$t.log"
-  if (cd "$build" && "$exe" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-        -print_final_stats=1 "$scratch" > "$log" 2>&1); then
+  if (cd "$build" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1); then
     runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
     echo "fuzz $t: $runs executions, no failure"
   else
-    failed=1
     echo "fuzz $t: FAILED (log: $log)"
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -10
+    grep -E 'ERROR|SUMMARY|runtime error|Test unit written|wrong record' "$log" | head -10
+    rm -rf "$scratch"
+    return 1
   fi
   rm -rf "$scratch"
+}
+
+# Scratch files on a memory file system where there is one: syncs cost nothing.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+
+# The targets run side by side; each reports when it is done.
+pids=()
+for exe in "$build"/bin/fuzz_*; do
+  run_one "$exe" &
+  pids+=($!)
 done
+failed=0
+for p in "${pids[@]}"; do wait "$p" || failed=1; done
 exit $failed

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The long reliability runs (make stress). Each stage runs side by side with
+# the others and writes its log under the build directory; the summary at the
+# end gives the figures. Exit status 0 only when every stage passed.
+#
+#   crash   10,000 SIGKILLs across six kinds of file (plain build)
+#   damage  damaged data, key and memo files, and a bulk load past the page
+#           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
+#   fuzz    each libFuzzer target for a few minutes (clang build)
+#   storm   random keys into dataseed and kovamenu in tmux, a minute each
+#
+# Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_DAMAGE (20000),
+# KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
+# KOVA_STRESS_SEED (1).
+set -uo pipefail
+src="$(cd "$(dirname "$0")/../.." && pwd)"
+plain="$src/build-stress"
+asan="$src/build-asan"
+logs="$plain/stress-logs"
+kills="${KOVA_STRESS_KILLS:-10000}"
+damage="${KOVA_STRESS_DAMAGE:-20000}"
+fuzz_seconds="${KOVA_STRESS_FUZZ_SECONDS:-150}"
+storm_seconds="${KOVA_STRESS_STORM_SECONDS:-60}"
+export KOVA_STRESS_SEED="${KOVA_STRESS_SEED:-1}"
+jobs="$(nproc)"
+
+build() {  # dir, extra cmake flags...
+  local dir="$1"; shift
+  [ -f "$dir/build.ninja" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
+      > "$dir/stress-configure.log" 2>&1 || { cat "$dir/stress-configure.log"; return 1; }
+  cmake --build "$dir" --target stress_tests dataseed kovamenu kovafile -j "$jobs" > "$dir/stress-build.log" 2>&1 \
+      || { tail -40 "$dir/stress-build.log"; return 1; }
+}
+
+mkdir -p "$plain" "$asan"
+echo "stress: building (plain and sanitized)"
+build "$plain" || exit 1
+build "$asan" -DKOVA_SANITIZE=ON || exit 1
+rm -rf "$logs"
+mkdir -p "$logs"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+pids=()
+names=()
+start() {  # name, command...
+  local name="$1"; shift
+  ( "$@" > "$logs/$name.log" 2>&1 ) &
+  pids+=($!)
+  names+=("$name")
+}
+
+echo "stress: crash ($kills kills), damage ($damage files), fuzz (${fuzz_seconds}s a target), storm (${storm_seconds}s a program)"
+for kind in members members_batch control users appointments visits; do
+  start "crash-$kind" env KOVA_STRESS_KILLS="$kills" "$plain/bin/stress_tests" \
+      --gtest_filter="Kinds/CrashTest.*/$kind"
+done
+for kind in members control appointments visits; do
+  start "damage-$kind" env KOVA_DAMAGE_CASES="$damage" KOVA_STRESS_KNOWN=1 "$asan/bin/stress_tests" \
+      --gtest_filter="Kinds/DamageTest.*/$kind"
+done
+start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
+start "fuzz" bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds"
+start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
+    --gtest_filter="Storm.Dataseed*"
+start "storm-kovamenu" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
+    --gtest_filter="Storm.Kovamenu*"
+
+failed=()
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed+=("${names[$i]}")
+done
+
+echo
+echo "stress: summary (logs in $logs)"
+grep -h '^\[ crash ' "$logs"/crash-*.log
+total_kills="$(grep -ho 'kills survived: [0-9]*' "$logs"/crash-*.log | awk '{s += $3} END {print s + 0}')"
+echo "kills survived: $total_kills"
+grep -h '^\[ damage ' "$logs"/damage-*.log
+total_damage="$(grep -ho 'damaged files tried: [0-9]*' "$logs"/damage-*.log | awk '{s += $4} END {print s + 0}')"
+echo "damaged files tried: $total_damage"
+grep -h '^fuzz ' "$logs/fuzz.log"
+grep -h '^\[ storm ' "$logs"/storm-*.log
+grep -h -E '^\[ +(OK|FAILED|SKIPPED) +\] BulkLoad' "$logs/bulk.log"
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "stress: FAILED: ${failed[*]}"
+  for n in "${failed[@]}"; do
+    echo "--- $n"
+    grep -h -E 'Failure|FAILED|ERROR|runtime error|wrong record|Expected|Which is|hang|signal' "$logs/$n.log" | head -12
+  done
+  exit 1
+fi
+echo "stress: every stage passed"
