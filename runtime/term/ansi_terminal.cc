@@ -226,7 +226,25 @@ class AnsiTerminal final : public Terminal {
     need_clear_ = true;
   }
 
+  // While the size notice is up the operator cannot see the screen, so a
+  // key typed then never answers it: such keys are dropped. Hang-up still
+  // ends the program.
   int ReadKey(int timeout_ms) override {
+    const int64_t start = clock_->MonotonicMs();
+    for (;;) {
+      int left = -1;
+      if (timeout_ms >= 0) {
+        const int64_t rest = timeout_ms - (clock_->MonotonicMs() - start);
+        left = rest > 0 ? static_cast<int>(rest) : 0;
+      }
+      const int key = ReadAnyKey(left);
+      if (key == kNoKey || key == kKeyHangup || !too_small_) return key;
+      if (left == 0) return kNoKey;
+    }
+  }
+
+ private:
+  int ReadAnyKey(int timeout_ms) {
     if (decoder_.HasKey()) return decoder_.Next();
     if (hung_up_) return kKeyHangup;
     const int64_t start = clock_->MonotonicMs();
@@ -279,6 +297,7 @@ class AnsiTerminal final : public Terminal {
     }
   }
 
+ public:
   void Suspend() override {
     if (!started_ || suspended_) return;
     WriteAll(out_fd_, restore_.data(), restore_.size());

@@ -302,6 +302,9 @@ TEST_F(PtyTerminal, TooSmallShowsANoticeAndRepaintsWhenLargeAgain) {
   Grid g = Framed();
   term_->Present(g, Cursor{});
   EXPECT_EQ(Take(), "") << "no grid drawn over the notice";
+  // Keys typed blind, while the notice hides the screen, answer nothing.
+  Type("yy\r\r");
+  EXPECT_EQ(term_->ReadKey(200), kNoKey);
 
   SetSize(30, 100);
   raise(SIGWINCH);  // the pty is not this process's terminal: send it here
