@@ -128,7 +128,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
       if (!Check(file.Add(), "add", r)) return;
     }
     if (!Check(file.Close(), "close after batch", r)) return;
-    r->add_s = sw.Seconds();
+    r->add_s = sw.Seconds(); r->hwm_kib[0] = PeakKib();
   }
 
   DataFile file(Decl(), dir);
@@ -141,7 +141,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
       Fill(layout, file.bytes(), MakeMember(w.n + i));
       if (!Check(file.Add(), "durable add", r)) return;
     }
-    r->durable_s = sw.Seconds();
+    r->durable_s = sw.Seconds(); r->hwm_kib[1] = PeakKib();
   }
 
   // Random gets by member number.
@@ -159,7 +159,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
           std::memcmp(file.bytes().data() + last_name_at, Padded(MakeMember(no).last_name, 15).data(), 15) != 0)
         return r->Fail("kova get: wrong record for member " + std::to_string(no));
     }
-    r->get_s = sw.Seconds();
+    r->get_s = sw.Seconds(); r->hwm_kib[2] = PeakKib();
     if (sum == 1) r->Fail("unlikely checksum");
   }
 
@@ -179,7 +179,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
       prev.swap(cur);
       ++r->scan_rows;
     }
-    r->scan_s = sw.Seconds();
+    r->scan_s = sw.Seconds(); r->hwm_kib[3] = PeakKib();
     if (s.code() != kova::kNoRecord) Check(s, "scan", r);
     if (sum == 1) r->Fail("unlikely checksum");
   }
@@ -187,7 +187,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
   {
     Stopwatch sw;
     if (!Check(file.RebuildKeys(opts), "rebuild keys", r)) return;
-    r->rebuild_s = sw.Seconds();
+    r->rebuild_s = sw.Seconds(); r->hwm_kib[4] = PeakKib();
   }
   if (!Check(file.Close(), "close", r)) return;
   r->size_bytes = DirSize(dir);

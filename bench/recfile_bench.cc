@@ -109,6 +109,15 @@ void PrintTable(const Work& w, const Result& s, const Result& k) {
               static_cast<double>(k.size_bytes) / (w.n + w.durable));
   std::printf("  %-34s%14.1f%14.1f\n", "peak resident memory, MiB",
               static_cast<double>(s.maxrss_kib) / 1024.0, static_cast<double>(k.maxrss_kib) / 1024.0);
+  std::printf("  %-20s", "peak resident, MiB");
+  for (const Result* r : {&s, &k}) {
+    char t[128];
+    std::snprintf(t, sizeof t, "%lld/%lld/%lld/%lld/%lld", static_cast<long long>(r->hwm_kib[0] / 1024),
+                  static_cast<long long>(r->hwm_kib[1] / 1024), static_cast<long long>(r->hwm_kib[2] / 1024),
+                  static_cast<long long>(r->hwm_kib[3] / 1024), static_cast<long long>(r->hwm_kib[4] / 1024));
+    std::printf(" %21s", t);
+  }
+  std::printf("   after add/durable/get/scan/rebuild\n");
   if (s.error[0]) std::printf("  sqlite FAILED: %s\n", s.error);
   if (k.error[0]) std::printf("  kova FAILED: %s\n", k.error);
   std::fflush(stdout);

@@ -173,7 +173,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
     }
     db.Exec("COMMIT", r);
     sqlite3_finalize(ins);
-    r->add_s = sw.Seconds();
+    r->add_s = sw.Seconds(); r->hwm_kib[0] = PeakKib();
     if (r->error[0]) return;
   }
 
@@ -191,7 +191,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
       }
       sqlite3_reset(ins);
     }
-    r->durable_s = sw.Seconds();
+    r->durable_s = sw.Seconds(); r->hwm_kib[1] = PeakKib();
     sqlite3_finalize(ins);
     db.Exec("PRAGMA synchronous=OFF", r);
     if (r->error[0]) return;
@@ -217,7 +217,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
       sqlite3_reset(get);
     }
     db.Exec("COMMIT", r);
-    r->get_s = sw.Seconds();
+    r->get_s = sw.Seconds(); r->hwm_kib[2] = PeakKib();
     sqlite3_finalize(get);
     if (sum == 1) r->Fail("unlikely checksum");
     if (r->error[0]) return;
@@ -253,7 +253,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
       ++r->scan_rows;
     }
     db.Exec("COMMIT", r);
-    r->scan_s = sw.Seconds();
+    r->scan_s = sw.Seconds(); r->hwm_kib[3] = PeakKib();
     if (rc != SQLITE_DONE) r->Fail(std::string("sqlite scan: ") + db.Error());
     sqlite3_finalize(scan);
     if (sum == 1) r->Fail("unlikely checksum");
@@ -263,7 +263,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
   {
     Stopwatch sw;
     db.Exec("REINDEX", r);
-    r->rebuild_s = sw.Seconds();
+    r->rebuild_s = sw.Seconds(); r->hwm_kib[4] = PeakKib();
   }
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)", r);
   db.Close();

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,12 +26,27 @@ struct Result {
   int64_t scan_rows = 0;    // records seen in the name order
   int64_t size_bytes = 0;   // all files of the engine on disk, after close
   int64_t maxrss_kib = 0;   // filled in by the parent from the child's rusage
+  // The child's peak resident memory so far, taken after each phase (KiB):
+  // add, durable, get, scan, rebuild.
+  int64_t hwm_kib[5] = {};
   char error[200] = {};     // empty when every phase succeeded and checked out
 
   void Fail(const std::string& what) {
     if (error[0] == 0) std::strncpy(error, what.c_str(), sizeof error - 1);
   }
 };
+
+// This process's peak resident memory so far, in KiB (VmHWM), 0 if unknown.
+inline int64_t PeakKib() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  int64_t kib = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atoll(line + 6);
+  std::fclose(f);
+  return kib;
+}
 
 class Stopwatch {
  public:
