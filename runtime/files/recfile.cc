@@ -700,6 +700,16 @@ struct DataFile::Impl {
     return s;
   }
 
+  // A record read through key k must carry the value its entry holds;
+  // anything else means the key file no longer describes the records.
+  Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) const {
+    std::vector<uint8_t> mine(plans[k].EntrySize());
+    bool in = EncodeKey(plans[k], rec, mine.data());
+    if (in && std::memcmp(mine.data(), entry, plans[k].length) == 0) return Status::OK();
+    return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt: " +
+                                    std::string(decl.keys[k].name) + " disagrees with a record");
+  }
+
   Status Duplicate(size_t k) const {
     return Status(kDuplicate, "Duplicate key: " + std::string(decl.keys[k].name) + " already holds this value");
   }
@@ -1277,6 +1287,7 @@ Status DataFile::Get(int key) {
   uint32_t slot = GetBE32(got.data() + plan.length);
   std::vector<uint8_t> rec, memo;
   if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? Status(kRebuildKeys, "the keys of " + std::string(decl_.file_name) + " must be rebuilt: a key names a deleted record") : s);
+  if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
   std::copy(rec.begin(), rec.end(), buffer_.begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = slot;
@@ -1374,6 +1385,7 @@ static Status StepImpl(DataFile::Impl& f, int dir, std::vector<uint8_t>& rec, st
     if (s.code() == kNoRecord)
       return Status(kRebuildKeys, "the keys of " + std::string(f.decl.file_name) + " must be rebuilt: a key names a deleted record");
     if (!s.ok()) return s;
+    if (!(s = f.Matches(size_t(k), rec, got.data())).ok()) return s;
     f.current = slot;
     return Status::OK();
   }

@@ -128,7 +128,9 @@ TEST(CrashTest, KilledWritersNeverLoseACompletedOperation) {
     ASSERT_TRUE(f.Close().ok());
   }
   Model model;
-  std::mt19937 rng(20261220);
+  // KOVA_CRASH_SEED picks other instants (the default keeps runs repeatable).
+  const char* seed_env = std::getenv("KOVA_CRASH_SEED");
+  std::mt19937 rng(seed_env ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 20261220u);
   int rebuilt = 0, in_flight_applied = 0;
   const int kKills = 200;
   for (int round = 0; round < kKills; ++round) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
+#include <random>
 
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
@@ -456,6 +458,72 @@ TEST_F(RecFileTest, TwoHandlesSeeEachOthersChanges) {
   EXPECT_EQ(Order(f_, "TST:K_ID"), (std::vector<int32_t>{1, 2}));
   Fill(f_, {2, "a"});
   EXPECT_EQ(f_.Add().code(), kDuplicate);
+}
+
+}  // namespace
+}  // namespace kova
+
+namespace kova {
+namespace {
+
+// Any single bit flipped anywhere in the data, key or memo file: every
+// operation either fails with an error code or gives back a record exactly
+// as it was written (never another record, never a changed one).
+TEST(DamageTest, RandomBitFlipsNeverGiveWrongRecords) {
+  TempDir dir;
+  const auto paths = DataFile::FileNames(kTst, dir.path());
+  std::map<int32_t, std::pair<std::vector<uint8_t>, std::string>> written;
+  {
+    DataFile f(kTst, dir.path());
+    ASSERT_TRUE(f.Create().ok());
+    for (int i = 1; i <= 60; ++i) {
+      Fill(f, {i, "n" + std::to_string(i), i % 3 ? "s" + std::to_string(i % 7) : "", int16_t(i - 30)});
+      std::string memo = "memo " + std::to_string(i);
+      memo.resize(kTst.memo->size, ' ');
+      std::copy(memo.begin(), memo.end(), f.memo().begin());
+      ASSERT_TRUE(f.Add().ok());
+      written[i] = {std::vector<uint8_t>(f.bytes().begin(), f.bytes().end()), memo};
+    }
+    Fill(f, {30});
+    ASSERT_TRUE(f.Get("TST:K_ID").ok());
+    ASSERT_TRUE(f.Delete().ok());
+    written.erase(30);
+    ASSERT_TRUE(f.Close().ok());
+  }
+  const std::string good[3] = {testing::Slurp(paths.data), testing::Slurp(paths.keys), testing::Slurp(paths.memo)};
+  const std::filesystem::path* where[3] = {&paths.data, &paths.keys, &paths.memo};
+  std::mt19937 rng(7);
+  auto same = [&](DataFile& f) {
+    auto it = written.find(IdOf(f));
+    return it != written.end() && it->second.first == std::vector<uint8_t>(f.bytes().begin(), f.bytes().end()) &&
+           it->second.second == std::string(f.memo().begin(), f.memo().end());
+  };
+  for (int trial = 0; trial < 400; ++trial) {
+    const int which = int(rng() % 3);
+    for (int i = 0; i < 3; ++i) testing::Spit(*where[i], good[i]);
+    std::string bytes = good[which];
+    const size_t at = rng() % bytes.size();
+    bytes[at] = char(bytes[at] ^ (1 << (rng() % 8)));
+    testing::Spit(*where[which], bytes);
+    SCOPED_TRACE("file " + where[which]->filename().string() + " byte " + std::to_string(at));
+
+    DataFile f(kTst, dir.path());
+    Status s = f.Open();
+    if (s.code() == kRebuildKeys) s = f.RebuildKeys();
+    if (!f.is_open()) continue;  // refused: fine
+    for (const char* key : {"TST:K_ID", "TST:K_SORT", "TST:K_NUM"}) {
+      ASSERT_TRUE(f.Set(key).ok());
+      while ((s = f.Next()).ok()) ASSERT_TRUE(same(f)) << key << " gave a record not as written";
+    }
+    for (const auto& [id, rec] : written) {
+      Fill(f, {id});
+      if (f.Get("TST:K_ID").ok()) {
+        ASSERT_TRUE(same(f)) << "get of " << id;
+      }
+    }
+    std::string report;
+    (void)CheckFile(kTst, dir.path(), {}, &report);
+  }
 }
 
 }  // namespace
