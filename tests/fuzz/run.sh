@@ -14,8 +14,10 @@ here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/../.." && pwd)"
 mode="${1:---short}"
 limit=()
+jobs="$(nproc)"
 case "$mode" in
-  --short) limit=(-runs=2000); shift || true ;;
+  # Inside make test: other tests run beside it, so it builds with half the cores.
+  --short) limit=(-runs=2000); jobs=$(( (jobs + 1) / 2 )); shift || true ;;
   --time) limit=(-max_total_time="$2"); shift 2 ;;
   *) echo "usage: run.sh --short|--time SECONDS [BUILD_DIR]" >&2; exit 2 ;;
 esac
@@ -41,7 +43,7 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
     > "$build/fuzz-configure.log" 2>&1 || { cat "$build/fuzz-configure.log"; exit 1; }
 fi
-cmake --build "$build" --target fuzz_all -j "$(nproc)" > "$build/fuzz-build.log" 2>&1 \
+cmake --build "$build" --target fuzz_all -j "$jobs" > "$build/fuzz-build.log" 2>&1 \
   || { tail -50 "$build/fuzz-build.log"; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
