@@ -533,55 +533,74 @@ Status Trees::Step(int t, TreePos* pos, int dir) {
   return Normalize(t, pos);
 }
 
-Status Trees::Build(Pager& pager, size_t esize, const uint8_t* entries, size_t n, uint32_t* next_page,
-                    uint32_t* root, const std::function<Status(uint32_t, const uint8_t*)>& emit) {
-  std::vector<uint8_t> page(kPageSize);
+Status Trees::Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
+                    const std::function<Status(uint32_t, const uint8_t*)>& emit) {
+  std::vector<uint8_t> page(kPageSize, 0);
   const size_t lcap = std::max<size_t>(1, LeafCapacity(esize) * 9 / 10);
   const size_t icap = std::max<size_t>(2, InnerCapacity(esize) * 9 / 10);
-  struct Child { const uint8_t* first; uint32_t pno; };
-  std::vector<Child> level;
-  const size_t leaves = n == 0 ? 1 : (n + lcap - 1) / lcap;
-  const uint32_t first_leaf = *next_page;
-  // Spread entries evenly over the leaves.
-  for (size_t li = 0, at = 0; li < leaves; ++li) {
-    size_t take = n / leaves + (li < n % leaves ? 1 : 0);
-    std::memset(page.data(), 0, kPageSize);
-    page[8] = kPageLeaf;
-    Put16(page.data() + 10, uint16_t(take));
-    uint32_t pno = first_leaf + uint32_t(li);
-    Put32(page.data() + 12, li + 1 < leaves ? pno + 1 : 0);
-    Put32(page.data() + 16, li > 0 ? pno - 1 : 0);
-    if (take) std::memcpy(page.data() + kPageHeader, entries + at * esize, take * esize);
-    level.push_back({entries + at * esize, pno});
-    at += take;
-    Status s = emit(pno, page.data());
+  // The first entry and page of every page of the level being built.
+  std::vector<uint8_t> firsts;
+  std::vector<uint32_t> pnos;
+  uint32_t pno = (*next_page)++;
+  size_t count = 0;
+  page[8] = kPageLeaf;
+  Put32(page.data() + 16, 0);
+  for (;;) {
+    const uint8_t* e = nullptr;
+    Status s = next(&e);
     if (!s.ok()) return s;
+    if (!e) break;
+    if (count == lcap) {
+      // Full, and more follows: it links to the next page.
+      Put16(page.data() + 10, uint16_t(count));
+      Put32(page.data() + 12, pno + 1);
+      if (!(s = emit(pno, page.data())).ok()) return s;
+      std::memset(page.data(), 0, kPageSize);
+      page[8] = kPageLeaf;
+      Put32(page.data() + 16, pno);
+      pno = (*next_page)++;
+      count = 0;
+    }
+    if (count == 0) {
+      firsts.insert(firsts.end(), e, e + esize);
+      pnos.push_back(pno);
+    }
+    std::memcpy(page.data() + kPageHeader + count * esize, e, esize);
+    ++count;
   }
-  *next_page = first_leaf + uint32_t(leaves);
-  while (level.size() > 1) {
-    std::vector<Child> up;
-    const size_t groups = (level.size() + icap) / (icap + 1);
+  if (pnos.empty() || pnos.back() != pno) {  // the empty tree: one empty leaf
+    firsts.resize(firsts.size() + esize, 0);
+    pnos.push_back(pno);
+  }
+  Put16(page.data() + 10, uint16_t(count));
+  Put32(page.data() + 12, 0);
+  if (Status s = emit(pno, page.data()); !s.ok()) return s;
+  while (pnos.size() > 1) {
+    std::vector<uint8_t> up_firsts;
+    std::vector<uint32_t> up_pnos;
+    const size_t n = pnos.size();
+    const size_t groups = (n + icap) / (icap + 1);
     for (size_t g = 0, at = 0; g < groups; ++g) {
-      size_t take = level.size() / groups + (g < level.size() % groups ? 1 : 0);
+      size_t take = n / groups + (g < n % groups ? 1 : 0);
       std::memset(page.data(), 0, kPageSize);
       page[8] = kPageInner;
       Put16(page.data() + 10, uint16_t(take - 1));
-      Put32(page.data() + 20, level[at].pno);
+      Put32(page.data() + 20, pnos[at]);
       for (size_t k = 1; k < take; ++k) {
         uint8_t* u = page.data() + kPageHeader + (k - 1) * (esize + 4);
-        std::memcpy(u, level[at + k].first, esize);
-        Put32(u + esize, level[at + k].pno);
+        std::memcpy(u, &firsts[(at + k) * esize], esize);
+        Put32(u + esize, pnos[at + k]);
       }
-      uint32_t pno = (*next_page)++;
-      up.push_back({level[at].first, pno});
+      uint32_t ip = (*next_page)++;
+      up_firsts.insert(up_firsts.end(), &firsts[at * esize], &firsts[at * esize] + esize);
+      up_pnos.push_back(ip);
       at += take;
-      Status s = emit(pno, page.data());
-      if (!s.ok()) return s;
+      if (Status s = emit(ip, page.data()); !s.ok()) return s;
     }
-    level.swap(up);
+    firsts.swap(up_firsts);
+    pnos.swap(up_pnos);
   }
-  (void)pager;
-  *root = level[0].pno;
+  *root = pnos[0];
   return Status::OK();
 }
 

@@ -139,10 +139,13 @@ class Trees {
   // Moves to the next / previous entry; pos->valid false at the end.
   Status Step(int t, TreePos* pos, int dir);
 
-  // Bulk building: writes leaves and inner pages of a tree from sorted
-  // entries, left to right, at pages from *next_page on (no cache).
-  static Status Build(Pager& pager, size_t esize, const uint8_t* entries, size_t n, uint32_t* next_page,
-                      uint32_t* root, const std::function<Status(uint32_t, const uint8_t*)>& emit);
+  // Bulk building: writes the leaves (90 % full, left to right) and then
+  // the inner pages of a tree from entries in ascending order, at pages
+  // from *next_page on, through `emit` (no cache). `next` hands out one
+  // entry at a time (valid until the next call), null at the end.
+  using EntrySource = std::function<Status(const uint8_t** entry)>;
+  static Status Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
+                      const std::function<Status(uint32_t, const uint8_t*)>& emit);
 
  private:
   struct PathStep { uint32_t pno; int child; };

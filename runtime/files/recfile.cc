@@ -1477,60 +1477,110 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   if (decl_.memo && FileSize(f.mfd) > f.memo_off(n) && ::ftruncate(f.mfd, off_t(f.memo_off(n))) != 0)
     return Remember(SysError("cannot cut", f.paths.memo, errno));
 
+  // Entries go to memory when all of them fit the budget; otherwise each
+  // tree is collected in its own pass, in sorted runs spilled to a work
+  // file, then merged.
+  const size_t budget = std::max<size_t>(f.opts.cache_bytes, size_t{256} << 10);
+  size_t per_record = 0;
+  for (uint16_t es : f.esizes) per_record += es;
+  const bool in_memory = n * per_record <= budget;
   std::vector<std::vector<uint8_t>> bufs(f.ntrees);
-  for (int t = 0; t < f.ntrees; ++t) bufs[t].reserve(size_t(n) * f.esizes[t]);
   uint64_t live = 0, damaged = 0, dups = 0;
   const size_t chunk_slots = std::max<size_t>(1, (size_t{4} << 20) / ss);
   std::vector<uint8_t> chunk(chunk_slots * ss), rec(rs), mimg(kFrameSize + ms), frame, mframe;
   std::vector<std::vector<uint8_t>> e;
   std::vector<char> in;
-  for (uint64_t first = 0; first < n; first += chunk_slots) {
-    const size_t count = size_t(std::min<uint64_t>(chunk_slots, n - first));
-    size_t got = 0;
-    if (!(s = ReadAt(f.dfd, chunk.data(), count * ss, f.slot_off(first), &got, f.paths.data)).ok())
-      return Remember(s);
-    if (got != count * ss) return Remember(Status(kIo, "cannot read " + name));
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t slot = uint32_t(first + i);
-      const uint8_t* img = &chunk[i * ss];
-      auto st = f.Classify(slot, img, rs);
-      if (st == Impl::kFree) {
-        if (decl_.has(kFileReclaim)) {
-          size_t at = bufs[f.free_tree].size();
-          bufs[f.free_tree].resize(at + 4);
-          PutBE32(&bufs[f.free_tree][at], slot);
-        }
-        continue;
-      }
-      bool ok = st == Impl::kLive;
-      if (ok && decl_.memo) {
-        if (!(s = ReadAt(f.mfd, mimg.data(), mimg.size(), f.memo_off(slot), &got, f.paths.memo)).ok())
-          return Remember(s);
-        ok = got == mimg.size() && mimg[0] == kSlotLive &&
-             (f.crypt ? std::memcmp(mimg.data() + 1, img + 1, 4) == 0
-                      : Get32(mimg.data() + 1) == Impl::FrameCrc(slot, kSlotLive, mimg.data() + kFrameSize, ms));
-      }
-      if (!ok) {
-        ++damaged;
-        continue;
-      }
-      std::memcpy(rec.data(), img + kFrameSize, rs);
-      if (f.crypt) {
-        // The tag cannot be checked without the old keys: it is computed anew.
-        frame.assign(img, img + ss);
-        if (decl_.memo) mframe = mimg;
-        uint8_t te[12];
-        PutBE32(te, slot);
-        f.RecordTag(slot, frame, mframe, te + 4);
-        bufs[f.tag_tree].insert(bufs[f.tag_tree].end(), te, te + 12);
-        if (!(s = Cipher(f.sec, Domain::kRecord, slot, Get32(img + 1), rec.data(), rs)).ok()) return Remember(s);
-      }
-      ++live;
-      f.Entries(rec, slot, e, in);
-      for (size_t k = 0; k < f.plans.size(); ++k)
-        if (in[k]) bufs[k].insert(bufs[k].end(), e[k].begin(), e[k].end());
+  // Work file of sorted runs (external passes only).
+  const auto work = Temp(f.paths.keys, ".sort");
+  int wfd = -1;
+  struct Run { uint64_t off, count; };
+  std::vector<Run> runs;
+  uint64_t work_end = 0;
+  struct WorkCloser {
+    int& fd;
+    const std::filesystem::path& p;
+    ~WorkCloser() {
+      if (fd >= 0) { ::close(fd); ::unlink(p.c_str()); }
     }
+  } work_closer{wfd, work};
+  auto spill = [&](int t) -> Status {
+    const size_t es = f.esizes[t];
+    if (bufs[t].empty()) return Status::OK();
+    SortEntries(bufs[t], es);
+    if (wfd < 0) {
+      wfd = ::open(work.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (wfd < 0) return SysError("cannot create", work, errno);
+    }
+    Status w = WriteAll(wfd, bufs[t].data(), bufs[t].size(), work_end, work);
+    runs.push_back({work_end, bufs[t].size() / es});
+    work_end += bufs[t].size();
+    bufs[t].clear();
+    return w;
+  };
+  auto add = [&](int t, const uint8_t* entry) -> Status {
+    bufs[t].insert(bufs[t].end(), entry, entry + f.esizes[t]);
+    if (!in_memory && bufs[t].size() >= budget) return spill(t);
+    return Status::OK();
+  };
+  // One pass over every slot; `only` is the tree collected, -1 for all.
+  auto pass = [&](int only) -> Status {
+    Status p;
+    live = damaged = 0;
+    size_t got = 0;
+    for (uint64_t first = 0; first < n; first += chunk_slots) {
+      const size_t count = size_t(std::min<uint64_t>(chunk_slots, n - first));
+      if (!(p = ReadAt(f.dfd, chunk.data(), count * ss, f.slot_off(first), &got, f.paths.data)).ok()) return p;
+      if (got != count * ss) return Status(kIo, "cannot read " + name);
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t slot = uint32_t(first + i);
+        const uint8_t* img = &chunk[i * ss];
+        auto st = f.Classify(slot, img, rs);
+        if (st == Impl::kFree) {
+          if (decl_.has(kFileReclaim) && (only < 0 || only == f.free_tree)) {
+            uint8_t fe[4];
+            PutBE32(fe, slot);
+            if (!(p = add(f.free_tree, fe)).ok()) return p;
+          }
+          continue;
+        }
+        bool ok = st == Impl::kLive;
+        if (ok && decl_.memo) {
+          if (!(p = ReadAt(f.mfd, mimg.data(), mimg.size(), f.memo_off(slot), &got, f.paths.memo)).ok()) return p;
+          ok = got == mimg.size() && mimg[0] == kSlotLive &&
+               (f.crypt ? std::memcmp(mimg.data() + 1, img + 1, 4) == 0
+                        : Get32(mimg.data() + 1) == Impl::FrameCrc(slot, kSlotLive, mimg.data() + kFrameSize, ms));
+        }
+        if (!ok) {
+          ++damaged;
+          continue;
+        }
+        ++live;
+        std::memcpy(rec.data(), img + kFrameSize, rs);
+        if (f.crypt) {
+          // The tag cannot be checked without the old keys: it is computed anew.
+          if (only < 0 || only == f.tag_tree) {
+            frame.assign(img, img + ss);
+            if (decl_.memo) mframe = mimg;
+            uint8_t te[12];
+            PutBE32(te, slot);
+            f.RecordTag(slot, frame, mframe, te + 4);
+            if (!(p = add(f.tag_tree, te)).ok()) return p;
+          }
+          if (!(p = Cipher(f.sec, Domain::kRecord, slot, Get32(img + 1), rec.data(), rs)).ok()) return p;
+        }
+        if (only >= int(f.plans.size())) continue;
+        f.Entries(rec, slot, e, in);
+        for (size_t k = 0; k < f.plans.size(); ++k)
+          if (in[k] && (only < 0 || only == int(k)) && !(p = add(int(k), e[k].data())).ok()) return p;
+      }
+    }
+    return p;
+  };
+  if (in_memory) {
+    for (int t = 0; t < f.ntrees; ++t) bufs[t].reserve(size_t(n) * f.esizes[t]);
+    if (!(s = pass(-1)).ok()) return Remember(s);
   }
+  uint64_t counted_live = 0, counted_damaged = 0;
   // Build every tree into a new key file, then put it in place.
   const auto tmp = Temp(f.paths.keys, ".new");
   int tfd = ::open(tmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -1558,25 +1608,79 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   f.roots.assign(f.ntrees, 0);
   for (int t = 0; t < f.ntrees && s.ok(); ++t) {
     const size_t es = f.esizes[t];
-    SortEntries(bufs[t], es);
-    if (t < int(f.plans.size()) && f.plans[t].unique) {
-      // Two records with one value in a unique key: the later one is left out.
-      std::vector<uint8_t>& b = bufs[t];
-      const size_t len = f.plans[t].length;
-      size_t w = 0;
-      for (size_t r = 0; r < b.size(); r += es) {
-        if (w > 0 && std::memcmp(&b[w - es], &b[r], len) == 0) {
+    runs.clear();
+    work_end = 0;
+    if (!in_memory) {
+      if (!(s = pass(t)).ok()) break;
+      if (!runs.empty() && !(s = spill(t)).ok()) break;
+    }
+    if (t == 0 || in_memory) {
+      counted_live = live;
+      counted_damaged = damaged;
+    }
+    // The sorted stream: the buffer alone, or the merge of the runs.
+    Trees::EntrySource source;
+    size_t at = 0;
+    struct Reader { uint64_t off, left; std::vector<uint8_t> buf; size_t pos = 0, have = 0; };
+    std::vector<Reader> readers;
+    if (runs.empty()) {
+      SortEntries(bufs[t], es);
+      source = [&](const uint8_t** entry) -> Status {
+        *entry = at < bufs[t].size() ? &bufs[t][at] : nullptr;
+        at += es;
+        return Status::OK();
+      };
+    } else {
+      std::vector<uint8_t>().swap(bufs[t]);
+      const size_t per = std::max<size_t>(es * 64, (budget / (runs.size() + 1)) / es * es);
+      for (const Run& r : runs) readers.push_back({r.off, r.count, std::vector<uint8_t>(per), 0, 0});
+      source = [&](const uint8_t** entry) -> Status {
+        *entry = nullptr;
+        int best = -1;
+        for (size_t i = 0; i < readers.size(); ++i) {
+          Reader& rd = readers[i];
+          if (rd.pos == rd.have && rd.left > 0) {
+            size_t want = size_t(std::min<uint64_t>(rd.buf.size() / es, rd.left)) * es, got = 0;
+            Status r = ReadAt(wfd, rd.buf.data(), want, rd.off, &got, work);
+            if (!r.ok()) return r;
+            if (got != want) return Status(kIo, "cannot read " + Name(work));
+            rd.off += want;
+            rd.left -= want / es;
+            rd.pos = 0;
+            rd.have = want;
+          }
+          if (rd.pos == rd.have) continue;
+          if (best < 0 || std::memcmp(&rd.buf[rd.pos], &readers[best].buf[readers[best].pos], es) < 0)
+            best = int(i);
+        }
+        if (best >= 0) {
+          *entry = &readers[best].buf[readers[best].pos];
+          readers[best].pos += es;
+        }
+        return Status::OK();
+      };
+    }
+    // Two records with one value in a unique key: the later one is left out.
+    std::vector<uint8_t> last;
+    const bool unique = t < int(f.plans.size()) && f.plans[t].unique;
+    const size_t len = unique ? f.plans[t].length : 0;
+    Trees::EntrySource deduped = [&](const uint8_t** entry) -> Status {
+      for (;;) {
+        Status r = source(entry);
+        if (!r.ok() || !*entry || !unique) return r;
+        if (!last.empty() && std::memcmp(last.data(), *entry, len) == 0) {
           ++dups;
           continue;
         }
-        if (w != r) std::memmove(&b[w], &b[r], es);
-        w += es;
+        last.assign(*entry, *entry + es);
+        return r;
       }
-      b.resize(w);
-    }
-    s = Trees::Build(*f.pager, es, bufs[t].data(), bufs[t].size() / es, &next_page, &f.roots[t], emit);
+    };
+    s = Trees::Build(es, deduped, &next_page, &f.roots[t], emit);
     std::vector<uint8_t>().swap(bufs[t]);
   }
+  live = counted_live;
+  damaged = counted_damaged;
   if (s.ok()) s = flush_out();
   if (s.ok()) {
     f.pager->set_page_count(next_page);

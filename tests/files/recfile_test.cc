@@ -212,6 +212,14 @@ TEST_F(RecFileTest, AKeyFileFarLargerThanThePageCacheStaysInStep) {
   EXPECT_EQ(ids.size(), size_t(n - 25));
   EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
   EXPECT_EQ(Check(), "ok");
+
+  // A rebuild within the same small budget sorts in runs and merges them.
+  const std::vector<int32_t> by_name = Order(f_, "TST:K_NAME"), by_num = Order(f_, "TST:K_NUM");
+  ASSERT_TRUE(f_.RebuildKeys(small).ok()) << f_.ErrorText();
+  EXPECT_EQ(Order(f_, "TST:K_ID"), ids);
+  EXPECT_EQ(Order(f_, "TST:K_NAME"), by_name);
+  EXPECT_EQ(Order(f_, "TST:K_NUM"), by_num);
+  EXPECT_EQ(Check(), "ok");
 }
 
 TEST_F(RecFileTest, ReadingFromABufferValue) {
