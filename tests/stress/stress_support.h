@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Kind {
 // out, duplicates, two unique keys, memos, the enciphered control file, and
 // batch mode.
 const std::vector<Kind>& Kinds();
+// For the test names and messages: the kind's name.
+inline void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
 const Kind* FindKind(const std::string& name);
 
 inline constexpr const char* kPassword = "Stress-Owner-7";
