@@ -748,7 +748,7 @@ DataFile::Paths DataFile::FileNames(const FileDecl& decl, const std::filesystem:
 }
 
 DataFile::DataFile(const FileDecl& decl, std::filesystem::path dir)
-    : decl_(decl), dir_(std::move(dir)), buffer_(decl.record_size), memo_(decl.memo ? decl.memo->size : 0) {
+    : decl_(decl), dir_(std::move(dir)), record_(decl), memo_(decl.memo ? decl.memo->size : 0) {
   ClearBuffer();
 }
 
@@ -757,7 +757,7 @@ DataFile::~DataFile() {
 }
 
 void DataFile::ClearBuffer() {
-  FreshRecord(decl_, buffer_);
+  FreshRecord(decl_, record_.bytes());
   std::fill(memo_.begin(), memo_.end(), uint8_t{' '});
 }
 
@@ -1055,7 +1055,7 @@ Status DataFile::Add() {
     return Remember(Status(kNoSpace, std::string(decl_.file_name) + " holds as many records as it can"));
   std::vector<std::vector<uint8_t>>& e = f.scratch_e;
   std::vector<char>& in = f.scratch_in;
-  f.Entries(buffer_, uint32_t(slot), e, in);
+  f.Entries(record_.bytes(), uint32_t(slot), e, in);
 
   // The keys first: each unique key is searched and entered in one descent;
   // a duplicate takes back what this addition entered and writes nothing.
@@ -1087,7 +1087,7 @@ Status DataFile::Add() {
   auto seal_and_tag = [&](std::vector<Impl::Write>& writes) -> Status {
     std::vector<uint8_t> frame, mframe;
     uint8_t tag[8];
-    Status t = f.SealRecord(uint32_t(slot), buffer_, memo_, frame, mframe, tag);
+    Status t = f.SealRecord(uint32_t(slot), record_.bytes(), memo_, frame, mframe, tag);
     if (!t.ok()) return t;
     if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
     writes.push_back({kData, f.slot_off(slot), std::move(frame)});
@@ -1139,7 +1139,7 @@ Status DataFile::Put() {
   std::vector<std::vector<uint8_t>> oe, ne;
   std::vector<char> oin, nin;
   f.Entries(old, slot, oe, oin);
-  f.Entries(buffer_, slot, ne, nin);
+  f.Entries(record_.bytes(), slot, ne, nin);
   for (size_t k = 0; k < f.plans.size(); ++k) {
     if (!f.plans[k].unique || !nin[k]) continue;
     if (oin[k] && oe[k] == ne[k]) continue;
@@ -1149,7 +1149,7 @@ Status DataFile::Put() {
   }
   std::vector<uint8_t> frame, mframe;
   uint8_t tag[8];
-  if (!(s = f.SealRecord(slot, buffer_, memo_, frame, mframe, tag)).ok()) return Remember(s);
+  if (!(s = f.SealRecord(slot, record_.bytes(), memo_, frame, mframe, tag)).ok()) return Remember(s);
   std::vector<Impl::Write> writes;
   if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
   writes.push_back({kData, f.slot_off(slot), std::move(frame)});
@@ -1274,7 +1274,7 @@ Status DataFile::Get(int key) {
   const KeyPlan& plan = f.plans[key];
   std::vector<uint8_t> probe(plan.EntrySize(), 0), got(plan.EntrySize());
   std::string kname(decl_.keys[key].name);
-  if (!EncodeKey(plan, buffer_, probe.data()))
+  if (!EncodeKey(plan, record_.bytes(), probe.data()))
     return Remember(Status(kNoRecord, "No record found by " + kname + " (the key is blank)"));
   Impl::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
@@ -1288,7 +1288,7 @@ Status DataFile::Get(int key) {
   std::vector<uint8_t> rec, memo;
   if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? Status(kRebuildKeys, "the keys of " + std::string(decl_.file_name) + " must be rebuilt: a key names a deleted record") : s);
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
-  std::copy(rec.begin(), rec.end(), buffer_.begin());
+  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = slot;
   f.ckey = key;
@@ -1308,7 +1308,7 @@ Status DataFile::GetSlot(uint64_t slot) {
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
   std::vector<uint8_t> rec, memo;
   if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s);
-  std::copy(rec.begin(), rec.end(), buffer_.begin());
+  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = int64_t(slot);
   return Remember(Status::OK());
@@ -1333,7 +1333,7 @@ Status DataFile::SetFromBuffer(int key) {
   if (key < 0 || size_t(key) >= f.plans.size()) return Remember(Status(kBadArgument, "no such key"));
   const KeyPlan& plan = f.plans[key];
   f.centry.assign(plan.EntrySize(), 0);
-  EncodeKey(plan, buffer_, f.centry.data());
+  EncodeKey(plan, record_.bytes(), f.centry.data());
   f.ckey = key;
   f.cmode = Impl::kAtProbe;
   return Remember(Status::OK());
@@ -1396,7 +1396,7 @@ Status DataFile::Next() {
   std::vector<uint8_t> rec, memo;
   Status s = StepImpl(*impl_, 1, rec, memo);
   if (s.ok()) {
-    std::copy(rec.begin(), rec.end(), buffer_.begin());
+    std::copy(rec.begin(), rec.end(), record_.bytes().begin());
     if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   }
   return Remember(s);
@@ -1407,7 +1407,7 @@ Status DataFile::Previous() {
   std::vector<uint8_t> rec, memo;
   Status s = StepImpl(*impl_, -1, rec, memo);
   if (s.ok()) {
-    std::copy(rec.begin(), rec.end(), buffer_.begin());
+    std::copy(rec.begin(), rec.end(), record_.bytes().begin());
     if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   }
   return Remember(s);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "runtime/core/decl.h"
+#include "runtime/core/record.h"
 #include "runtime/core/status.h"
 
 namespace kova {
@@ -66,9 +67,12 @@ class DataFile {
   const FileDecl& decl() const { return decl_; }
 
   // The record buffer, record_size bytes, fresh at construction (numbers 0,
-  // strings blank). Get/Next/Previous fill it; Add/Put write it.
-  std::span<uint8_t> bytes() { return buffer_; }
-  std::span<const uint8_t> bytes() const { return buffer_; }
+  // strings blank). Get/Next/Previous fill it; Add/Put write it. record()
+  // reads and assigns its fields by name; bytes() is the same buffer raw.
+  Record& record() { return record_; }
+  const Record& record() const { return record_; }
+  std::span<uint8_t> bytes() { return record_.bytes(); }
+  std::span<const uint8_t> bytes() const { return record_.bytes(); }
   // The memo buffer, memo size bytes (empty span when no memo is declared);
   // read and written together with the record.
   std::span<uint8_t> memo() { return memo_; }
@@ -164,7 +168,7 @@ class DataFile {
 
   const FileDecl& decl_;
   std::filesystem::path dir_;
-  std::vector<uint8_t> buffer_;
+  Record record_;
   std::vector<uint8_t> memo_;
   Status last_;
   std::unique_ptr<Impl> impl_;

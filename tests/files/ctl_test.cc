@@ -54,9 +54,10 @@ TEST_F(CtlTest, OneRecordMakesA1198ByteFileReadBackByteForByteByChurchNumber) {
   // The menu's declaration (no create attribute) reads what was written.
   DataFile menu(dict::kCtlMenu, dir_.path());
   ASSERT_TRUE(menu.Open(WithPassword(kPassword)).ok()) << menu.ErrorText();
-  menu.bytes()[0] = 1;
+  ASSERT_TRUE(menu.record().SetNumber("CTL:CHURCH_NO", 1).ok());
   ASSERT_TRUE(menu.Get("CTL:CHCKEY1").ok()) << menu.ErrorText();
   EXPECT_EQ(std::vector<uint8_t>(menu.bytes().begin(), menu.bytes().end()), written_);
+  EXPECT_EQ(menu.record().Text("CTL:NAME").substr(0, std::string(kChurch).size()), kChurch);
   EXPECT_EQ(menu.Create(WithPassword(kPassword)).code(), kNotSupported);
 
   std::string report;
