@@ -12,7 +12,7 @@ namespace kova::files {
 
 namespace {
 Status Bad(const std::string& what) { return Status(kRebuildKeys, "the key file is damaged: " + what); }
-constexpr size_t kArenaPages = 256;
+constexpr size_t kArenaPages = 32;  // frames are allocated 128 KiB at a time, as needed
 constexpr int kMaxDepth = 40;
 }  // namespace
 
