@@ -46,11 +46,11 @@ struct OpenOptions {
   // duration and picks up what other programs have written.
   bool exclusive = false;
   // Page cache budget for the key file (memory is bounded by it, not by the
-  // file size). At least 64 pages are kept.
+  // file size). At least 64 pages are kept. RebuildKeys sorts within the
+  // same budget (at least 256 KiB), spilling sorted runs to a work file.
   size_t cache_bytes = size_t{8} << 20;
 };
 
-struct OpenOptions;
 class DataFile;
 Status CheckFile(const FileDecl& decl, const std::filesystem::path& dir, const OpenOptions& opts,
                  std::string* report);
