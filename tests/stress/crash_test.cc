@@ -206,6 +206,8 @@ TEST_P(CrashTest, EveryCompletedOperationSurvivesKill9) {
   const std::string tool = Kovafile();
   const std::string data_path = kova::DataFile::FileNames(*k.decl, dir.path()).data.string();
 
+  // How long after the open a kill may land (KOVA_STRESS_WINDOW_MS, 60 ms).
+  const uint64_t window_us = static_cast<uint64_t>(std::max(1L, EnvNumber("KOVA_STRESS_WINDOW_MS", 60))) * 1000;
   for (long round = 0; round < kills; ++round) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -227,7 +229,7 @@ TEST_P(CrashTest, EveryCompletedOperationSurvivesKill9) {
       for (ssize_t n; log.find("R\n") == std::string::npos && log.find('X') == std::string::npos &&
                       (n = read(fds[0], buf, sizeof buf)) > 0;)
         log.append(buf, static_cast<size_t>(n));
-      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
     }
     kill(pid, SIGKILL);
     int wstatus = 0;
