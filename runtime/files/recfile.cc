@@ -1421,27 +1421,34 @@ namespace kova {
 
 namespace {
 
-// Sorts fixed-size entries by memcmp, leading 8 bytes first as a number.
+// Sorts fixed-size entries by memcmp: the leading 16 bytes compared as two
+// numbers first (they settle nearly every comparison), then the rest.
 void SortEntries(std::vector<uint8_t>& buf, size_t es) {
   const size_t n = buf.size() / es;
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i)
     if (std::memcmp(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
   if (sorted) return;
-  struct Item { uint64_t pfx; uint32_t idx; };
+  struct Item { uint64_t hi, lo; uint32_t idx; };
   std::vector<Item> items(n);
-  const size_t head = std::min<size_t>(8, es);
   for (size_t i = 0; i < n; ++i) {
-    uint64_t p = 0;
     const uint8_t* e = &buf[i * es];
-    for (size_t b = 0; b < 8; ++b) p = (p << 8) | (b < head ? e[b] : 0);
-    items[i] = {p, uint32_t(i)};
+    uint64_t w[2] = {0, 0};
+    if (es >= 16) {
+      std::memcpy(w, e, 16);
+      w[0] = __builtin_bswap64(w[0]);
+      w[1] = __builtin_bswap64(w[1]);
+    } else {
+      for (size_t b = 0; b < 16; ++b) w[b / 8] = (w[b / 8] << 8) | (b < es ? e[b] : 0);
+    }
+    items[i] = {w[0], w[1], uint32_t(i)};
   }
   const uint8_t* base = buf.data();
   std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.pfx != b.pfx) return a.pfx < b.pfx;
-    if (es <= 8) return false;
-    return std::memcmp(base + size_t(a.idx) * es + 8, base + size_t(b.idx) * es + 8, es - 8) < 0;
+    if (a.hi != b.hi) return a.hi < b.hi;
+    if (a.lo != b.lo) return a.lo < b.lo;
+    if (es <= 16) return false;
+    return std::memcmp(base + size_t(a.idx) * es + 16, base + size_t(b.idx) * es + 16, es - 16) < 0;
   });
   std::vector<uint8_t> out(buf.size());
   for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * es], base + size_t(items[i].idx) * es, es);
