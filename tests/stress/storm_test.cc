@@ -96,8 +96,9 @@ void RunStorm(const std::string& program, const fs::path& dir, const fs::path& b
     }
     int code = s.WaitForExit(15000);
     ASSERT_NE(code, -1) << program << " did not end; screen:\n" << s.Capture();
-    if (!(terminated && code == 128 + SIGTERM))
+    if (!(terminated && code == 128 + SIGTERM)) {
       ASSERT_LT(code, 128) << program << " ended by signal " << code - 128 << "; last screen:\n" << last_screen;
+    }
     std::string why;
     EXPECT_TRUE(s.TerminalRestored(&why)) << program << ": terminal not restored: " << why;
     if (check_files) {

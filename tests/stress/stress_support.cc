@@ -344,10 +344,6 @@ long EnvNumber(const char* name, long fallback) {
   return v && *v ? std::atol(v) : fallback;
 }
 
-}  // namespace stress
-
-namespace stress {
-
 void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, Model* good) {
   std::filesystem::create_directories(dir);
   kova::DataFile f(*k.decl, dir);

@@ -93,10 +93,6 @@ class TempDir {
 // The number from environment variable `name`, else `fallback`.
 long EnvNumber(const char* name, long fallback);
 
-}  // namespace stress
-
-namespace stress {
-
 // Makes a small file of kind `k` in `dir`: records added, some changed, some
 // deleted (so that there are free slots and stale bytes), closed. `good`
 // receives what it must hold.
