@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -1436,8 +1437,10 @@ void SortEntries(std::vector<uint8_t>& buf, size_t es) {
     uint64_t w[2] = {0, 0};
     if (es >= 16) {
       std::memcpy(w, e, 16);
-      w[0] = __builtin_bswap64(w[0]);
-      w[1] = __builtin_bswap64(w[1]);
+      if constexpr (std::endian::native == std::endian::little) {
+        w[0] = __builtin_bswap64(w[0]);
+        w[1] = __builtin_bswap64(w[1]);
+      }
     } else {
       for (size_t b = 0; b < 16; ++b) w[b / 8] = (w[b / 8] << 8) | (b < es ? e[b] : 0);
     }
