@@ -456,6 +456,34 @@ TEST_F(RecFileTest, CreateReplacesTheOldFilesOnlyWhenClosed) {
   EXPECT_EQ(missing.FileName(), "TST_KOVA.DAT");
 }
 
+TEST_F(RecFileTest, AReplacementCutShortBetweenItsRenamesIsFinishedOnOpen) {
+  AddAll({{1, "old"}});
+  ASSERT_TRUE(f_.Close().ok());
+  const auto p = DataFile::FileNames(kTst, dir_.path());
+  const std::string old_keys = testing::Slurp(p.keys), old_memo = testing::Slurp(p.memo);
+  std::string memo(40, 'm');
+  {
+    DataFile again(kTst, dir_.path());
+    ASSERT_TRUE(again.Create().ok());
+    Fill(again, {2, "new"});
+    std::copy(memo.begin(), memo.end(), again.memo().begin());
+    ASSERT_TRUE(again.Add().ok());
+    ASSERT_TRUE(again.Close().ok());
+  }
+  // Stage the moment after the data file's rename: the new key and memo
+  // files still under their temporary names, the old ones in place.
+  std::filesystem::rename(p.keys, p.keys.string() + "~");
+  std::filesystem::rename(p.memo, p.memo.string() + "~");
+  testing::Spit(p.keys, old_keys);
+  testing::Spit(p.memo, old_memo);
+  ASSERT_TRUE(f_.Open().ok()) << f_.ErrorText();
+  EXPECT_FALSE(std::filesystem::exists(p.keys.string() + "~"));
+  EXPECT_FALSE(std::filesystem::exists(p.memo.string() + "~"));
+  EXPECT_EQ(Order(f_, "TST:K_ID"), (std::vector<int32_t>{2}));
+  EXPECT_EQ(std::string(f_.memo().begin(), f_.memo().end()), memo);
+  EXPECT_EQ(Check(), "ok");
+}
+
 TEST_F(RecFileTest, TwoHandlesSeeEachOthersChanges) {
   AddAll({{1, "a"}});
   Reopen();
