@@ -13,12 +13,19 @@ PlainFile::~PlainFile() { Close(); }
 
 Status PlainFile::Open(const std::filesystem::path& path) {
   Close();
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO of that name must not hang the open; anything but a
+  // regular file is refused below.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) {
     int e = errno;
     if (e == ENOENT || e == ENOTDIR)
       return Status(kNoFile, "File not found: " + path.filename().string());
     return Status(kNoAccess, "Cannot open " + path.filename().string() + ": " + std::strerror(e));
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    Close();
+    return Status(kNoAccess, "Cannot open " + path.filename().string() + ": not a file");
   }
   return Status::OK();
 }
