@@ -141,25 +141,21 @@ Status Assign(Record& r, const SeedValue& v, const Settings& settings, const Dat
   return Status(kBadArgument, "unknown seed source");
 }
 
-// Create, seed, add, close. The seed record is assembled before the file is
-// created, so that nothing can fail between the create and the add but the
-// file services themselves; the new file replaces the old one only when all
-// of them succeeded.
+// Create, seed, add, close. The seed record is assembled in the file's record
+// buffer before the file is created, so that nothing can fail between the
+// create and the add but the file services themselves; the new file replaces
+// the old one only when all of them succeeded.
 Status CreateOne(const FileDecl& file, const std::filesystem::path& dir,
                  const Settings& settings, const DateTime& today) {
   std::span<const SeedValue> seed = SeedOf(file);
-  Record record(file);
+  DataFile f(file, dir);
   for (const SeedValue& v : seed)
-    if (Status s = Assign(record, v, settings, today); !s.ok()) return s;
+    if (Status s = Assign(f.record(), v, settings, today); !s.ok()) return s;
 
   OpenOptions opts;
   if (file.has(kFileOwner) || file.has(kFileEncrypted)) opts.owner_password = settings.OwnerPassword();
-  DataFile f(file, dir);
   Status s = f.Create(opts);
-  if (s.ok() && !seed.empty()) {
-    std::copy(record.bytes().begin(), record.bytes().end(), f.bytes().begin());
-    s = f.Add();
-  }
+  if (s.ok() && !seed.empty()) s = f.Add();
   if (s.ok()) s = f.Close();
   // A file that failed is never put in place, half made: the old one stays.
   if (!s.ok()) f.Abandon();

@@ -19,7 +19,8 @@ class DeclaredFile final : public TargetFile {
   Status RebuildKeys() override;
   int ErrorCode() const override { return file_.ErrorCode(); }
   std::string ErrorText() const override { return file_.ErrorText(); }
-  Status Get(std::string_view key, Record& record) override;
+  Record& record() override { return file_.record(); }
+  Status Get(std::string_view key) override { return file_.Get(key); }
 
  private:
   DataFile file_;

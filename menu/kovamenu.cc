@@ -78,8 +78,7 @@ KovaMenu::KovaMenu(Runtime& rt, Launcher& launcher, TargetFile& ctl, fs::path da
       launcher_(launcher),
       ctl_(ctl),
       data_dir_(std::move(data_dir)),
-      help_file_(std::move(help_file)),
-      ctl_record_(dictionary::kCtlMenu) {}
+      help_file_(std::move(help_file)) {}
 
 void KovaMenu::Body() {
   rt_.SetColour(7, 0);
@@ -166,10 +165,11 @@ void KovaMenu::INIT_SCREEN1() {
 
   ScreenGuard intro(rt_, kIntroScreen);
   G_OPENFILES();
-  ctl_record_.SetNumber("CTL:CHURCH_NO", 1);
-  ctl_.Get("CTL:CHCKEY1", ctl_record_);  // not tested: a blank record shows blank lines
-  glo_church_line = Centre(ctl_record_.Text("CTL:NAME"), 50);
-  glo_notice_line = Fit(ctl_record_.Text("CTL:NOTICE"), 48);
+  Record& ctl = ctl_.record();
+  ctl.SetNumber("CTL:CHURCH_NO", 1);
+  ctl_.Get("CTL:CHCKEY1");  // not tested: a blank record shows blank lines
+  glo_church_line = Centre(ctl.Text("CTL:NAME"), 50);
+  glo_notice_line = Fit(ctl.Text("CTL:NOTICE"), 48);
 }
 
 void KovaMenu::G_OPENFILES() { G_OPENFILES2(ctl_); }

@@ -53,9 +53,11 @@ class TargetFile {
   // Of the last operation.
   virtual int ErrorCode() const = 0;
   virtual std::string ErrorText() const = 0;
-  // Reads by `key` the record whose key fields equal those in `record`;
-  // on success `record` holds it, else it is left as it was.
-  virtual Status Get(std::string_view key, Record& record) = 0;
+  // The file's record buffer (blank at program start).
+  virtual Record& record() = 0;
+  // Reads by `key` the record whose key fields equal those in the buffer;
+  // on success the buffer holds it, else it is left as it was.
+  virtual Status Get(std::string_view key) = 0;
 };
 
 class KovaMenu {
@@ -89,7 +91,7 @@ class KovaMenu {
   std::string glo_notice_line = std::string(48, ' ');   // GLO:NOTICE_LINE
 
   // The control file's record buffer (blank at program start).
-  Record& ctl_record() { return ctl_record_; }
+  Record& ctl_record() { return ctl_.record(); }
 
  private:
   // The launch sequence shared by G_RUNPROC and RUNPROC.
@@ -100,7 +102,6 @@ class KovaMenu {
   TargetFile& ctl_;
   std::filesystem::path data_dir_;
   std::filesystem::path help_file_;
-  Record ctl_record_;
   std::string menu_selection_ = std::string(32, ' ');  // MENU_SELECTION
 };
 

@@ -121,7 +121,9 @@ class FakeCtl : public TargetFile {
     ++texts;
     return last.text();
   }
-  Status Get(std::string_view key, Record& record) override {
+  Record& record() override { return record_; }
+  Status Get(std::string_view key) override {
+    Record& record = record_;
     get_row24 = RowOf(rt_.display(), 24, 20, 40);
     got_key = std::string(key);
     church_no = record.Number("CTL:CHURCH_NO");
@@ -143,6 +145,7 @@ class FakeCtl : public TargetFile {
 
  private:
   const Runtime& rt_;
+  Record record_{dictionary::kCtlMenu};
 };
 
 // A data directory with a control file of the current size, a bin directory
