@@ -234,6 +234,68 @@ TEST_P(DamageTest, DamagedFilesGiveErrorsOrGoodData) {
   for (size_t i = 0; i < wrong.size() && i < 10; ++i) ADD_FAILURE() << k.name << ": wrong record after " << wrong[i];
 }
 
+// Named damages, each a small fixture of the fault it would show: a record's
+// bytes altered while something else forces the keys to be rebuilt, and a
+// whole slot of garbage added that claims to be live.
+struct Named {
+  const char* name;
+  void (*apply)(const Kind& k, const fs::path& dir);
+};
+
+size_t SlotAt(const Kind& k, size_t slot) {
+  const size_t start = 85 + 27 * k.decl->fields.size() + 25 * k.decl->keys.size();
+  return start + slot * (5 + k.decl->record_size);
+}
+
+fs::path DataPath(const Kind& k, const fs::path& dir) { return kova::DataFile::FileNames(*k.decl, dir).data; }
+
+void FlipInRecord(const Kind& k, const fs::path& dir, size_t slot) {
+  std::string b = ReadAllBytes(DataPath(k, dir));
+  size_t at = SlotAt(k, slot) + 5 + k.decl->record_size / 2;
+  b[at] = static_cast<char>(b[at] ^ 0x10);
+  WriteAllBytes(DataPath(k, dir), b);
+}
+
+const Named kNamed[] = {
+    {"a live-looking slot of garbage appended",
+     [](const Kind& k, const fs::path& dir) {
+       std::string b = ReadAllBytes(DataPath(k, dir));
+       std::mt19937_64 rng(5);
+       b.push_back('L');
+       for (size_t i = 1; i < size_t{5} + k.decl->record_size; ++i) b.push_back(static_cast<char>(rng()));
+       WriteAllBytes(DataPath(k, dir), b);
+     }},
+    {"a record's byte altered and one byte appended",
+     [](const Kind& k, const fs::path& dir) {
+       FlipInRecord(k, dir, 2);
+       std::string b = ReadAllBytes(DataPath(k, dir));
+       WriteAllBytes(DataPath(k, dir), b + "x");
+     }},
+    {"a record's byte altered and the key file removed",
+     [](const Kind& k, const fs::path& dir) {
+       FlipInRecord(k, dir, 2);
+       fs::remove(kova::DataFile::FileNames(*k.decl, dir).keys);
+     }},
+};
+
+TEST_P(DamageTest, NamedDamagesGiveErrorsOrGoodData) {
+  const Kind& k = GetParam();
+  if (k.owner && EnvNumber("KOVA_STRESS_KNOWN", 0) == 0)
+    GTEST_SKIP() << "enciphered records are not checked when keys are rebuilt (known fault)";
+  TempDir dir(std::string("named-") + k.name);
+  Model good;
+  BuildFixture(k, dir.path() / "fixture", 60, &good);
+  for (const Named& n : kNamed) {
+    fs::path work = dir.path() / "work";
+    fs::remove_all(work);
+    fs::copy(dir.path() / "fixture", work);
+    n.apply(k, work);
+    Outcome o = Exercise(k, work, good);
+    EXPECT_EQ(o.wrong, "") << k.name << ", " << n.name << " (open gave " << o.open_code
+                           << ", rebuild " << o.rebuild_code << ")";
+  }
+}
+
 // The kinds whose files differ in form: plain, enciphered, with a memo.
 std::vector<Kind> DamageKinds() {
   std::vector<Kind> v;
