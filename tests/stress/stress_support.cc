@@ -99,7 +99,8 @@ Content Make(const Kind& k, int id, uint32_t version) {
   const std::string prefix(k.decl->prefix);
   if (prefix == "MBR") {
     Must(r.SetNumber("MBR:MEMBER_NO", id));
-    Must(r.SetNumber("MBR:FAMILY_NO", static_cast<int64_t>(h % 7)));  // many share one
+    // Many share one family; some numbers below zero, which order before 0.
+    Must(r.SetNumber("MBR:FAMILY_NO", static_cast<int64_t>(h % 7) - 3));
     if (h % 8 != 0) {  // one in eight has no name: left out of CHMKEY2
       Must(r.SetText("MBR:LAST_NAME", CaseVary(kNames[(h >> 8) % 12], h >> 3)));
       Must(r.SetText("MBR:FIRST_NAME", CaseVary(kNames[(h >> 12) % 12], h >> 5)));
