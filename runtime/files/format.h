@@ -26,6 +26,7 @@ inline constexpr uint16_t kFormatVersion = 1;
 inline constexpr char kDataMagic[8] = {'K', 'O', 'V', 'A', 'D', 'A', 'T', 0x1a};
 inline constexpr char kKeyMagic[8] = {'K', 'O', 'V', 'A', 'K', 'E', 'Y', 0x1a};
 inline constexpr char kMemoMagic[8] = {'K', 'O', 'V', 'A', 'M', 'E', 'M', 0x1a};
+inline constexpr char kTagMagic[8] = {'K', 'O', 'V', 'A', 'T', 'A', 'G', 0x1a};
 inline constexpr char kJournalMagic[8] = {'K', 'O', 'V', 'A', 'J', 'N', 'L', 0x1a};
 inline constexpr size_t kMemoHeaderSize = 48;
 // Frame state bytes.

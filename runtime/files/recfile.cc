@@ -26,8 +26,9 @@ namespace {
 constexpr size_t kMetaTreesAt = 80;
 constexpr uint64_t kNonceBlock = 1024;
 constexpr uint64_t kMaxJournal = uint64_t{256} << 20;
-constexpr size_t kJournalHeader = 56;
-enum FileId : uint8_t { kData = 0, kKeys = 1, kMemo = 2 };
+constexpr size_t kJournalHeader = 64;
+constexpr size_t kTagHeaderSize = 32, kTagSize = 12;
+enum FileId : uint8_t { kData = 0, kKeys = 1, kMemo = 2, kTags = 3 };
 
 std::string Name(const std::filesystem::path& p) { return p.filename().string(); }
 
@@ -110,13 +111,14 @@ struct DataFile::Impl {
   State state = kClosed;
   bool creating = false;
   bool broken = false;  // an error left the key file unknown: only Close and RebuildKeys work
-  int dfd = -1, kfd = -1, mfd = -1, jfd = -1;
+  bool tags_lost = false;  // the record check file is missing or not this file's: rebuilt with the keys
+  int dfd = -1, kfd = -1, mfd = -1, jfd = -1, tfd = -1;  // tfd: record checks of enciphered files
   bool held = false;  // the lock is held from open to close (batch, create)
   Header hdr;
   bool crypt = false;
   Secrets sec;
   std::vector<KeyPlan> plans;
-  int ntrees = 0, free_tree = 0, tag_tree = -1;
+  int ntrees = 0, free_tree = 0;
   std::vector<uint16_t> esizes;
   std::unique_ptr<Pager> pager;
   std::unique_ptr<Trees> trees;
@@ -142,6 +144,10 @@ struct DataFile::Impl {
   uint64_t slot_off(uint64_t slot) const { return hdr.SlotsStart() + slot * slot_size(); }
   size_t memo_size() const { return decl.memo ? decl.memo->size : 0; }
   uint64_t memo_off(uint64_t slot) const { return kMemoHeaderSize + slot * (kFrameSize + memo_size()); }
+  uint64_t tag_off(uint64_t slot) const { return kTagHeaderSize + slot * kTagSize; }
+  uint64_t end_of(int file) const {
+    return file == kMemo ? memo_off(slot_count) : file == kTags ? tag_off(slot_count) : slot_off(slot_count);
+  }
 
   void CloseAll() {
     pager.reset();
@@ -150,6 +156,7 @@ struct DataFile::Impl {
     CloseFd(kfd);
     CloseFd(mfd);
     CloseFd(jfd);
+    CloseFd(tfd);
     state = kClosed;
     held = false;
     broken = false;
@@ -189,11 +196,6 @@ struct DataFile::Impl {
     }
     free_tree = int(plans.size());
     esizes.push_back(4);
-    tag_tree = -1;
-    if (crypt) {
-      tag_tree = free_tree + 1;
-      esizes.push_back(12);
-    }
     ntrees = int(esizes.size());
     return Status::OK();
   }
@@ -318,12 +320,13 @@ struct DataFile::Impl {
   Status ApplyJournal(const std::vector<uint8_t>& buf) {
     const uint8_t* b = buf.data();
     uint32_t n = Get32(b + 28);
-    uint64_t sizes[3] = {Get64(b + 32), Get64(b + 40), Get64(b + 48)};
-    int fds[3] = {-1, -1, -1};
-    const std::filesystem::path* names[3] = {&paths.data, &paths.keys, &paths.memo};
+    uint64_t sizes[4] = {Get64(b + 32), Get64(b + 40), Get64(b + 48), Get64(b + 56)};
+    int fds[4] = {-1, -1, -1, -1};
+    const std::filesystem::path* names[4] = {&paths.data, &paths.keys, &paths.memo, &paths.tags};
     Status s;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (i == kMemo && !decl.memo) continue;
+      if (i == kTags && !crypt) continue;
       fds[i] = ::open(names[i]->c_str(), O_RDWR | O_CLOEXEC);
     }
     size_t at = kJournalHeader;
@@ -333,11 +336,11 @@ struct DataFile::Impl {
       uint64_t off = Get64(b + at + 1);
       uint32_t len = Get32(b + at + 9);
       at += 13;
-      if (file > 2 || len > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
+      if (file > 3 || len > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
       if (fds[file] >= 0) s = WriteAll(fds[file], b + at, len, off, *names[file]);
       at += len;
     }
-    for (int i = 0; i < 3 && s.ok(); ++i) {
+    for (int i = 0; i < 4 && s.ok(); ++i) {
       if (fds[i] < 0) continue;
       if (FileSize(fds[i]) > sizes[i] && ::ftruncate(fds[i], off_t(sizes[i])) != 0)
         s = SysError("cannot restore", *names[i], errno);
@@ -354,9 +357,9 @@ struct DataFile::Impl {
     std::vector<uint8_t> bytes;
   };
 
-  int FdOf(FileId f) const { return f == kData ? dfd : f == kKeys ? kfd : mfd; }
+  int FdOf(FileId f) const { return f == kData ? dfd : f == kKeys ? kfd : f == kMemo ? mfd : tfd; }
   const std::filesystem::path& PathOf(FileId f) const {
-    return f == kData ? paths.data : f == kKeys ? paths.keys : paths.memo;
+    return f == kData ? paths.data : f == kKeys ? paths.keys : f == kMemo ? paths.memo : paths.tags;
   }
 
   Status OpenJournal() {
@@ -370,7 +373,8 @@ struct DataFile::Impl {
   // overwritten; `pages` are key pages (already holding new images in the cache).
   Status BuildJournal(const std::vector<Write>& writes, const std::vector<uint32_t>& pages,
                       std::vector<uint8_t>& j) {
-    uint64_t sizes[3] = {FileSize(dfd), kfd >= 0 ? FileSize(kfd) : 0, mfd >= 0 ? FileSize(mfd) : 0};
+    uint64_t sizes[4] = {FileSize(dfd), kfd >= 0 ? FileSize(kfd) : 0, mfd >= 0 ? FileSize(mfd) : 0,
+                         tfd >= 0 ? FileSize(tfd) : 0};
     j.assign(kJournalHeader, 0);
     uint32_t n = 0;
     auto add = [&](FileId f, uint64_t off, size_t len) -> Status {
@@ -403,6 +407,7 @@ struct DataFile::Impl {
     Put64(&j[32], sizes[0]);
     Put64(&j[40], sizes[1]);
     Put64(&j[48], sizes[2]);
+    Put64(&j[56], sizes[3]);
     Put32(&j[8], Crc32c(0, j.data() + 12, j.size() - 12));
     return Status::OK();
   }
@@ -442,6 +447,7 @@ struct DataFile::Impl {
       if (s.ok()) s = WriteMeta(true);
       if (s.ok()) s = Sync(dfd, paths.data);
       if (s.ok() && mfd >= 0) s = Sync(mfd, paths.memo);
+      if (s.ok() && tfd >= 0) s = Sync(tfd, paths.tags);
       if (s.ok()) s = Sync(kfd, paths.keys);
     }
     if (s.ok()) return ClearJournal(true);
@@ -471,7 +477,7 @@ struct DataFile::Impl {
     // Slots below the count exist on disk: writing there overwrites.
     bool overwrite = false;
     for (const auto& w : writes)
-      if (w.off < (w.file == kMemo ? memo_off(slot_count) : slot_off(slot_count))) overwrite = true;
+      if (w.off < end_of(w.file)) overwrite = true;
     if (!overwrite || creating) return ApplyWrites(writes);
     std::vector<uint8_t> j;
     Status s = OpenJournal();
@@ -595,6 +601,14 @@ struct DataFile::Impl {
     Tag8(sec, {std::span<const uint8_t>(pre, 8), std::span<const uint8_t>(frame).subspan(kFrameSize), mct}, tag);
   }
 
+  // A record's entry in the check file: its counter and its tag.
+  static std::vector<uint8_t> TagEntry(const std::vector<uint8_t>& frame, const uint8_t tag[8]) {
+    std::vector<uint8_t> t(kTagSize);
+    std::memcpy(t.data(), frame.data() + 1, 4);
+    std::memcpy(t.data() + 4, tag, 8);
+    return t;
+  }
+
   std::vector<uint8_t> FreeFrame(uint32_t slot, size_t payload) const {
     std::vector<uint8_t> f(kFrameSize + payload, 0);
     f[0] = kSlotFree;
@@ -651,14 +665,11 @@ struct DataFile::Impl {
     if (crypt) {
       uint8_t tag[8];
       RecordTag(uint32_t(slot), img, mimg, tag);
-      uint8_t probe[12] = {};
-      PutBE32(probe, uint32_t(slot));
-      TreePos pos;
-      uint8_t entry[12];
-      s = trees->Seek(tag_tree, probe, &pos);
-      if (s.ok() && pos.valid) s = trees->Read(tag_tree, pos, entry);
+      uint8_t entry[kTagSize];
+      s = ReadAt(tfd, entry, kTagSize, tag_off(slot), &got, paths.tags);
       if (!s.ok()) return s;
-      if (!pos.valid || GetBE32(entry) != slot || CRYPTO_memcmp(entry + 4, tag, 8) != 0) return Damaged(slot);
+      if (got != kTagSize || std::memcmp(entry, img.data() + 1, 4) != 0 || CRYPTO_memcmp(entry + 4, tag, 8) != 0)
+        return Damaged(slot);
       uint32_t counter = Get32(img.data() + 1);
       s = Cipher(sec, Domain::kRecord, uint32_t(slot), counter, img.data() + kFrameSize, rs);
       if (s.ok() && decl.memo) s = Cipher(sec, Domain::kMemo, uint32_t(slot), counter, mimg.data() + kFrameSize, memo_size());
@@ -745,7 +756,7 @@ DataFile::Paths DataFile::FileNames(const FileDecl& decl, const std::filesystem:
     p.replace_extension(ext);
     return p;
   };
-  return {data, with(".K"), with(".M"), with(".J")};
+  return {data, with(".K"), with(".M"), with(".J"), with(".T")};
 }
 
 DataFile::DataFile(const FileDecl& decl, std::filesystem::path dir)
@@ -786,7 +797,7 @@ Status DataFile::Create(const OpenOptions& opts) {
   f->opts = opts;
   f->final_paths = FileNames(decl_, dir_);
   f->paths = {Temp(f->final_paths.data, "~"), Temp(f->final_paths.keys, "~"), Temp(f->final_paths.memo, "~"),
-              f->final_paths.journal};
+              f->final_paths.journal, Temp(f->final_paths.tags, "~")};
   f->creating = true;
   f->crypt = decl_.has(kFileEncrypted);
   Status s = f->Plan();
@@ -842,6 +853,15 @@ Status DataFile::Create(const OpenOptions& opts) {
     Put32(mh + 44, Crc32c(0, mh, 44));
     if (!(s = WriteAll(f->mfd, mh, sizeof mh, 0, f->paths.memo)).ok()) return Remember(s);
   }
+  if (f->crypt) {
+    if (!(s = make(f->paths.tags, &f->tfd)).ok()) return Remember(s);
+    uint8_t th[kTagHeaderSize] = {};
+    std::memcpy(th, kTagMagic, 8);
+    Put16(th + 8, kFormatVersion);
+    Put64(th + 16, h.file_id);
+    Put32(th + 28, Crc32c(0, th, 28));
+    if (!(s = WriteAll(f->tfd, th, sizeof th, 0, f->paths.tags)).ok()) return Remember(s);
+  }
   if (!(s = make(f->paths.keys, &f->kfd)).ok()) return Remember(s);
   f->MakePager(true);
   f->pager->set_page_count(1);
@@ -874,9 +894,10 @@ void RollForward(const DataFile::Paths& p, uint64_t file_id) {
     return ok ? Get64(b) : 0;
   };
   bool moved = false;
-  auto k = Temp(p.keys, "~"), m = Temp(p.memo, "~");
+  auto k = Temp(p.keys, "~"), m = Temp(p.memo, "~"), t = Temp(p.tags, "~");
   if (id_at(k, 36) == file_id && ::rename(k.c_str(), p.keys.c_str()) == 0) moved = true;
   if (id_at(m, 16) == file_id && ::rename(m.c_str(), p.memo.c_str()) == 0) moved = true;
+  if (id_at(t, 16) == file_id && ::rename(t.c_str(), p.tags.c_str()) == 0) moved = true;
   if (moved) SyncDir(p.data);
 }
 
@@ -943,6 +964,17 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
         Get64(mh + 16) != f.hdr.file_id || Get16(mh + 10) != f.decl.memo->size)
       return Status(kDamaged, Name(P.memo) + " is not the memo file of " + name);
   }
+  if (f.crypt) {
+    // The record checks: without them the keys must be rebuilt, which makes
+    // them anew from the records as they are.
+    f.tfd = ::open(P.tags.c_str(), mode | O_CLOEXEC);
+    if (f.tfd < 0 && errno != ENOENT) return SysError("cannot open", P.tags, errno);
+    uint8_t th[kTagHeaderSize];
+    got = 0;
+    if (f.tfd >= 0 && !(s = ReadAt(f.tfd, th, sizeof th, 0, &got, P.tags)).ok()) return s;
+    f.tags_lost = got != sizeof th || std::memcmp(th, kTagMagic, 8) != 0 || Get32(th + 28) != Crc32c(0, th, 28) ||
+                  Get64(th + 16) != f.hdr.file_id;
+  }
   f.state = DataFile::Impl::kNeedRebuild;
   f.kfd = ::open(P.keys.c_str(), mode | O_CLOEXEC);
   if (f.kfd < 0) {
@@ -956,6 +988,7 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.kfd), m);
   if (!s.ok()) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
   if (!m.clean) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: not closed after batch work");
+  if (f.tags_lost) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: its record checks are missing");
   uint64_t size = FileSize(f.dfd);
   if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
     return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: out of step with the records");
@@ -1000,6 +1033,7 @@ Status DataFile::Close() {
     if (s.ok()) s = f.WriteMeta(true);
     if (s.ok()) s = Sync(f.dfd, f.paths.data);
     if (s.ok() && f.mfd >= 0) s = Sync(f.mfd, f.paths.memo);
+    if (s.ok() && f.tfd >= 0) s = Sync(f.tfd, f.paths.tags);
     if (s.ok()) s = Sync(f.kfd, f.paths.keys);
     if (s.ok()) {
       // The old file's journal must never be applied to the new one.
@@ -1010,6 +1044,7 @@ Status DataFile::Close() {
         ::unlink(f.final_paths.keys.c_str());
         ::rename(f.paths.keys.c_str(), f.final_paths.keys.c_str());
         if (decl_.memo) ::rename(f.paths.memo.c_str(), f.final_paths.memo.c_str());
+        if (f.crypt) ::rename(f.paths.tags.c_str(), f.final_paths.tags.c_str());
         SyncDir(f.final_paths.data);
       }
     }
@@ -1017,12 +1052,14 @@ Status DataFile::Close() {
     ::unlink(f.paths.data.c_str());
     ::unlink(f.paths.keys.c_str());
     if (decl_.memo) ::unlink(f.paths.memo.c_str());
+    if (f.crypt) ::unlink(f.paths.tags.c_str());
   } else if (f.opts.batch && !f.opts.read_only && f.state == Impl::kOpen && !f.broken) {
     ++f.generation;
     s = f.pager->Flush();
     if (s.ok()) s = Sync(f.kfd, f.paths.keys);
     if (s.ok()) s = Sync(f.dfd, f.paths.data);
     if (s.ok() && f.mfd >= 0) s = Sync(f.mfd, f.paths.memo);
+    if (s.ok() && f.tfd >= 0) s = Sync(f.tfd, f.paths.tags);
     // The key file is marked clean only once everything it describes is on disk.
     if (s.ok()) s = f.WriteMeta(true);
     if (s.ok()) s = Sync(f.kfd, f.paths.keys);
@@ -1091,13 +1128,8 @@ Status DataFile::Add() {
     Status t = f.SealRecord(uint32_t(slot), record_.bytes(), memo_, frame, mframe, tag);
     if (!t.ok()) return t;
     if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
+    if (f.crypt) writes.push_back({kTags, f.tag_off(slot), f.TagEntry(frame, tag)});
     writes.push_back({kData, f.slot_off(slot), std::move(frame)});
-    if (f.crypt) {
-      uint8_t te[12];
-      PutBE32(te, uint32_t(slot));
-      std::memcpy(te + 4, tag, 8);
-      t = f.trees->Insert(f.tag_tree, te);
-    }
     return t;
   };
   const uint64_t slots = reuse ? f.slot_count : f.slot_count + 1;
@@ -1153,6 +1185,7 @@ Status DataFile::Put() {
   if (!(s = f.SealRecord(slot, record_.bytes(), memo_, frame, mframe, tag)).ok()) return Remember(s);
   std::vector<Impl::Write> writes;
   if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
+  if (f.crypt) writes.push_back({kTags, f.tag_off(slot), f.TagEntry(frame, tag)});
   writes.push_back({kData, f.slot_off(slot), std::move(frame)});
   auto tree_work = [&]() -> Status {
     Status t;
@@ -1161,18 +1194,6 @@ Status DataFile::Put() {
       if (oin[k] == nin[k] && oe[k] == ne[k]) continue;
       if (oin[k] && !(t = f.trees->Erase(int(k), oe[k].data(), &found)).ok()) return t;
       if (nin[k] && !(t = f.trees->Insert(int(k), ne[k].data())).ok()) return t;
-    }
-    if (f.crypt) {
-      uint8_t te[12] = {};
-      PutBE32(te, slot);
-      TreePos pos;
-      uint8_t got[12];
-      if (!(t = f.trees->Seek(f.tag_tree, te, &pos)).ok()) return t;
-      if (pos.valid && (t = f.trees->Read(f.tag_tree, pos, got)).ok() && GetBE32(got) == slot)
-        t = f.trees->Erase(f.tag_tree, got, &found);
-      if (!t.ok()) return t;
-      std::memcpy(te + 4, tag, 8);
-      t = f.trees->Insert(f.tag_tree, te);
     }
     return t;
   };
@@ -1207,6 +1228,7 @@ Status DataFile::Delete() {
   f.Entries(old, slot, oe, oin);
   std::vector<Impl::Write> writes;
   if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), f.FreeFrame(slot, f.memo_size())});
+  if (f.crypt) writes.push_back({kTags, f.tag_off(slot), std::vector<uint8_t>(kTagSize, 0)});
   writes.push_back({kData, f.slot_off(slot), f.FreeFrame(slot, decl_.record_size)});
   auto tree_work = [&]() -> Status {
     Status t;
@@ -1217,14 +1239,6 @@ Status DataFile::Delete() {
       uint8_t fe[4];
       PutBE32(fe, slot);
       if (!(t = f.trees->Insert(f.free_tree, fe)).ok()) return t;
-    }
-    if (f.crypt) {
-      uint8_t te[12] = {}, got[12];
-      PutBE32(te, slot);
-      TreePos pos;
-      if (!(t = f.trees->Seek(f.tag_tree, te, &pos)).ok()) return t;
-      if (pos.valid && (t = f.trees->Read(f.tag_tree, pos, got)).ok() && GetBE32(got) == slot)
-        t = f.trees->Erase(f.tag_tree, got, &found);
     }
     return t;
   };
@@ -1486,6 +1500,8 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   if (n >= std::numeric_limits<uint32_t>::max()) return Remember(Status(kDamaged, name + " is too large"));
   if (decl_.memo && FileSize(f.mfd) > f.memo_off(n) && ::ftruncate(f.mfd, off_t(f.memo_off(n))) != 0)
     return Remember(SysError("cannot cut", f.paths.memo, errno));
+  if (f.crypt && FileSize(f.tfd) > f.tag_off(n) && ::ftruncate(f.tfd, off_t(f.tag_off(n))) != 0)
+    return Remember(SysError("cannot cut", f.paths.tags, errno));
 
   // Entries go to memory when all of them fit the budget; otherwise each
   // tree is collected in its own pass, in sorted runs spilled to a work
@@ -1495,6 +1511,8 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   for (uint16_t es : f.esizes) per_record += es;
   const bool in_memory = n * per_record <= budget;
   std::vector<std::vector<uint8_t>> bufs(f.ntrees);
+  std::vector<uint8_t> fresh_tags;
+  if (f.crypt && f.tags_lost) fresh_tags.assign(f.tag_off(n), 0);
   uint64_t live = 0, damaged = 0, dups = 0;
   const size_t chunk_slots = std::max<size_t>(1, (size_t{4} << 20) / ss);
   std::vector<uint8_t> chunk(chunk_slots * ss), rec(rs), mimg(kFrameSize + ms), frame, mframe;
@@ -1560,24 +1578,29 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
                (f.crypt ? std::memcmp(mimg.data() + 1, img + 1, 4) == 0
                         : Get32(mimg.data() + 1) == Impl::FrameCrc(slot, kSlotLive, mimg.data() + kFrameSize, ms));
         }
+        if (ok && f.crypt) {
+          // Enciphered: the record and memo must match their check.
+          frame.assign(img, img + ss);
+          if (decl_.memo) mframe = mimg;
+          uint8_t tag[8], entry[kTagSize];
+          f.RecordTag(slot, frame, mframe, tag);
+          if (f.tags_lost) {
+            // Nothing to check against: the checks are made anew.
+            uint8_t* t = &fresh_tags[f.tag_off(slot)];
+            std::memcpy(t, img + 1, 4);
+            std::memcpy(t + 4, tag, 8);
+          } else {
+            if (!(p = ReadAt(f.tfd, entry, kTagSize, f.tag_off(slot), &got, f.paths.tags)).ok()) return p;
+            ok = got == kTagSize && std::memcmp(entry, img + 1, 4) == 0 && CRYPTO_memcmp(entry + 4, tag, 8) == 0;
+          }
+        }
         if (!ok) {
           ++damaged;
           continue;
         }
         ++live;
         std::memcpy(rec.data(), img + kFrameSize, rs);
-        if (f.crypt) {
-          // The tag cannot be checked without the old keys: it is computed anew.
-          if (only < 0 || only == f.tag_tree) {
-            frame.assign(img, img + ss);
-            if (decl_.memo) mframe = mimg;
-            uint8_t te[12];
-            PutBE32(te, slot);
-            f.RecordTag(slot, frame, mframe, te + 4);
-            if (!(p = add(f.tag_tree, te)).ok()) return p;
-          }
-          if (!(p = Cipher(f.sec, Domain::kRecord, slot, Get32(img + 1), rec.data(), rs)).ok()) return p;
-        }
+        if (f.crypt && !(p = Cipher(f.sec, Domain::kRecord, slot, Get32(img + 1), rec.data(), rs)).ok()) return p;
         if (only >= int(f.plans.size())) continue;
         f.Entries(rec, slot, e, in);
         for (size_t k = 0; k < f.plans.size(); ++k)
@@ -1691,6 +1714,27 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   }
   live = counted_live;
   damaged = counted_damaged;
+  if (s.ok() && f.crypt && f.tags_lost) {
+    // The new check file goes in place before the keys that rely on it.
+    std::memcpy(fresh_tags.data(), kTagMagic, 8);
+    Put16(&fresh_tags[8], kFormatVersion);
+    Put64(&fresh_tags[16], f.hdr.file_id);
+    Put32(&fresh_tags[28], Crc32c(0, fresh_tags.data(), 28));
+    const auto ttmp = Temp(f.paths.tags, ".new");
+    int nfd = ::open(ttmp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (nfd < 0) s = SysError("cannot create", ttmp, errno);
+    if (s.ok()) s = WriteAll(nfd, fresh_tags.data(), fresh_tags.size(), 0, ttmp);
+    if (s.ok()) s = Sync(nfd, ttmp);
+    if (s.ok() && ::rename(ttmp.c_str(), f.paths.tags.c_str()) != 0) s = SysError("cannot replace", f.paths.tags, errno);
+    if (s.ok()) {
+      CloseFd(f.tfd);
+      f.tfd = nfd;
+      f.tags_lost = false;
+    } else if (nfd >= 0) {
+      ::close(nfd);
+      ::unlink(ttmp.c_str());
+    }
+  }
   if (s.ok()) s = flush_out();
   if (s.ok()) {
     f.pager->set_page_count(next_page);
@@ -1900,6 +1944,7 @@ void DataFile::Abandon() {
   ::unlink(Temp(p.data, "~").c_str());
   ::unlink(Temp(p.keys, "~").c_str());
   ::unlink(Temp(p.memo, "~").c_str());
+  ::unlink(Temp(p.tags, "~").c_str());
 }
 
 }  // namespace kova

@@ -154,9 +154,10 @@ class DataFile {
   std::string FileName() const { return std::string(decl_.file_name); }
   const Status& last() const { return last_; }
 
-  // The paths of the data, key, memo and journal files for `decl` in `dir`.
+  // The paths of the data, key, memo and journal files for `decl` in `dir`,
+  // and of the record check file that enciphered files have.
   struct Paths {
-    std::filesystem::path data, keys, memo, journal;
+    std::filesystem::path data, keys, memo, journal, tags;
   };
   static Paths FileNames(const FileDecl& decl, const std::filesystem::path& dir);
 

@@ -78,7 +78,7 @@ std::map<std::string, std::string> Belonging(const std::map<std::string, std::st
   std::map<std::string, std::string> out;
   for (const FileDecl* f : files) {
     const auto p = DataFile::FileNames(*f, ".");
-    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal}) {
+    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal, p.tags}) {
       auto it = snap.find(q.filename().string());
       if (it != snap.end() && !(q == p.journal && it->second.empty())) out.insert(*it);
     }
@@ -326,7 +326,7 @@ TEST_F(CreationTest, GroupsLeaveEachOtherAloneAndRunsRepeat) {
   std::set<std::string> expected;
   for (const FileDecl* f : dict::AllFiles()) {
     const auto p = DataFile::FileNames(*f, dir_);
-    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal}) expected.insert(q.filename());
+    for (const fs::path& q : {p.data, p.keys, p.memo, p.journal, p.tags}) expected.insert(q.filename());
   }
   for (const auto& e : fs::directory_iterator(dir_))
     EXPECT_TRUE(expected.count(e.path().filename().string())) << e.path().filename();

@@ -88,7 +88,7 @@ TEST_F(CtlTest, AnotherOwnerPasswordIsRefused) {
 
 TEST_F(CtlTest, NoBytesOnDiskHoldThePasswordOrAnyFieldText) {
   const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
-  for (const auto& p : {paths.data, paths.keys}) {
+  for (const auto& p : {paths.data, paths.keys, paths.tags}) {
     const std::string bytes = Slurp(p);
     for (const char* secret : {kPassword, kChurch, "FIRST LUTHERAN", "parish office"})
       EXPECT_EQ(bytes.find(secret), std::string::npos) << p.filename() << " holds " << secret;
@@ -115,6 +115,37 @@ TEST_F(CtlTest, AnEncipheredRecordChangedOnDiskIsReportedDamaged) {
   ASSERT_TRUE(f.Open(WithPassword(kPassword)).ok());
   f.bytes()[0] = 1;
   EXPECT_EQ(f.Get("CTL:CHCKEY1").code(), kDamaged) << f.ErrorText();
+}
+
+TEST_F(CtlTest, RecordChecksOutliveTheKeysSoARebuildNeverAcceptsAnAlteredRecord) {
+  const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
+  std::string bytes = Slurp(paths.data);
+  bytes[1198 - 100] ^= 0x01;
+  testing::Spit(paths.data, bytes);
+  std::filesystem::remove(paths.keys);
+  DataFile f(dict::kCtl, dir_.path());
+  EXPECT_EQ(f.Open(WithPassword(kPassword)).code(), kRebuildKeys);
+  Status s = f.RebuildKeys(WithPassword(kPassword));
+  EXPECT_EQ(s.code(), kDamaged) << s.text();
+  EXPECT_NE(s.text().find("1 damaged record"), std::string::npos) << s.text();
+  ASSERT_TRUE(f.record().SetNumber("CTL:CHURCH_NO", 1).ok());
+  EXPECT_EQ(f.Get("CTL:CHCKEY1").code(), kNoRecord);
+  EXPECT_EQ(f.GetSlot(0).code(), kDamaged);
+  ASSERT_TRUE(f.Close().ok());
+
+}
+
+TEST_F(CtlTest, MissingRecordChecksAreMadeAnewByARebuild) {
+  const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
+  std::filesystem::remove(paths.tags);
+  DataFile f(dict::kCtlMenu, dir_.path());
+  EXPECT_EQ(f.Open(WithPassword(kPassword)).code(), kRebuildKeys) << f.ErrorText();
+  ASSERT_TRUE(f.RebuildKeys(WithPassword(kPassword)).ok()) << f.ErrorText();
+  ASSERT_TRUE(f.record().SetNumber("CTL:CHURCH_NO", 1).ok());
+  ASSERT_TRUE(f.Get("CTL:CHCKEY1").ok()) << f.ErrorText();
+  EXPECT_EQ(std::vector<uint8_t>(f.bytes().begin(), f.bytes().end()), written_);
+  ASSERT_TRUE(f.Close().ok());
+  EXPECT_TRUE(f.Open(WithPassword(kPassword)).ok()) << f.ErrorText();
 }
 
 TEST_F(CtlTest, AMissingKeyFileIsRebuiltAndTheRecordFoundAgain) {
