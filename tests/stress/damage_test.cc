@@ -158,12 +158,6 @@ class DamageTest : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(DamageTest, DamagedFilesGiveErrorsOrGoodData) {
   const Kind& k = GetParam();
-  // Known fault, reported to the engine's owner: an enciphered record's check
-  // lives only in the key file, and rebuilding the keys accepts whatever the
-  // data file holds, so a damaged control file can hand out altered records.
-  // tests/stress/run.sh runs this case all the same (KOVA_STRESS_KNOWN=1).
-  if (k.owner && EnvNumber("KOVA_STRESS_KNOWN", 0) == 0)
-    GTEST_SKIP() << "enciphered records are not checked when keys are rebuilt (known fault)";
   const long total = EnvNumber("KOVA_DAMAGE_CASES", 300);
   // Each open of the enciphered file derives its key: it gets half a share.
   long cases = (total + 3) / 4;
@@ -240,6 +234,12 @@ TEST_P(DamageTest, DamagedFilesGiveErrorsOrGoodData) {
 struct Named {
   const char* name;
   void (*apply)(const Kind& k, const fs::path& dir);
+  // Known fault of enciphered files, reported to the engine's owner: their
+  // records' checks live in a file of their own, and when that file is lost
+  // the rebuild makes it anew from whatever the data file holds, so a record
+  // altered meanwhile is taken as good. Run all the same with
+  // KOVA_STRESS_KNOWN=1 (tests/stress/run.sh does).
+  bool known_enciphered = false;
 };
 
 size_t SlotAt(const Kind& k, size_t slot) {
@@ -276,16 +276,27 @@ const Named kNamed[] = {
        FlipInRecord(k, dir, 2);
        fs::remove(kova::DataFile::FileNames(*k.decl, dir).keys);
      }},
+    {"a record's byte altered and every file but the data and memo files removed",
+     [](const Kind& k, const fs::path& dir) {
+       FlipInRecord(k, dir, 2);
+       const auto names = kova::DataFile::FileNames(*k.decl, dir);
+       for (const auto& e : fs::directory_iterator(dir))
+         if (e.path() != names.data && e.path() != names.memo) fs::remove(e.path());
+     },
+     true},
 };
 
 TEST_P(DamageTest, NamedDamagesGiveErrorsOrGoodData) {
   const Kind& k = GetParam();
-  if (k.owner && EnvNumber("KOVA_STRESS_KNOWN", 0) == 0)
-    GTEST_SKIP() << "enciphered records are not checked when keys are rebuilt (known fault)";
+  const bool known = EnvNumber("KOVA_STRESS_KNOWN", 0) != 0;
   TempDir dir(std::string("named-") + k.name);
   Model good;
   BuildFixture(k, dir.path() / "fixture", 60, &good);
   for (const Named& n : kNamed) {
+    if (n.known_enciphered && k.owner && !known) {
+      std::printf("[ damage %s ] skipped, known fault: %s\n", k.name, n.name);
+      continue;
+    }
     fs::path work = dir.path() / "work";
     fs::remove_all(work);
     fs::copy(dir.path() / "fixture", work);
