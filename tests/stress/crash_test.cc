@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -295,9 +296,14 @@ TEST_P(CrashTest, EveryCompletedOperationSurvivesKill9) {
     s = kova::CheckFile(*k.decl, dir.path(), opts, &report);
     ASSERT_TRUE(s.ok()) << k.name << " round " << round << ": check: " << report;
     if (!tool.empty() && round % 25 == 0) {
+      const std::string out = (dir.path() / "kovafile.out").string();
       std::string cmd = "KOVA_OWNER_PASSWORD='" + std::string(kPassword) + "' '" + tool +
-                        "' check '" + data_path + "' > /dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << k.name << " round " << round << ": kovafile check failed";
+                        "' check '" + data_path + "' > '" + out + "' 2>&1";
+      int rc = std::system(cmd.c_str());
+      std::ifstream said(out);
+      std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+      std::filesystem::remove(out);
+      ASSERT_EQ(rc, 0) << k.name << " round " << round << ": kovafile check failed: " << text;
       ++t.tool_checks;
     }
   }
