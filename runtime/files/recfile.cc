@@ -1436,14 +1436,15 @@ namespace kova {
 
 namespace {
 
-// Sorts fixed-size entries by memcmp: the leading 16 bytes compared as two
+// The order of fixed-size entries by memcmp, as entry indexes; empty when
+// they are in order already. The leading 16 bytes are compared as two
 // numbers first (they settle nearly every comparison), then the rest.
-void SortEntries(std::vector<uint8_t>& buf, size_t es) {
+std::vector<uint32_t> SortOrder(const std::vector<uint8_t>& buf, size_t es) {
   const size_t n = buf.size() / es;
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i)
     if (std::memcmp(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
-  if (sorted) return;
+  if (sorted) return {};
   struct Item { uint64_t hi, lo; uint32_t idx; };
   std::vector<Item> items(n);
   for (size_t i = 0; i < n; ++i) {
@@ -1467,8 +1468,17 @@ void SortEntries(std::vector<uint8_t>& buf, size_t es) {
     if (es <= 16) return false;
     return std::memcmp(base + size_t(a.idx) * es + 16, base + size_t(b.idx) * es + 16, es - 16) < 0;
   });
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = items[i].idx;
+  return order;
+}
+
+// Sorts the entries in place.
+void SortEntries(std::vector<uint8_t>& buf, size_t es) {
+  std::vector<uint32_t> order = SortOrder(buf, es);
+  if (order.empty()) return;
   std::vector<uint8_t> out(buf.size());
-  for (size_t i = 0; i < n; ++i) std::memcpy(&out[i * es], base + size_t(items[i].idx) * es, es);
+  for (size_t i = 0; i < order.size(); ++i) std::memcpy(&out[i * es], &buf[size_t(order[i]) * es], es);
   buf.swap(out);
 }
 
@@ -1657,6 +1667,9 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
     struct Reader { uint64_t off, left; std::vector<uint8_t> buf; size_t pos = 0, have = 0; };
     std::vector<Reader> readers;
     if (runs.empty()) {
+      // In memory. (Sorting into a copy costs one tree's entries more memory
+      // but reads them in order afterwards, which is faster than following
+      // the order through the unsorted entries.)
       SortEntries(bufs[t], es);
       source = [&](const uint8_t** entry) -> Status {
         *entry = at < bufs[t].size() ? &bufs[t][at] : nullptr;
