@@ -4,7 +4,9 @@
 //   kovafile dump FILE [--key NAME] [--csv] records in a key's order (else in
 //                                          slot order), fields by name
 //   kovafile check FILE                    data against keys; exit 1 on any disagreement
-//   kovafile rebuild FILE                  rebuild every key
+//   kovafile rebuild FILE [--trust]        rebuild every key; --trust accepts the
+//                                          records of an enciphered file whose
+//                                          record checks are lost, as they stand
 //
 // The declaration comes from the suite's dictionary when it knows the file
 // name and the stored layout matches; otherwise from the definitions stored
@@ -30,7 +32,7 @@ int Usage() {
   std::cerr << "usage: kovafile info FILE\n"
                "       kovafile dump FILE [--key NAME] [--csv]\n"
                "       kovafile check FILE\n"
-               "       kovafile rebuild FILE\n";
+               "       kovafile rebuild FILE [--trust]\n";
   return 2;
 }
 
@@ -108,9 +110,10 @@ int main(int argc, char** argv) {
   const std::string cmd = argv[1];
   const std::filesystem::path path = argv[2];
   std::string key;
-  bool csv = false;
+  bool csv = false, trust = false;
   for (int i = 3; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--csv")) csv = true;
+    else if (!std::strcmp(argv[i], "--trust") && cmd == "rebuild") trust = true;
     else if (!std::strcmp(argv[i], "--key") && i + 1 < argc) key = argv[++i];
     else return Usage();
   }
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
   }
   DataFile f(named, dir);
   if (cmd == "rebuild") {
+    opts.trust_unchecked = trust;
     s = f.RebuildKeys(opts);
     if (!s.ok()) return Fail(s);
     std::cout << disk_name << ": keys rebuilt, " << f.Records() << " records\n";

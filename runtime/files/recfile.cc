@@ -965,8 +965,9 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
       return Status(kDamaged, Name(P.memo) + " is not the memo file of " + name);
   }
   if (f.crypt) {
-    // The record checks: without them the keys must be rebuilt, which makes
-    // them anew from the records as they are.
+    // The record checks. Without them nothing tells a damaged record from a
+    // good one, so the file is refused unless the operator accepts its
+    // records as they stand; the rebuild then makes the checks anew.
     f.tfd = ::open(P.tags.c_str(), mode | O_CLOEXEC);
     if (f.tfd < 0 && errno != ENOENT) return SysError("cannot open", P.tags, errno);
     uint8_t th[kTagHeaderSize];
@@ -974,6 +975,10 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
     if (f.tfd >= 0 && !(s = ReadAt(f.tfd, th, sizeof th, 0, &got, P.tags)).ok()) return s;
     f.tags_lost = got != sizeof th || std::memcmp(th, kTagMagic, 8) != 0 || Get32(th + 28) != Crc32c(0, th, 28) ||
                   Get64(th + 16) != f.hdr.file_id;
+    // Checks made anew would vouch for whatever the slots hold now.
+    if (f.tags_lost && !opts.trust_unchecked)
+      return Status(kDamaged, "the record checks of " + name + " (" + Name(P.tags) +
+                                  ") are missing or damaged: its records cannot be verified");
   }
   f.state = DataFile::Impl::kNeedRebuild;
   f.kfd = ::open(P.keys.c_str(), mode | O_CLOEXEC);

@@ -49,6 +49,12 @@ struct OpenOptions {
   // file size). At least 64 pages are kept. RebuildKeys sorts within the
   // same budget (at least 256 KiB), spilling sorted runs to a work file.
   size_t cache_bytes = size_t{8} << 20;
+  // An enciphered file whose record check file is missing or not its own
+  // cannot have its records verified: Open and RebuildKeys then refuse it
+  // with kDamaged. Only an operator who accepts the records as they stand
+  // sets this (kovafile rebuild --trust); RebuildKeys then makes the checks
+  // anew from the records.
+  bool trust_unchecked = false;
 };
 
 class DataFile;

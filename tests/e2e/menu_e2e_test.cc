@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "dictionary/dictionary.h"
+#include "runtime/files/recfile.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -310,27 +312,15 @@ TEST_F(MenuE2E, EscAndScreenCancelBothEndTheProgram) {
 
 TEST_F(MenuE2E, DeletedKeyFileIsRebuiltAndTheMenuComesUp) {
   Seed();
-  bool removed = false;
-  for (const auto& e : fs::directory_iterator(data_)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("CTL_KOVA.", 0) == 0 && name != "CTL_KOVA.DAT") {
-      fs::remove(e.path());
-      removed = true;
-    }
-  }
-  ASSERT_TRUE(removed);
+  const fs::path keys = DataFile::FileNames(dictionary::kCtlMenu, data_).keys;
+  ASSERT_TRUE(fs::remove(keys));
   TmuxSession s;
   StartOnMenu(s);
   EXPECT_NE(s.Capture().find("Your Church Name Here"), std::string::npos);
   ASSERT_TRUE(s.SendKey("Escape"));
   ExpectEndsRestored(s, 0);
-  // The key file is back, and the next start needs no rebuild.
-  int key_files = 0;
-  for (const auto& e : fs::directory_iterator(data_)) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind("CTL_KOVA.", 0) == 0 && name != "CTL_KOVA.DAT") ++key_files;
-  }
-  EXPECT_GE(key_files, 1);
+  // The key file is back, so the next start needs no rebuild.
+  EXPECT_TRUE(fs::exists(keys));
 }
 
 TEST_F(MenuE2E, WrongOwnerPasswordStopsAtTheControlFile) {

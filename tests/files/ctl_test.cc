@@ -135,16 +135,26 @@ TEST_F(CtlTest, RecordChecksOutliveTheKeysSoARebuildNeverAcceptsAnAlteredRecord)
 
 }
 
-TEST_F(CtlTest, MissingRecordChecksAreMadeAnewByARebuild) {
+TEST_F(CtlTest, LostRecordChecksAreRefusedUntilTheOperatorTrustsTheRecords) {
   const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
   std::filesystem::remove(paths.tags);
+  // Nothing could tell an altered record now: refused, whether or not the keys are there.
+  for (bool keys_too : {false, true}) {
+    if (keys_too) std::filesystem::remove(paths.keys);
+    DataFile f(dict::kCtlMenu, dir_.path());
+    EXPECT_EQ(f.Open(WithPassword(kPassword)).code(), kDamaged) << f.ErrorText();
+    EXPECT_NE(f.ErrorText().find("cannot be verified"), std::string::npos) << f.ErrorText();
+    EXPECT_EQ(f.RebuildKeys(WithPassword(kPassword)).code(), kDamaged) << f.ErrorText();
+  }
+  OpenOptions trust = WithPassword(kPassword);
+  trust.trust_unchecked = true;
   DataFile f(dict::kCtlMenu, dir_.path());
-  EXPECT_EQ(f.Open(WithPassword(kPassword)).code(), kRebuildKeys) << f.ErrorText();
-  ASSERT_TRUE(f.RebuildKeys(WithPassword(kPassword)).ok()) << f.ErrorText();
+  ASSERT_TRUE(f.RebuildKeys(trust).ok()) << f.ErrorText();
   ASSERT_TRUE(f.record().SetNumber("CTL:CHURCH_NO", 1).ok());
   ASSERT_TRUE(f.Get("CTL:CHCKEY1").ok()) << f.ErrorText();
   EXPECT_EQ(std::vector<uint8_t>(f.bytes().begin(), f.bytes().end()), written_);
   ASSERT_TRUE(f.Close().ok());
+  // The checks made anew serve every later open.
   EXPECT_TRUE(f.Open(WithPassword(kPassword)).ok()) << f.ErrorText();
 }
 

@@ -234,12 +234,6 @@ TEST_P(DamageTest, DamagedFilesGiveErrorsOrGoodData) {
 struct Named {
   const char* name;
   void (*apply)(const Kind& k, const fs::path& dir);
-  // Known fault of enciphered files, reported to the engine's owner: their
-  // records' checks live in a file of their own, and when that file is lost
-  // the rebuild makes it anew from whatever the data file holds, so a record
-  // altered meanwhile is taken as good. Run all the same with
-  // KOVA_STRESS_KNOWN=1 (tests/stress/run.sh does).
-  bool known_enciphered = false;
 };
 
 size_t SlotAt(const Kind& k, size_t slot) {
@@ -282,21 +276,15 @@ const Named kNamed[] = {
        const auto names = kova::DataFile::FileNames(*k.decl, dir);
        for (const auto& e : fs::directory_iterator(dir))
          if (e.path() != names.data && e.path() != names.memo) fs::remove(e.path());
-     },
-     true},
+     }},
 };
 
 TEST_P(DamageTest, NamedDamagesGiveErrorsOrGoodData) {
   const Kind& k = GetParam();
-  const bool known = EnvNumber("KOVA_STRESS_KNOWN", 0) != 0;
   TempDir dir(std::string("named-") + k.name);
   Model good;
   BuildFixture(k, dir.path() / "fixture", 60, &good);
   for (const Named& n : kNamed) {
-    if (n.known_enciphered && k.owner && !known) {
-      std::printf("[ damage %s ] skipped, known fault: %s\n", k.name, n.name);
-      continue;
-    }
     fs::path work = dir.path() / "work";
     fs::remove_all(work);
     fs::copy(dir.path() / "fixture", work);
