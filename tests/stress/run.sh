@@ -56,7 +56,7 @@ for kind in members members_batch control users appointments visits; do
       --gtest_filter="Kinds/CrashTest.*/$kind"
 done
 for kind in members control appointments visits; do
-  start "damage-$kind" env KOVA_DAMAGE_CASES="$damage" KOVA_STRESS_KNOWN=1 "$asan/bin/stress_tests" \
+  start "damage-$kind" env KOVA_DAMAGE_CASES="$damage" "$asan/bin/stress_tests" \
       --gtest_filter="Kinds/DamageTest.*/$kind"
 done
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
