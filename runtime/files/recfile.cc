@@ -102,9 +102,11 @@ enum KeyState : uint8_t {
   kKeysClean = 1,    // on disk and in step with the records
   kKeysInUse = 2,    // changed in sync mode since the last clean close: in step
                      // in the operating system, on disk only if it kept running
-  kKeysBusy = 3,     // an operation is writing: found under the lock, it was cut short
+  kKeysBusy = 3,     // an operation is writing its records; the keys are as before it
+  kKeysWriting = 4,  // an operation is writing its key pages
 };
-constexpr size_t kMetaBootAt = 12;  // the running system's boot (kKeysInUse, kKeysBusy)
+// Found under the lock, states 3 and 4 mean the operation was cut short.
+constexpr size_t kMetaBootAt = 12;  // the running system's boot (states 2, 3 and 4)
 
 // A number for the running system's boot, 0 when it cannot be told. Key
 // pages written since a boot are in the operating system's cache; after
@@ -130,7 +132,7 @@ bool KeysUsable(uint8_t state, uint64_t boot) {
 }
 
 std::string KeysUnusableWhy(uint8_t state) {
-  if (state == kKeysBusy) return "an operation was cut short";
+  if (state == kKeysBusy || state == kKeysWriting) return "an operation was cut short";
   if (state == kKeysInUse) return "the system stopped while it was in use";
   return "not closed after batch work";
 }
@@ -251,7 +253,7 @@ struct DataFile::Impl {
     Put64(m + 36, hdr.file_id);
     Put64(m + 44, generation);
     m[52] = key_state;
-    if (key_state == kKeysInUse || key_state == kKeysBusy) Put64(m + kMetaBootAt, BootId());
+    if (key_state >= kKeysInUse) Put64(m + kMetaBootAt, BootId());
     m[53] = uint8_t(ntrees);
     Put64(m + 56, slot_count);
     Put64(m + 64, live_count);
@@ -504,6 +506,10 @@ struct DataFile::Impl {
       if (s.ok() && mfd >= 0) s = Sync(mfd, paths.memo);
       if (s.ok() && tfd >= 0) s = Sync(tfd, paths.tags);
       if (s.ok()) s = Sync(dfd, paths.data);
+      if (s.ok()) {
+        meta[52] = kKeysWriting;
+        s = pager->WritePage(0, meta.data());
+      }
       if (s.ok() && overwrite) s = ClearJournal(true);
     }
     const uint64_t old_slots = slot_count, old_live = live_count;
@@ -541,6 +547,29 @@ struct DataFile::Impl {
       if (!r.ok()) broken = true;
     }
     return s;
+  }
+
+  bool CanRepair(const Meta& m) const {
+    return m.state == kKeysBusy && !opts.read_only && m.boot != 0 && m.boot == BootId();
+  }
+
+  // An operation killed while writing its records (state 3 under the lock,
+  // in this run of the system) left the keys as they were before it: its
+  // journal was rolled back already; an addition at the end is cut off. The
+  // keys are in use again. Under the exclusive lock.
+  Status RepairCutShort(const Meta& m) {
+    const uint64_t ends[4] = {hdr.SlotsStart() + m.slots * slot_size(), 0,
+                              kMemoHeaderSize + m.slots * (kFrameSize + memo_size()), tag_off(m.slots)};
+    for (FileId f : {kData, kMemo, kTags}) {
+      int fd = FdOf(f);
+      if (fd >= 0 && FileSize(fd) > ends[f] && ::ftruncate(fd, off_t(ends[f])) != 0)
+        return SysError("cannot restore", PathOf(f), errno);
+    }
+    std::vector<uint8_t> meta(kPageSize);
+    Status s = pager->ReadPage(0, meta.data());
+    if (!s.ok()) return s;
+    meta[52] = kKeysInUse;
+    return pager->WritePage(0, meta.data());
   }
 
   // Sync mode, at Close: the key file in use is marked clean once its pages
@@ -621,6 +650,15 @@ struct DataFile::Impl {
     Status s = pager->ReadPage(0, page.data());
     Meta m;
     if (s.ok()) s = DecodeMeta(page.data(), FileSize(kfd), m);
+    if (s.ok() && CanRepair(m)) {
+      // Under the exclusive lock, and as things are then (the lock may have
+      // been let go while it was taken).
+      if (!exclusive) lock.Upgrade();
+      s = Recover();
+      if (s.ok()) s = pager->ReadPage(0, page.data());
+      if (s.ok()) s = DecodeMeta(page.data(), FileSize(kfd), m);
+      if (s.ok() && CanRepair(m) && (s = RepairCutShort(m)).ok()) m.state = kKeysInUse;
+    }
     if (!s.ok() || !KeysUsable(m.state, m.boot)) {
       state = kNeedRebuild;
       return Status(kRebuildKeys, "the keys of " + Name(paths.data) + " must be rebuilt: " +
@@ -1080,6 +1118,10 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   s = f.pager->ReadPage(0, page.data());
   if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.kfd), m);
   if (!s.ok()) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
+  if (f.CanRepair(m)) {
+    if (!(s = f.RepairCutShort(m)).ok()) return s;
+    m.state = kKeysInUse;
+  }
   if (!KeysUsable(m.state, m.boot))
     return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + KeysUnusableWhy(m.state));
   if (f.tags_lost) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: its record checks are missing");

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -213,15 +214,22 @@ std::vector<uint8_t> MetaPage(const std::filesystem::path& keys) {
 }
 uint8_t KeyState(const std::filesystem::path& keys) { return MetaPage(keys)[52]; }
 
-// As after the machine stopped and started again: the in-use mark names
-// another boot (the page check made good).
-void MarkOtherBoot(const std::filesystem::path& keys) {
+// Changes the meta page in place, its page check made good.
+void EditMeta(const std::filesystem::path& keys, const std::function<void(std::vector<uint8_t>&)>& edit) {
   std::vector<uint8_t> page = MetaPage(keys);
-  for (int i = 12; i < 20; ++i) page[size_t(i)] ^= 0x5A;
+  edit(page);
   const uint8_t pno[4] = {0, 0, 0, 0};
   files::Put32(page.data(), files::Crc32c(files::Crc32c(0, pno, 4), page.data() + 4, page.size() - 4));
   std::fstream out(keys, std::ios::binary | std::ios::in | std::ios::out);
   out.write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
+}
+
+// As after the machine stopped and started again: the in-use mark names
+// another boot.
+void MarkOtherBoot(const std::filesystem::path& keys) {
+  EditMeta(keys, [](std::vector<uint8_t>& page) {
+    for (int i = 12; i < 20; ++i) page[size_t(i)] ^= 0x5A;
+  });
 }
 
 std::string CheckReport(const std::filesystem::path& dir) {
@@ -276,6 +284,52 @@ TEST(SyncModeKeys, AWriterKilledBetweenOperationsLeavesUsableKeysUnlessTheMachin
   ASSERT_TRUE(f.Close().ok());
   EXPECT_EQ(KeyState(keys), kStateClean);
   EXPECT_EQ(CheckReport(dir.path()), "ok");
+}
+
+// A writer killed during an operation, as it leaves the files: while its
+// records were being written (state 3: the keys are as before it, a partial
+// slot at the end is cut off, no rebuild) or its key pages (state 4: rebuild).
+TEST(SyncModeKeys, AnOperationCutShortIsUndoneOrAsksForARebuild) {
+  for (uint8_t cut_state : {uint8_t{3}, uint8_t{4}}) {
+    SCOPED_TRACE(int(cut_state));
+    TempDir dir;
+    const auto paths = DataFile::FileNames(kTst, dir.path());
+    {
+      DataFile f(kTst, dir.path());
+      ASSERT_TRUE(f.Create().ok());
+      ASSERT_TRUE(f.Close().ok());
+      ASSERT_TRUE(f.Open().ok());
+      for (int i = 0; i < 10; ++i) {
+        Fill(f, {i, "n" + std::to_string(i), "s"});
+        ASSERT_TRUE(f.Add().ok()) << f.ErrorText();
+      }
+      // The next addition's slot, half written, and the mark left behind.
+      const auto data_size = std::filesystem::file_size(paths.data);
+      std::filesystem::resize_file(paths.data, data_size + 7);
+      EditMeta(paths.keys, [&](std::vector<uint8_t>& page) { page[52] = cut_state; });
+      if (cut_state == 3) {
+        DataFile g(kTst, dir.path());
+        ASSERT_TRUE(g.Open().ok()) << g.ErrorText();
+        EXPECT_EQ(std::filesystem::file_size(paths.data), data_size);
+        EXPECT_EQ(g.Records(), 10u);
+        Fill(g, {10, "ten", "s"});
+        ASSERT_TRUE(g.Add().ok()) << g.ErrorText();
+        ASSERT_TRUE(g.Close().ok());
+      }
+      ASSERT_TRUE(f.Close().ok());  // the first writer, still open, closes last
+    }
+    DataFile f(kTst, dir.path());
+    Status s = f.Open();
+    if (cut_state == 4) {
+      ASSERT_EQ(s.code(), kRebuildKeys) << s.text();
+      s = f.RebuildKeys();
+    }
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(f.Records(), cut_state == 3 ? 11u : 10u);
+    ASSERT_TRUE(f.Close().ok());
+    EXPECT_EQ(KeyState(paths.keys), kStateClean);
+    EXPECT_EQ(CheckReport(dir.path()), "ok");
+  }
 }
 
 // Two programs with the file open (the menu keeps a file open while a module
