@@ -522,8 +522,9 @@ struct DataFile::Impl {
       if (s.ok()) s = WriteMeta(kKeysInUse);
       if (s.ok()) return s;
     }
-    // Undo: the originals back (from memory), the cache forgotten. Key pages
-    // once written leave the key file busy: the next open rebuilds it.
+    // Undo: the originals back (from memory), the cache forgotten. Once key
+    // pages may have been written the key file stays marked as being written:
+    // the next open rebuilds it (from the records as they were).
     if (keys_touched) {
       slot_count = old_slots;
       live_count = old_live;
