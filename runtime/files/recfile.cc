@@ -96,6 +96,47 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// The key file's state (meta page byte 52).
+enum KeyState : uint8_t {
+  kKeysUnclean = 0,  // batch work or a create under way, or cut short: rebuild
+  kKeysClean = 1,    // on disk and in step with the records
+  kKeysInUse = 2,    // changed in sync mode since the last clean close: in step
+                     // in the operating system, on disk only if it kept running
+  kKeysBusy = 3,     // an operation is writing its records; the keys are as before it
+  kKeysWriting = 4,  // an operation is writing its key pages
+};
+// Found under the lock, states 3 and 4 mean the operation was cut short.
+constexpr size_t kMetaBootAt = 12;  // the running system's boot (states 2, 3 and 4)
+
+// A number for the running system's boot, 0 when it cannot be told. Key
+// pages written since a boot are in the operating system's cache; after
+// another boot they may never have reached the disk.
+uint64_t BootId() {
+  static const uint64_t id = [] {
+    int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return uint64_t{0};
+    char buf[64];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n < 16) return uint64_t{0};
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    for (ssize_t i = 0; i < n; ++i) h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
+    return h ? h : 1;
+  }();
+  return id;
+}
+
+// Whether a key file in `state`, marked with `boot`, describes the records.
+bool KeysUsable(uint8_t state, uint64_t boot) {
+  return state == kKeysClean || (state == kKeysInUse && boot != 0 && boot == BootId());
+}
+
+std::string KeysUnusableWhy(uint8_t state) {
+  if (state == kKeysBusy || state == kKeysWriting) return "an operation was cut short";
+  if (state == kKeysInUse) return "the system stopped while it was in use";
+  return "not closed after batch work";
+}
+
 }  // namespace
 
 // ---- the open file -------------------------------------------------------------
@@ -114,6 +155,7 @@ struct DataFile::Impl {
   bool tags_lost = false;  // the record check file is missing or not this file's: rebuilt with the keys
   int dfd = -1, kfd = -1, mfd = -1, jfd = -1, tfd = -1;  // tfd: record checks of enciphered files
   bool held = false;  // the lock is held from open to close (batch, create)
+  bool wrote_keys = false;  // sync mode: this open marked the key file in use
   Header hdr;
   bool crypt = false;
   Secrets sec;
@@ -201,7 +243,7 @@ struct DataFile::Impl {
   }
 
   // ---- the meta page ----
-  void EncodeMeta(uint8_t* page, bool clean) const {
+  void EncodeMeta(uint8_t* page, uint8_t key_state) const {
     std::memset(page, 0, kPageSize);
     page[8] = kPageMeta;
     uint8_t* m = page;
@@ -210,7 +252,8 @@ struct DataFile::Impl {
     Put16(m + 34, uint16_t(kPageSize));
     Put64(m + 36, hdr.file_id);
     Put64(m + 44, generation);
-    m[52] = clean ? 1 : 0;
+    m[52] = key_state;
+    if (key_state >= kKeysInUse) Put64(m + kMetaBootAt, BootId());
     m[53] = uint8_t(ntrees);
     Put64(m + 56, slot_count);
     Put64(m + 64, live_count);
@@ -222,8 +265,8 @@ struct DataFile::Impl {
   }
 
   struct Meta {
-    uint64_t file_id, generation, slots, live;
-    bool clean;
+    uint64_t file_id, generation, slots, live, boot;
+    uint8_t state;
     uint32_t pages;
     std::vector<uint32_t> roots;
   };
@@ -234,7 +277,8 @@ struct DataFile::Impl {
     if (Get16(m + 32) != kFormatVersion || Get16(m + 34) != kPageSize) return bad("the key file format differs");
     out.file_id = Get64(m + 36);
     out.generation = Get64(m + 44);
-    out.clean = m[52] == 1;
+    out.state = m[52];
+    out.boot = Get64(m + kMetaBootAt);
     out.slots = Get64(m + 56);
     out.live = Get64(m + 64);
     out.pages = Get32(m + 72);
@@ -252,9 +296,9 @@ struct DataFile::Impl {
     return Status::OK();
   }
 
-  Status WriteMeta(bool clean) {
+  Status WriteMeta(uint8_t key_state) {
     std::vector<uint8_t> page(kPageSize);
-    EncodeMeta(page.data(), clean);
+    EncodeMeta(page.data(), key_state);
     return pager->WritePage(0, page.data());
   }
 
@@ -425,49 +469,125 @@ struct DataFile::Impl {
     return sync ? Sync(jfd, paths.journal) : Status::OK();
   }
 
-  // The changes of one operation in sync mode: the trees were changed in the
-  // cache only; journal the originals, write, sync, clear the journal.
+  // The changes of one operation in sync mode; the trees were changed in the
+  // cache only. The key file can always be rebuilt from the records, so it
+  // is never journaled or synced per operation: it is marked in use (synced
+  // once, when it was clean) and busy while an operation writes it, and
+  // marked clean again at Close. The records are the commit: an addition at
+  // the end costs one sync of each file it writes; an overwrite keeps the
+  // originals in the journal (synced) until the new bytes are on disk.
   Status CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live) {
-    uint64_t old_slots = slot_count, old_live = live_count;
-    slot_count = new_slots;
-    live_count = new_live;
-    ++generation;
-    std::vector<uint32_t> pages = pager->Dirty();
-    pages.insert(pages.begin(), 0u);
+    bool overwrite = false;
+    for (const auto& w : writes)
+      if (w.off < end_of(w.file)) overwrite = true;
+    // Held in memory in any case: it cuts an addition's files back on failure.
     std::vector<uint8_t> j;
-    Status s = OpenJournal();
-    if (s.ok()) s = BuildJournal(writes, pages, j);
-    if (s.ok()) s = WriteAll(jfd, j.data(), j.size(), 0, paths.journal);
-    if (s.ok()) s = Sync(jfd, paths.journal);
-    bool touched = false;
+    Status s = BuildJournal(writes, {}, j);
+    if (s.ok() && overwrite) {
+      s = OpenJournal();
+      if (s.ok()) s = WriteAll(jfd, j.data(), j.size(), 0, paths.journal);
+      if (s.ok()) s = Sync(jfd, paths.journal);
+    }
+    std::vector<uint8_t> meta(kPageSize);
+    if (s.ok()) s = pager->ReadPage(0, meta.data());
+    bool busy = false, keys_touched = false;
     if (s.ok()) {
-      touched = true;
+      const bool was_clean = meta[52] == kKeysClean;
+      meta[52] = kKeysBusy;
+      Put64(&meta[kMetaBootAt], BootId());
+      busy = true;  // a failed write may have left any of it
+      s = pager->WritePage(0, meta.data());
+      if (s.ok() && was_clean) s = Sync(kfd, paths.keys);
+      if (s.ok()) wrote_keys = true;
+    }
+    if (s.ok()) {
       s = ApplyWrites(writes);
-      if (s.ok()) s = pager->Flush();
-      if (s.ok()) s = WriteMeta(true);
-      if (s.ok()) s = Sync(dfd, paths.data);
+      // The record last: its slot makes the addition.
       if (s.ok() && mfd >= 0) s = Sync(mfd, paths.memo);
       if (s.ok() && tfd >= 0) s = Sync(tfd, paths.tags);
-      if (s.ok()) s = Sync(kfd, paths.keys);
+      if (s.ok()) s = Sync(dfd, paths.data);
+      if (s.ok()) {
+        meta[52] = kKeysWriting;
+        s = pager->WritePage(0, meta.data());
+      }
+      if (s.ok() && overwrite) s = ClearJournal(true);
     }
-    if (s.ok()) return ClearJournal(true);
-    // Undo: put the originals back (from memory) and forget the cache.
-    slot_count = old_slots;
-    live_count = old_live;
-    --generation;
+    const uint64_t old_slots = slot_count, old_live = live_count;
+    if (s.ok()) {
+      slot_count = new_slots;
+      live_count = new_live;
+      ++generation;
+      keys_touched = true;
+      s = pager->Flush();
+      if (s.ok()) s = WriteMeta(kKeysInUse);
+      if (s.ok()) return s;
+    }
+    // Undo: the originals back (from memory), the cache forgotten. Once key
+    // pages may have been written the key file stays marked as being written:
+    // the next open rebuilds it (from the records as they were).
+    if (keys_touched) {
+      slot_count = old_slots;
+      live_count = old_live;
+      --generation;
+    }
     pager->DropAll();
     ++mod;
-    if (touched) {
+    if (busy) {
       Status r = ApplyJournal(j);
-      if (r.ok()) r = ClearJournal(true);
-      if (!r.ok()) broken = true;  // the journal stays; the next open rolls back
-    } else if (jfd >= 0) {
+      if (r.ok() && overwrite) r = ClearJournal(true);
+      if (r.ok() && !keys_touched) {
+        meta[52] = kKeysInUse;
+        r = pager->WritePage(0, meta.data());
+      }
+      if (!r.ok() || keys_touched) broken = true;  // a journal left is rolled back by the next open
+    } else if (overwrite && jfd >= 0) {
       (void)ClearJournal(false);
     }
     if (!broken) {
       Status r = ReloadMeta();
       if (!r.ok()) broken = true;
     }
+    return s;
+  }
+
+  bool CanRepair(const Meta& m) const {
+    return m.state == kKeysBusy && !opts.read_only && m.boot != 0 && m.boot == BootId();
+  }
+
+  // An operation killed while writing its records (state 3 under the lock,
+  // in this run of the system) left the keys as they were before it: its
+  // journal was rolled back already; an addition at the end is cut off. The
+  // keys are in use again. Under the exclusive lock.
+  Status RepairCutShort(const Meta& m) {
+    const uint64_t ends[4] = {hdr.SlotsStart() + m.slots * slot_size(), 0,
+                              kMemoHeaderSize + m.slots * (kFrameSize + memo_size()), tag_off(m.slots)};
+    for (FileId f : {kData, kMemo, kTags}) {
+      int fd = FdOf(f);
+      if (fd >= 0 && FileSize(fd) > ends[f] && ::ftruncate(fd, off_t(ends[f])) != 0)
+        return SysError("cannot restore", PathOf(f), errno);
+    }
+    std::vector<uint8_t> meta(kPageSize);
+    Status s = pager->ReadPage(0, meta.data());
+    if (!s.ok()) return s;
+    meta[52] = kKeysInUse;
+    return pager->WritePage(0, meta.data());
+  }
+
+  // Sync mode, at Close: the key file in use is marked clean once its pages
+  // are on disk. Other programs may still have the file open: their pages
+  // are in the same file, synced with it; their next change marks it in use
+  // again. Under the exclusive lock.
+  Status MarkKeysClean() {
+    std::vector<uint8_t> meta(kPageSize);
+    Status s = pager->ReadPage(0, meta.data());
+    Meta m;
+    if (!s.ok() || !DecodeMeta(meta.data(), FileSize(kfd), m).ok() || m.state != kKeysInUse) return Status::OK();
+    s = Sync(kfd, paths.keys);
+    if (!s.ok()) return s;
+    meta[52] = kKeysClean;
+    Put64(&meta[kMetaBootAt], 0);
+    s = pager->WritePage(0, meta.data());
+    if (s.ok()) s = Sync(kfd, paths.keys);
     return s;
   }
 
@@ -519,21 +639,33 @@ struct DataFile::Impl {
       Status s = Recover();
       if (!s.ok()) return s;
     }
-    // The generation and clean mark first: unchanged means nothing to do.
-    // (Under our lock no writer is half way; a dead one left a journal.)
+    // The generation and the key file's state first: unchanged means nothing
+    // to do. (Under our lock no writer is half way; a dead one left its mark.)
     uint8_t head[64];
     size_t got = 0;
     if (ReadAt(kfd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head &&
-        Get64(head + 44) == generation && head[52] == 1 && Get64(head + 36) == hdr.file_id)
+        Get64(head + 44) == generation && KeysUsable(head[52], Get64(head + kMetaBootAt)) &&
+        Get64(head + 36) == hdr.file_id)
       return Status::OK();
     std::vector<uint8_t> page(kPageSize);
     Status s = pager->ReadPage(0, page.data());
     Meta m;
     if (s.ok()) s = DecodeMeta(page.data(), FileSize(kfd), m);
-    if (!s.ok() || !m.clean) {
+    if (s.ok() && CanRepair(m)) {
+      // Under the exclusive lock, and as things are then (the lock may have
+      // been let go while it was taken).
+      if (!exclusive) lock.Upgrade();
+      s = Recover();
+      if (s.ok()) s = pager->ReadPage(0, page.data());
+      if (s.ok()) s = DecodeMeta(page.data(), FileSize(kfd), m);
+      if (s.ok() && CanRepair(m) && (s = RepairCutShort(m)).ok()) m.state = kKeysInUse;
+    }
+    if (!s.ok() || !KeysUsable(m.state, m.boot)) {
       state = kNeedRebuild;
       return Status(kRebuildKeys, "the keys of " + Name(paths.data) + " must be rebuilt: " +
-                                      (s.ok() ? std::string("changed in batch mode by another program") : s.text()));
+                                      (!s.ok()                    ? s.text()
+                                       : m.state == kKeysUnclean ? std::string("changed in batch mode by another program")
+                                                                 : KeysUnusableWhy(m.state)));
     }
     if (m.generation != generation) {
       pager->DropAll();
@@ -874,7 +1006,7 @@ Status DataFile::Create(const OpenOptions& opts) {
     f->roots[t] = p->pno;
     f->pager->Unpin(p);
   }
-  if (!(s = f->WriteMeta(false)).ok()) return Remember(s);
+  if (!(s = f->WriteMeta(kKeysUnclean)).ok()) return Remember(s);
   f->state = Impl::kOpen;
   impl_ = std::move(f);
   return Remember(Status::OK());
@@ -992,7 +1124,12 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
   s = f.pager->ReadPage(0, page.data());
   if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.kfd), m);
   if (!s.ok()) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
-  if (!m.clean) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: not closed after batch work");
+  if (f.CanRepair(m)) {
+    if (!(s = f.RepairCutShort(m)).ok()) return s;
+    m.state = kKeysInUse;
+  }
+  if (!KeysUsable(m.state, m.boot))
+    return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + KeysUnusableWhy(m.state));
   if (f.tags_lost) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: its record checks are missing");
   uint64_t size = FileSize(f.dfd);
   if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
@@ -1009,7 +1146,7 @@ static Status OpenImpl(DataFile::Impl& f, const OpenOptions& opts) {
     f.pager->Unpin(p);
   }
   if (opts.batch && !opts.read_only) {
-    if (!(s = f.WriteMeta(false)).ok()) return s;
+    if (!(s = f.WriteMeta(kKeysUnclean)).ok()) return s;
     if (!(s = Sync(f.kfd, P.keys)).ok()) return s;
   }
   if (opts.batch || opts.exclusive) {
@@ -1035,7 +1172,7 @@ Status DataFile::Close() {
   Status s;
   if (f.creating && f.state == Impl::kOpen && !f.broken) {
     s = f.pager->Flush();
-    if (s.ok()) s = f.WriteMeta(true);
+    if (s.ok()) s = f.WriteMeta(kKeysClean);
     if (s.ok()) s = Sync(f.dfd, f.paths.data);
     if (s.ok() && f.mfd >= 0) s = Sync(f.mfd, f.paths.memo);
     if (s.ok() && f.tfd >= 0) s = Sync(f.tfd, f.paths.tags);
@@ -1066,8 +1203,11 @@ Status DataFile::Close() {
     if (s.ok() && f.mfd >= 0) s = Sync(f.mfd, f.paths.memo);
     if (s.ok() && f.tfd >= 0) s = Sync(f.tfd, f.paths.tags);
     // The key file is marked clean only once everything it describes is on disk.
-    if (s.ok()) s = f.WriteMeta(true);
+    if (s.ok()) s = f.WriteMeta(kKeysClean);
     if (s.ok()) s = Sync(f.kfd, f.paths.keys);
+  } else if (f.wrote_keys && !f.opts.read_only && f.state == Impl::kOpen && !f.broken) {
+    Impl::Lock lock(&f, true);
+    s = f.MarkKeysClean();
   }
   impl_.reset();
   return Remember(s);
@@ -1759,7 +1899,7 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
     f.slot_count = n;
     f.live_count = live;
     ++f.generation;
-    s = f.WriteMeta(!(f.opts.batch || f.creating));
+    s = f.WriteMeta(f.opts.batch || f.creating ? kKeysUnclean : kKeysClean);
   }
   if (s.ok()) s = Sync(tfd, tmp);
   if (s.ok() && ::rename(tmp.c_str(), f.paths.keys.c_str()) != 0) s = SysError("cannot replace", f.paths.keys, errno);

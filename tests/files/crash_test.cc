@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
 
+#include "runtime/files/format.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
 
@@ -19,6 +22,7 @@ namespace {
 using testing::Fill;
 using testing::IdOf;
 using testing::kTst;
+using testing::Order;
 using testing::TempDir;
 
 // One message from the writer: an operation it begins, or the end of the last one.
@@ -196,6 +200,173 @@ TEST(CrashTest, KilledWritersNeverLoseACompletedOperation) {
   }
   std::cout << "kills " << kKills << ", rebuilds " << rebuilt << ", in-flight operations found done "
             << in_flight_applied << ", records " << model.size() << "\n";
+}
+
+// The key file's meta page (page 0, 4096 bytes): byte 52 tells its state,
+// bytes 12..19 the boot of the system that marked it in use.
+constexpr uint8_t kStateClean = 1, kStateInUse = 2;
+
+std::vector<uint8_t> MetaPage(const std::filesystem::path& keys) {
+  std::ifstream in(keys, std::ios::binary);
+  std::vector<uint8_t> page(4096);
+  in.read(reinterpret_cast<char*>(page.data()), std::streamsize(page.size()));
+  return page;
+}
+uint8_t KeyState(const std::filesystem::path& keys) { return MetaPage(keys)[52]; }
+
+// Changes the meta page in place, its page check made good.
+void EditMeta(const std::filesystem::path& keys, const std::function<void(std::vector<uint8_t>&)>& edit) {
+  std::vector<uint8_t> page = MetaPage(keys);
+  edit(page);
+  const uint8_t pno[4] = {0, 0, 0, 0};
+  files::Put32(page.data(), files::Crc32c(files::Crc32c(0, pno, 4), page.data() + 4, page.size() - 4));
+  std::fstream out(keys, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(reinterpret_cast<const char*>(page.data()), std::streamsize(page.size()));
+}
+
+// As after the machine stopped and started again: the in-use mark names
+// another boot.
+void MarkOtherBoot(const std::filesystem::path& keys) {
+  EditMeta(keys, [](std::vector<uint8_t>& page) {
+    for (int i = 12; i < 20; ++i) page[size_t(i)] ^= 0x5A;
+  });
+}
+
+std::string CheckReport(const std::filesystem::path& dir) {
+  std::string report;
+  Status s = CheckFile(kTst, dir, {}, &report);
+  return s.ok() ? "ok" : s.text() + "\n" + report;
+}
+
+// In sync mode the key file is written but not synced per operation: marked
+// in use while changed, clean again at Close. A writer that dies between its
+// operations leaves keys that are in step; after the machine stopped they are
+// rebuilt.
+TEST(SyncModeKeys, AWriterKilledBetweenOperationsLeavesUsableKeysUnlessTheMachineStopped) {
+  TempDir dir;
+  const auto keys = DataFile::FileNames(kTst, dir.path()).keys;
+  {
+    DataFile f(kTst, dir.path());
+    ASSERT_TRUE(f.Create().ok()) << f.ErrorText();
+    ASSERT_TRUE(f.Close().ok()) << f.ErrorText();
+  }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    DataFile child(kTst, dir.path());
+    if (!child.Open().ok()) _exit(1);
+    for (int i = 0; i < 300; ++i) {
+      Fill(child, {i, "n" + std::to_string(i), i % 3 ? "s" : ""});
+      if (!child.Add().ok()) _exit(2);
+    }
+    Fill(child, {5, "", ""});
+    if (!child.Get("TST:K_ID").ok() || !child.Delete().ok()) _exit(3);
+    _exit(0);  // no Close: as good as killed between operations
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_EQ(KeyState(keys), kStateInUse);
+  {
+    DataFile f(kTst, dir.path());
+    ASSERT_TRUE(f.Open().ok()) << f.ErrorText();
+    EXPECT_EQ(f.Records(), 299u);
+    EXPECT_EQ(Order(f, "TST:K_ID").size(), 299u);
+    ASSERT_TRUE(f.Close().ok());
+  }
+  EXPECT_EQ(CheckReport(dir.path()), "ok");
+
+  MarkOtherBoot(keys);
+  DataFile f(kTst, dir.path());
+  EXPECT_EQ(f.Open().code(), kRebuildKeys) << f.ErrorText();
+  ASSERT_TRUE(f.RebuildKeys().ok()) << f.ErrorText();
+  EXPECT_EQ(f.Records(), 299u);
+  ASSERT_TRUE(f.Close().ok());
+  EXPECT_EQ(KeyState(keys), kStateClean);
+  EXPECT_EQ(CheckReport(dir.path()), "ok");
+}
+
+// A writer killed during an operation, as it leaves the files: while its
+// records were being written (state 3: the keys are as before it, a partial
+// slot at the end is cut off, no rebuild) or its key pages (state 4: rebuild).
+TEST(SyncModeKeys, AnOperationCutShortIsUndoneOrAsksForARebuild) {
+  for (uint8_t cut_state : {uint8_t{3}, uint8_t{4}}) {
+    SCOPED_TRACE(int(cut_state));
+    TempDir dir;
+    const auto paths = DataFile::FileNames(kTst, dir.path());
+    {
+      DataFile f(kTst, dir.path());
+      ASSERT_TRUE(f.Create().ok());
+      ASSERT_TRUE(f.Close().ok());
+      ASSERT_TRUE(f.Open().ok());
+      for (int i = 0; i < 10; ++i) {
+        Fill(f, {i, "n" + std::to_string(i), "s"});
+        ASSERT_TRUE(f.Add().ok()) << f.ErrorText();
+      }
+      // The next addition's slot, half written, and the mark left behind.
+      const auto data_size = std::filesystem::file_size(paths.data);
+      std::filesystem::resize_file(paths.data, data_size + 7);
+      EditMeta(paths.keys, [&](std::vector<uint8_t>& page) { page[52] = cut_state; });
+      if (cut_state == 3) {
+        DataFile g(kTst, dir.path());
+        ASSERT_TRUE(g.Open().ok()) << g.ErrorText();
+        EXPECT_EQ(std::filesystem::file_size(paths.data), data_size);
+        EXPECT_EQ(g.Records(), 10u);
+        Fill(g, {10, "ten", "s"});
+        ASSERT_TRUE(g.Add().ok()) << g.ErrorText();
+        ASSERT_TRUE(g.Close().ok());
+      }
+      ASSERT_TRUE(f.Close().ok());  // the first writer, still open, closes last
+    }
+    DataFile f(kTst, dir.path());
+    Status s = f.Open();
+    if (cut_state == 4) {
+      ASSERT_EQ(s.code(), kRebuildKeys) << s.text();
+      s = f.RebuildKeys();
+    }
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(f.Records(), cut_state == 3 ? 11u : 10u);
+    ASSERT_TRUE(f.Close().ok());
+    EXPECT_EQ(KeyState(paths.keys), kStateClean);
+    EXPECT_EQ(CheckReport(dir.path()), "ok");
+  }
+}
+
+// Two programs with the file open (the menu keeps a file open while a module
+// writes to it): one closing marks the keys clean after syncing them, and the
+// other's next change marks them in use again, so a stop of the machine after
+// it still asks for a rebuild.
+TEST(SyncModeKeys, ACloseBesideAnotherWriterNeverLeavesItsLaterChangesMarkedClean) {
+  TempDir dir;
+  const auto keys = DataFile::FileNames(kTst, dir.path()).keys;
+  DataFile a(kTst, dir.path()), b(kTst, dir.path());
+  ASSERT_TRUE(a.Create().ok());
+  ASSERT_TRUE(a.Close().ok());
+  ASSERT_TRUE(a.Open().ok());
+  EXPECT_EQ(KeyState(keys), kStateClean);
+  Fill(a, {1, "one", "s"});
+  ASSERT_TRUE(a.Add().ok()) << a.ErrorText();
+  EXPECT_EQ(KeyState(keys), kStateInUse);
+
+  ASSERT_TRUE(b.Open().ok()) << b.ErrorText();
+  Fill(b, {1, "", ""});
+  ASSERT_TRUE(b.Get("TST:K_ID").ok()) << b.ErrorText();
+  Fill(b, {2, "two", "s"});
+  ASSERT_TRUE(b.Add().ok()) << b.ErrorText();
+  ASSERT_TRUE(b.Close().ok());
+  EXPECT_EQ(KeyState(keys), kStateClean);
+
+  Fill(a, {3, "three", "s"});
+  ASSERT_TRUE(a.Add().ok()) << a.ErrorText();
+  EXPECT_EQ(KeyState(keys), kStateInUse);
+  MarkOtherBoot(keys);
+  ASSERT_EQ(b.Open().code(), kRebuildKeys) << b.ErrorText();
+  ASSERT_TRUE(b.RebuildKeys().ok()) << b.ErrorText();
+  EXPECT_EQ(Order(b, "TST:K_ID"), (std::vector<int32_t>{1, 2, 3}));
+  ASSERT_TRUE(b.Close().ok());
+  ASSERT_TRUE(a.Close().ok());
+  EXPECT_EQ(KeyState(keys), kStateClean);
+  EXPECT_EQ(CheckReport(dir.path()), "ok");
 }
 
 }  // namespace
