@@ -7,7 +7,7 @@
 
 namespace kova::dataseed {
 
-inline constexpr std::string_view kNoticeLine = "KOVA Church Administration Suite - Licensed Copy";
+inline constexpr std::string_view kNoticeLine = "KOVA Church Administration - Manual in KOVA.DOC.";
 static_assert(kNoticeLine.size() == 48, "the notice line is 48 characters");
 
 }  // namespace kova::dataseed

@@ -39,7 +39,7 @@ TEST(DataseedE2E, ShowsTheScreenAndEscEndsItAtOnce) {
   EXPECT_NE(lines[14].find("Create Membership and Donation Files?"), std::string::npos);
   EXPECT_NE(lines[14].find("YES NO"), std::string::npos);
   EXPECT_NE(lines[18].find("Press ESC to cancel - any other key to continue"), std::string::npos);
-  EXPECT_NE(lines[23].find("KOVA Church Administration Suite - Licensed Copy"), std::string::npos);
+  EXPECT_NE(lines[23].find("KOVA Church Administration - Manual in KOVA.DOC."), std::string::npos);
   EXPECT_EQ(s.Query("#{alternate_on}"), "1");
   EXPECT_EQ(s.Query("#{cursor_flag}"), "0");
 

@@ -143,7 +143,7 @@ TEST_F(MenuE2E, AfterDataseedTheMenuShowsTheChurchAndTheClock) {
   EXPECT_EQ(std::stoi(m[2]), tm.tm_mday);
   EXPECT_TRUE(std::regex_search(lines[0], std::regex("[ 1][0-9]:[0-5][0-9][AP]M$"))) << lines[0];
   EXPECT_EQ(lines[0].size(), 79u);  // the time ends at column 79
-  EXPECT_NE(lines[24].find("KOVA Church Administration Suite - Licensed Copy"), std::string::npos);
+  EXPECT_NE(lines[24].find("KOVA Church Administration - Manual in KOVA.DOC."), std::string::npos);
   ASSERT_TRUE(s.SendKey("Escape"));
   ExpectEndsRestored(s, 0);
 }

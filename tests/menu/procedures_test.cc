@@ -136,7 +136,7 @@ class FakeCtl : public TargetFile {
   int open_code = 0, rebuild_code = 0;
   bool record_found = true;
   std::string name = "Your Church Name Here";
-  std::string notice = "KOVA Church Administration Suite - Licensed Copy";
+  std::string notice = "KOVA Church Administration - Manual in KOVA.DOC.";
   int opens = 0, rebuilds = 0;
   mutable int texts = 0;
   int64_t church_no = -1;
@@ -213,7 +213,7 @@ TEST_F(MenuTest, OpensTheControlFileAndShowsItsLines) {
   ASSERT_EQ(Seen().size(), 1u);
   const Grid& menu = Seen()[0];
   EXPECT_EQ(RowOf(menu, 1, 16, 50), Centre("Your Church Name Here", 50));
-  EXPECT_EQ(RowOf(menu, 25, 17, 48), "KOVA Church Administration Suite - Licensed Copy");
+  EXPECT_EQ(RowOf(menu, 25, 17, 48), "KOVA Church Administration - Manual in KOVA.DOC.");
   EXPECT_EQ(RowOf(menu, 6, 31, 13), "A) Membership");
   EXPECT_EQ(term_.stops(), 1);  // the terminal was given back
 }

@@ -162,7 +162,7 @@ TEST_F(ScreensTest, IntroductionScreen) {
 TEST_F(ScreensTest, MainMenuWithItsLines) {
   Screen& m = rt_.OpenScreen(kMainMenuScreen);
   m.Store(kChurchLineVar, "              Your Church Name Here               ");
-  m.Store(kNoticeLineVar, "KOVA Church Administration Suite - Licensed Copy");
+  m.Store(kNoticeLineVar, "KOVA Church Administration - Manual in KOVA.DOC.");
   std::vector<Cells> t{
       {1, 1, Rep(' ', 14), 0x0F},
       {1, 16, "              Your Church Name Here               ", 0x0E},
@@ -175,7 +175,7 @@ TEST_F(ScreensTest, MainMenuWithItsLines) {
       {23, 2, " F2 - Print/View Manual", 0x0E},
       {24, 1, Ch(0xD4) + Rep(0xCD, 78) + Ch(0xBE), 0x07},
       {25, 3, "F1 - Help", 0x0F},
-      {25, 17, "KOVA Church Administration Suite - Licensed Copy", 0x0E},
+      {25, 17, "KOVA Church Administration - Manual in KOVA.DOC.", 0x0E},
   };
   for (int r : {3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}) {
     t.push_back({r, 1, Ch(0xB3), 0x07});
