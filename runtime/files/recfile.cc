@@ -12,6 +12,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "runtime/files/btree.h"
@@ -476,6 +477,28 @@ struct DataFile::Impl {
   // marked clean again at Close. The records are the commit: an addition at
   // the end costs one sync of each file it writes; an overwrite keeps the
   // originals in the journal (synced) until the new bytes are on disk.
+  // A change or delete of an existing record: its data-side writes and its
+  // key work (`tree_work`), committed as the mode asks. In sync mode the keys
+  // change in the cache first and a failure forgets the cache; otherwise the
+  // records are written first and a failing key change marks the file broken.
+  Status CommitChange(const std::vector<Write>& writes, uint64_t new_live,
+                      const std::function<Status()>& tree_work) {
+    ++mod;
+    Status s;
+    if (sync_mode()) {
+      if (!(s = tree_work()).ok()) {
+        pager->DropAll();
+        (void)ReloadMeta();
+        return s;
+      }
+      return CommitSync(writes, slot_count, new_live);
+    }
+    if (!(s = CommitWrites(writes)).ok()) return s;
+    live_count = new_live;
+    if (!(s = tree_work()).ok()) return Break(s);
+    return s;
+  }
+
   Status CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live) {
     bool overwrite = false;
     for (const auto& w : writes)
@@ -1342,19 +1365,7 @@ Status DataFile::Put() {
     }
     return t;
   };
-  ++f.mod;
-  if (f.sync_mode()) {
-    if (!(s = tree_work()).ok()) {
-      f.pager->DropAll();
-      (void)f.ReloadMeta();
-      return Remember(s);
-    }
-    if (!(s = f.CommitSync(writes, f.slot_count, f.live_count)).ok()) return Remember(s);
-  } else {
-    if (!(s = f.CommitWrites(writes)).ok()) return Remember(s);
-    if (!(s = tree_work()).ok()) return Remember(f.Break(s));
-  }
-  return Remember(Status::OK());
+  return Remember(f.CommitChange(writes, f.live_count, tree_work));
 }
 
 Status DataFile::Delete() {
@@ -1387,19 +1398,7 @@ Status DataFile::Delete() {
     }
     return t;
   };
-  ++f.mod;
-  if (f.sync_mode()) {
-    if (!(s = tree_work()).ok()) {
-      f.pager->DropAll();
-      (void)f.ReloadMeta();
-      return Remember(s);
-    }
-    if (!(s = f.CommitSync(writes, f.slot_count, f.live_count - 1)).ok()) return Remember(s);
-  } else {
-    if (!(s = f.CommitWrites(writes)).ok()) return Remember(s);
-    f.live_count--;
-    if (!(s = tree_work()).ok()) return Remember(f.Break(s));
-  }
+  if (!(s = f.CommitChange(writes, f.live_count - 1, tree_work)).ok()) return Remember(s);
   f.current = -1;
   return Remember(Status::OK());
 }
