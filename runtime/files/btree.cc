@@ -76,6 +76,18 @@ Status Pager::Victim(int* out) {
   return Status::OK();
 }
 
+Page* Pager::Install(int f, uint32_t pno, bool dirty) {
+  Frame& fr = frames_[f];
+  fr.pno = pno;
+  fr.page.pno = pno;
+  fr.used = true;
+  fr.dirty = dirty;
+  fr.pins = 1;
+  fr.page.frame = f;
+  Map(pno, f);
+  return &fr.page;
+}
+
 Status Pager::Fetch(uint32_t pno, Page** out) {
   if (int hit = Find(pno); hit >= 0) {
     Frame& fr = frames_[hit];
@@ -94,14 +106,7 @@ Status Pager::Fetch(uint32_t pno, Page** out) {
     free_frames_.push_back(f);
     return s;
   }
-  fr.pno = pno;
-  fr.page.pno = pno;
-  fr.used = true;
-  fr.dirty = false;
-  fr.pins = 1;
-  fr.page.frame = f;
-  Map(pno, f);
-  *out = &fr.page;
+  *out = Install(f, pno, /*dirty=*/false);
   return Status::OK();
 }
 
@@ -112,14 +117,7 @@ Status Pager::Allocate(Page** out) {
   uint32_t pno = page_count_++;
   Frame& fr = frames_[f];
   std::memset(fr.page.data, 0, kPageSize);
-  fr.pno = pno;
-  fr.page.pno = pno;
-  fr.used = true;
-  fr.dirty = true;
-  fr.pins = 1;
-  fr.page.frame = f;
-  Map(pno, f);
-  *out = &fr.page;
+  *out = Install(f, pno, /*dirty=*/true);
   return Status::OK();
 }
 

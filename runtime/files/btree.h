@@ -84,6 +84,8 @@ class Pager {
   };
   void Touch(int f);
   Status Victim(int* out);
+  // Frame `f` now holds page `pno`, pinned once.
+  Page* Install(int f, uint32_t pno, bool dirty);
 
   int fd_;
   const Secrets* secrets_;
