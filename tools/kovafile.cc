@@ -41,19 +41,6 @@ int Fail(const Status& s) {
   return 1;
 }
 
-const char* TypeName(FieldType t) {
-  switch (t) {
-    case FieldType::kByte: return "BYTE";
-    case FieldType::kShort: return "SHORT";
-    case FieldType::kLong: return "LONG";
-    case FieldType::kReal: return "REAL";
-    case FieldType::kDecimal: return "DECIMAL";
-    case FieldType::kString: return "STRING";
-    case FieldType::kPattern: return "PATTERN";
-    case FieldType::kGroup: return "GROUP";
-  }
-  return "?";
-}
 
 std::string Attrs(uint8_t a) {
   std::string out;
@@ -166,7 +153,8 @@ int main(int argc, char** argv) {
               << "attributes  " << Attrs(stored.decl.attrs) << "\n"
               << "record      " << stored.decl.record_size << " bytes, " << stored.fields.size() << " fields\n";
     for (const auto& fd : stored.fields) {
-      std::printf("  %-16s %-8s width %3u offset %3u", std::string(fd.name).c_str(), TypeName(fd.type),
+      const std::string type(FieldTypeName(fd.type));
+      std::printf("  %-16s %-8s width %3u offset %3u", std::string(fd.name).c_str(), type.c_str(),
                   unsigned(fd.width), unsigned(fd.offset));
       if (fd.type == FieldType::kDecimal) std::printf(" (%u,%u)", unsigned(fd.digits), unsigned(fd.places));
       if (fd.type == FieldType::kGroup) std::printf(" dim %u", unsigned(fd.dim));

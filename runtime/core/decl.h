@@ -24,6 +24,21 @@ enum class FieldType : uint8_t {
   kGroup = 8,    // a dimensioned group: `dim` elements, members follow it
 };
 
+// The type's name as declarations and tools show it.
+constexpr std::string_view FieldTypeName(FieldType t) {
+  switch (t) {
+    case FieldType::kByte: return "BYTE";
+    case FieldType::kShort: return "SHORT";
+    case FieldType::kLong: return "LONG";
+    case FieldType::kReal: return "REAL";
+    case FieldType::kDecimal: return "DECIMAL";
+    case FieldType::kString: return "STRING";
+    case FieldType::kPattern: return "PATTERN";
+    case FieldType::kGroup: return "GROUP";
+  }
+  return "?";
+}
+
 struct FieldDecl {
   std::string_view name;  // "CTL:CHURCH_NO": prefix, colon, name; at most 16 characters
   FieldType type;

@@ -107,19 +107,6 @@ int64_t WholeMax(FieldType t) {
     default: return std::numeric_limits<int32_t>::max();
   }
 }
-const char* TypeName(FieldType t) {
-  switch (t) {
-    case FieldType::kByte: return "BYTE";
-    case FieldType::kShort: return "SHORT";
-    case FieldType::kLong: return "LONG";
-    case FieldType::kReal: return "REAL";
-    case FieldType::kDecimal: return "DECIMAL";
-    case FieldType::kString: return "STRING";
-    case FieldType::kPattern: return "pattern STRING";
-    case FieldType::kGroup: return "GROUP";
-  }
-  return "?";
-}
 
 // A field whose width agrees with its type (declarations read from a file
 // may not); anything else is never read or written.
@@ -138,7 +125,7 @@ bool WellFormed(const FieldDecl& f) {
 std::string ShapeName(const FieldDecl& f) {
   if (f.type == FieldType::kDecimal)
     return "DECIMAL(" + std::to_string(f.digits) + "," + std::to_string(f.places) + ")";
-  return TypeName(f.type);
+  return std::string(FieldTypeName(f.type));
 }
 
 std::string LargestText(const FieldDecl& f) {
@@ -148,7 +135,7 @@ std::string LargestText(const FieldDecl& f) {
 // Stores the scaled integer `units` (value x 10^places for DECIMAL, the value
 // itself otherwise) into a numeric field, or refuses it.
 Status OutOfRange(const FieldDecl& f, std::string_view shown) {
-  return Refuse(f, std::string(shown) + " does not fit a " + TypeName(f.type) + " (" +
+  return Refuse(f, std::string(shown) + " does not fit a " + std::string(FieldTypeName(f.type)) + " (" +
                        std::to_string(WholeMin(f.type)) + " to " +
                        std::to_string(WholeMax(f.type)) + ")");
 }
