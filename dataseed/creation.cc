@@ -183,4 +183,22 @@ Status RunGroup(Group group, const std::filesystem::path& dir, const Settings& s
   return Status::OK();
 }
 
+Status CheckFirstUser(const Settings& settings) {
+  for (const SeedValue& v : kFirstUserRecord) {
+    if (v.source != Source::kSetting && v.source != Source::kPasswordDigest) continue;
+    const int field = dict::kSec.field_index(v.field);
+    const size_t limit = v.source == Source::kPasswordDigest
+                             ? kUserPasswordWidth
+                             : (field < 0 ? 0 : dict::kSec.fields[static_cast<size_t>(field)].width);
+    const size_t length = settings.Get(v.text, v.fallback).size();
+    if (length <= limit) continue;
+    return Status(kBadValue, std::string(v.text) + " is " + std::to_string(length) +
+                                 " characters long, but the first user's " +
+                                 (v.source == Source::kPasswordDigest ? "password" : std::string(v.field)) +
+                                 " holds at most " + std::to_string(limit) +
+                                 ": shorten it. Nothing was created.");
+  }
+  return Status::OK();
+}
+
 }  // namespace kova::dataseed

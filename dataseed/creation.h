@@ -18,7 +18,8 @@ enum class Group {
 };
 
 // The first user's settings (the security file's first record) and their
-// defaults. Values wider than their field are cut, as every assignment does.
+// defaults. A value wider than its field is refused at the start of the
+// program (CheckFirstUser), never cut.
 inline constexpr std::string_view kFirstUserLastSetting = "KOVA_FIRST_USER_LAST";
 inline constexpr std::string_view kFirstUserFirstSetting = "KOVA_FIRST_USER_FIRST";
 inline constexpr std::string_view kFirstUserInitialsSetting = "KOVA_FIRST_USER_INITIALS";
@@ -36,6 +37,11 @@ class CreationDisplay {
   virtual void SetWarningLine(std::string_view text) = 0;   // WARNING_LINE, centred in 60
   virtual void WaitKey() = 0;                               // one key, after a failure
 };
+
+// Whether the first user's settings fit their fields (the password the 8
+// characters the digest takes). Returns kBadValue naming the setting and its
+// limit for the first that does not. Called before anything is created.
+Status CheckFirstUser(const Settings& settings);
 
 // Runs one group in `dir`. On the first file whose create, add or close fails
 // it stops: the file and the run time's error text go on the warning line, one

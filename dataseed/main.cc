@@ -1,21 +1,27 @@
 // DATASEED: the program body calls the procedure once and ends when it
 // returns. The data directory is the current directory. Exit code 0 when the
 // run ended normally (cancelled, or every chosen group created), 1 when a
-// file could not be created, 2 when there is no terminal to run on.
+// file could not be created, 2 when it cannot start (its settings
+// cannot be used, or there is no terminal to run on).
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
+#include "dataseed/creation.h"
 #include "dataseed/dataseed.h"
 #include "runtime/core/clock.h"
 #include "runtime/core/settings.h"
 #include "runtime/term/ansi_terminal.h"
 
 int main() {
+  const std::filesystem::path dir = ".";
+  const kova::Settings settings = kova::Settings::ForProgram("dataseed", dir);
+  if (kova::Status fit = kova::dataseed::CheckFirstUser(settings); !fit.ok()) {
+    std::fprintf(stderr, "dataseed: %s\n", fit.text().c_str());
+    return 2;
+  }
   std::unique_ptr<kova::Terminal> term;
   kova::Status st = kova::OpenTerminal(&term);
-  const std::filesystem::path dir = ".";
-  const kova::Settings settings = kova::Settings::Load(dir);
   std::unique_ptr<kova::Runtime> rt;
   if (st.ok()) {
     rt = std::make_unique<kova::Runtime>(*term);

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 int main() {
   using namespace kova;
   const fs::path data_dir = ".";
-  const Settings settings = Settings::Load(data_dir);
+  const Settings settings = Settings::ForProgram("kovamenu", data_dir);
 
   std::unique_ptr<Terminal> term;
   Status s = OpenTerminal(&term);

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     else return Usage();
   }
   if (cmd != "info" && cmd != "dump" && cmd != "check" && cmd != "rebuild") return Usage();
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const Settings settings = Settings::ForProgram("kovafile", dir);
 
   StoredLayout stored;
   Status s = ReadStoredLayout(path, stored);
@@ -117,10 +120,8 @@ int main(int argc, char** argv) {
         known->keys.size() == stored.keys.size())
       decl = known;
   }
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
   OpenOptions opts;
-  opts.owner_password = Settings::Load(dir).OwnerPassword();
+  opts.owner_password = settings.OwnerPassword();
 
   // The stored layout names the file as it is on disk; the dictionary's by its declared name.
   FileDecl named = *decl;

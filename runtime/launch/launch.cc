@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -109,6 +111,19 @@ class IgnoreInterrupts {
   struct sigaction old_int_ {};
   struct sigaction old_quit_ {};
 };
+
+// The environment of a child: the process's own, without the settings that
+// hold secrets when the child does not need them.
+std::vector<std::string> ChildEnvironment(bool keep_secrets) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (!keep_secrets && IsSecretSetting(name)) continue;
+    env.emplace_back(entry);
+  }
+  return env;
+}
 
 bool IsPrinter(std::string_view dest) {
   std::string u = Upper(dest);
@@ -229,7 +244,7 @@ int Launcher::Launch(std::string_view command_line) {
   if (verb == "LIST") return status_ = List(words);
   auto program = FindProgram(words[0], options_.current_dir, SearchPath());
   if (!program) return status_ = kLaunchNotFound;
-  return status_ = Spawn(*program, words, nullptr);
+  return status_ = Spawn(*program, words, nullptr, /*keep_secrets=*/true);
 }
 
 int Launcher::Copy(const std::vector<std::string>& words) {
@@ -240,7 +255,7 @@ int Launcher::Copy(const std::vector<std::string>& words) {
     if (print.empty()) return kLaunchNotFound;
     auto program = FindProgram(print[0], options_.current_dir, SearchPath());
     if (!program) return kLaunchNotFound;
-    return Spawn(*program, print, &source);
+    return Spawn(*program, print, &source, /*keep_secrets=*/false);
   }
   fs::path dest = options_.current_dir / words[2];
   std::error_code ec;
@@ -253,17 +268,17 @@ int Launcher::Copy(const std::vector<std::string>& words) {
 int Launcher::List(const std::vector<std::string>& words) {
   const std::string path = SearchPath();
   if (auto program = FindProgram(words[0], options_.current_dir, path))
-    return Spawn(*program, words, nullptr);
+    return Spawn(*program, words, nullptr, /*keep_secrets=*/false);
   std::vector<std::string> argv = SplitWords(options_.viewer);
   if (argv.empty()) return kLaunchNotFound;
   auto viewer = FindProgram(argv[0], options_.current_dir, path);
   if (!viewer) return kLaunchNotFound;
   argv.insert(argv.end(), words.begin() + 1, words.end());
-  return Spawn(*viewer, argv, nullptr);
+  return Spawn(*viewer, argv, nullptr, /*keep_secrets=*/false);
 }
 
 int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& args,
-                    const fs::path* stdin_file) {
+                    const fs::path* stdin_file, bool keep_secrets) {
   // Everything the child needs is prepared before the fork: after it, the
   // child calls only what is safe there.
   std::error_code ec;
@@ -277,6 +292,10 @@ int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& arg
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_store = ChildEnvironment(keep_secrets);
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   int in_fd = -1;
   if (stdin_file != nullptr) {
@@ -309,7 +328,7 @@ int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& arg
       if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) err = errno;
       if (err == 0 && change_dir && ::chdir(dir.c_str()) != 0) err = errno;
       if (err == 0) {
-        ::execv(prog.c_str(), argv.data());
+        ::execve(prog.c_str(), argv.data(), envp.data());
         err = errno;
       }
       ssize_t w = ::write(report[1], &err, sizeof err);

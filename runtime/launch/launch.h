@@ -16,6 +16,10 @@
 //                            found, else the viewer (KOVA_VIEWER, default
 //                            "less") with the file as its argument.
 //
+// A module program gets the whole environment. The viewer and the print
+// command (and a LIST program) get it without the settings that hold secrets
+// (KOVA_OWNER_PASSWORD, KOVA_FIRST_USER_PASSWORD): they have no use for them.
+//
 // The status of a launch: kLaunchNotFound (-2) when the program cannot be
 // found or started, kLaunchNoMemory (-3) when the system lacks memory for it,
 // kLaunchNoSpace (-4) when a disk is full; any other value is success: the
@@ -96,9 +100,10 @@ class Launcher {
   int Copy(const std::vector<std::string>& words);
   int List(const std::vector<std::string>& words);
   // Runs `argv` (argv[0] already resolved to `program`), its input from
-  // `stdin_file` when given.
+  // `stdin_file` when given; the settings that hold secrets stay in its
+  // environment only when `keep_secrets`.
   int Spawn(const std::filesystem::path& program, const std::vector<std::string>& argv,
-            const std::filesystem::path* stdin_file);
+            const std::filesystem::path* stdin_file, bool keep_secrets);
   std::string SearchPath() const;
 
   LaunchOptions options_;

@@ -1,11 +1,20 @@
 #include "runtime/core/settings.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 namespace kova {
 namespace {
+
+namespace fs = std::filesystem;
 
 Settings::EnvLookup Env(std::map<std::string, std::string> vars) {
   return [vars](std::string_view n) -> std::optional<std::string> {
@@ -14,6 +23,19 @@ Settings::EnvLookup Env(std::map<std::string, std::string> vars) {
     return it->second;
   };
 }
+
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kova-settings-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+  void Write(const std::string& text, fs::perms perms) const {
+    std::ofstream(path / "KOVA.CFG") << text;
+    fs::permissions(path / "KOVA.CFG", perms);
+  }
+  fs::path path;
+};
 
 TEST(Settings, EnvironmentThenFileThenDefault) {
   Settings s = Settings::FromText("KOVA_OWNER_PASSWORD = fromfile\nKOVA_VIEWER=more\n",
@@ -26,35 +48,107 @@ TEST(Settings, EnvironmentThenFileThenDefault) {
   EXPECT_EQ(none.OwnerPassword(), "QUINTAR");
 }
 
-TEST(Settings, ParsesLinesAndCountsBadOnes) {
+TEST(Settings, LinesAreReadOrRefusedWithTheLineAndTheReason) {
   struct {
     const char* text;
-    const char* name;
-    const char* value;  // nullptr: not set
-    int bad;
+    const char* value;  // of KOVA_VIEWER; nullptr: refused
+    const char* why;    // part of the refusal
   } cases[] = {
-      {"A = 1", "A", "1", 0},
-      {"  A=  spaced value  \r\n", "A", "spaced value", 0},
-      {"A = \"  kept  \"", "A", "  kept  ", 0},
-      {"# A = 1\n\n", "A", nullptr, 0},
-      {"A = 1\nA = 2", "A", "2", 0},
-      {"A = x = y", "A", "x = y", 0},
-      {"no equals sign", "A", nullptr, 1},
-      {"lower = 1", "lower", nullptr, 1},
-      {"= 1", "A", nullptr, 1},
-      {"A =", "A", "", 0},
+      {"KOVA_VIEWER = 1", "1", nullptr},
+      {"  KOVA_VIEWER=  spaced value  \r\n", "spaced value", nullptr},
+      {"KOVA_VIEWER = \"  kept  \"", "  kept  ", nullptr},
+      {"# KOVA_VIEWER = 1\n\nKOVA_VIEWER = 2", "2", nullptr},
+      {"KOVA_VIEWER = 1\nKOVA_VIEWER = 2", "2", nullptr},
+      {"KOVA_VIEWER = x = y", "x = y", nullptr},
+      {"KOVA_VIEWER =", "", nullptr},
+      {"# settings\nkova_viewer = more", nullptr, "line 2 is not understood: the name must be "
+                                                   "written in capitals, as KOVA_VIEWER"},
+      {"KOVA_OWNER_PASSWORD: secret", nullptr, "line 1 is not understood: it is not of the form NAME = value"},
+      {"KOVA_VIEWR = more", nullptr, "line 1 is not understood: KOVA_VIEWR is not a setting of KOVA"},
+      {"= 1", nullptr, "line 1 is not understood: it has no name"},
+      {"KOVA OWNER PASSWORD = x", nullptr, "line 1 is not understood: it is not of the form"},
   };
   for (const auto& c : cases) {
-    std::map<std::string, std::string, std::less<>> out;
-    EXPECT_EQ(Settings::Parse(c.text, out), c.bad) << c.text;
-    auto it = out.find(c.name);
-    if (c.value == nullptr) {
-      EXPECT_EQ(it, out.end()) << c.text;
+    SCOPED_TRACE(c.text);
+    Settings::Values out;
+    Status s = Settings::Parse(c.text, "KOVA.CFG", &out);
+    if (c.value != nullptr) {
+      ASSERT_TRUE(s.ok()) << s.text();
+      EXPECT_EQ(out["KOVA_VIEWER"], c.value);
     } else {
-      ASSERT_NE(it, out.end()) << c.text;
-      EXPECT_EQ(it->second, c.value) << c.text;
+      EXPECT_EQ(s.code(), kBadValue);
+      EXPECT_EQ(s.text().rfind("KOVA.CFG ", 0), 0u) << s.text();
+      EXPECT_NE(s.text().find(c.why), std::string::npos) << s.text();
+      EXPECT_EQ(s.text().find("secret"), std::string::npos) << "a value is never quoted back";
     }
   }
+}
+
+TEST(Settings, LoadRefusesAFileItCannotUse) {
+  TempDir dir;
+  Settings s;
+  ASSERT_TRUE(Settings::Load(dir.path, &s).ok()) << "no KOVA.CFG is fine";
+  EXPECT_EQ(s.OwnerPassword(), "QUINTAR");
+
+  dir.Write("KOVA_VIEWER = more\n", fs::perms(0644));
+  ASSERT_TRUE(Settings::Load(dir.path, &s).ok()) << "nothing secret: others may read it";
+  EXPECT_EQ(s.Get("KOVA_VIEWER", ""), "more");
+
+  const std::string cfg = (dir.path / "KOVA.CFG").string();
+  struct {
+    const char* name;
+    std::string text;
+    fs::perms perms;
+    int code;
+    std::string says;
+  } cases[] = {
+      {"bad line", "KOVA_VIEWER = more\nkova_owner_password = x\n", fs::perms(0600), kBadValue,
+       cfg + " line 2 is not understood"},
+      {"password readable by others", "KOVA_OWNER_PASSWORD = x\n", fs::perms(0644), kNoAccess,
+       "other users can read or change it: run chmod 600 " + cfg},
+      {"password writable by the group", "KOVA_FIRST_USER_PASSWORD = x\n", fs::perms(0620),
+       kNoAccess, "run chmod 600 " + cfg},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write(c.text, c.perms);
+    Settings before = Settings::FromText("KOVA_VIEWER = kept", Env({}));
+    Status st = Settings::Load(dir.path, &before);
+    EXPECT_EQ(st.code(), c.code) << st.text();
+    EXPECT_NE(st.text().find(c.says), std::string::npos) << st.text();
+    EXPECT_EQ(before.Get("KOVA_VIEWER", ""), "kept");
+  }
+  dir.Write("KOVA_OWNER_PASSWORD = x\n", fs::perms(0600));
+  ASSERT_TRUE(Settings::Load(dir.path, &s).ok());
+
+  // Not a plain file: a directory, and a FIFO that must not hang the start.
+  fs::remove(dir.path / "KOVA.CFG");
+  fs::create_directory(dir.path / "KOVA.CFG");
+  EXPECT_EQ(Settings::Load(dir.path, &s).code(), kNoAccess);
+  fs::remove(dir.path / "KOVA.CFG");
+  ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);
+  Status st = Settings::Load(dir.path, &s);
+  EXPECT_EQ(st.code(), kNoAccess);
+  EXPECT_NE(st.text().find("is not a plain file"), std::string::npos) << st.text();
+}
+
+TEST(Settings, ForProgramStopsTheProgramOrKeepsItsMemoryPrivate) {
+  TempDir dir;
+  dir.Write("KOVA_VIEWER = more\nKOVA_OWNER_PASSWORD: x\n", fs::perms(0600));
+  EXPECT_EXIT(Settings::ForProgram("roster", dir.path), ::testing::ExitedWithCode(2),
+              "^roster: .*KOVA.CFG line 2 is not understood");
+
+  dir.Write("KOVA_OWNER_PASSWORD = x\n", fs::perms(0600));
+  EXPECT_EXIT(
+      {
+        Settings s = Settings::ForProgram("roster", dir.path);
+        struct rlimit core {};
+        getrlimit(RLIMIT_CORE, &core);
+        std::fprintf(stderr, "password=%s dumpable=%d core=%lu\n", s.OwnerPassword().c_str(),
+                     prctl(PR_GET_DUMPABLE), static_cast<unsigned long>(core.rlim_cur));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^password=x dumpable=0 core=0\n$");
 }
 
 }  // namespace

@@ -227,6 +227,35 @@ TEST_F(LaunchTest, ListUsesTheViewerUnlessAListProgramIsFound) {
   EXPECT_EQ(l.Launch("LIST KOVA.DOC"), kLaunchNotFound);
 }
 
+TEST_F(LaunchTest, OnlyModuleProgramsAreGivenTheSecretSettings) {
+  // Each child writes the KOVA_ names of its environment to a file of its own.
+  auto env_script = [&](const fs::path& p, const std::string& out) {
+    WriteFile(p, "#!/bin/sh\nenv | grep '^KOVA_' | sort > \"" + (root_ / out).string() + "\"\n",
+              true);
+  };
+  env_script(data_ / "ROSTER.EXE", "module");
+  env_script(bin_ / "viewer-double", "viewer");
+  env_script(bin_ / "printer-double", "printer");
+  WriteFile(data_ / "KOVA.DOC", "manual\n", false);
+  setenv("KOVA_OWNER_PASSWORD", "owner-secret", 1);
+  setenv("KOVA_FIRST_USER_PASSWORD", "user-secret", 1);
+  setenv("KOVA_VIEWER", "viewer-double", 1);
+  Launcher l = Make();
+  EXPECT_EQ(l.Launch("ROSTER.EXE"), 0);
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
+  env_script(data_ / "LIST", "list");  // a LIST program of the directory is a viewer too
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  unsetenv("KOVA_OWNER_PASSWORD");
+  unsetenv("KOVA_FIRST_USER_PASSWORD");
+  unsetenv("KOVA_VIEWER");
+  EXPECT_EQ(ReadAll(root_ / "module"),
+            "KOVA_FIRST_USER_PASSWORD=user-secret\nKOVA_OWNER_PASSWORD=owner-secret\n"
+            "KOVA_VIEWER=viewer-double\n");
+  for (const char* child : {"viewer", "printer", "list"})
+    EXPECT_EQ(ReadAll(root_ / child), "KOVA_VIEWER=viewer-double\n") << child;
+}
+
 TEST(LaunchOptionsTest, FromSettings) {
   auto no_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   LaunchOptions d = LaunchOptionsFrom(Settings::FromText("", no_env));
