@@ -265,7 +265,8 @@ TEST(CreationNotice, NoticeLineIsExactlyFortyEightCharacters) {
 }
 
 TEST_F(CreationTest, FirstUserComesFromTheSettings) {
-  // Environment before KOVA.CFG; a name wider than its field is cut.
+  // Environment before KOVA.CFG. A name wider than its field is cut here;
+  // the program refuses it before it gets this far (CheckFirstUser).
   const Settings s = SettingsOf(
       {{"KOVA_FIRST_USER_LAST", "Featherstonehaugh"}, {"KOVA_FIRST_USER_PASSWORD", "Psalm23"}},
       "KOVA_FIRST_USER_FIRST = Margaret\nKOVA_FIRST_USER_INITIALS = MF\n"

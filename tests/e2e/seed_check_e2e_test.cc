@@ -86,6 +86,7 @@ TEST(SeedCheckE2E, EveryCreatedFileChecksAndHoldsWhatWasSeeded) {
     std::ofstream cfg(fs::path(dir) / "KOVA.CFG");
     cfg << "KOVA_OWNER_PASSWORD = not the one\n";
   }
+  fs::permissions(fs::path(dir) / "KOVA.CFG", fs::perms(0600));
   EXPECT_NE(Kovafile(dir, "dump CTL_KOVA.DAT", &out), 0) << out;
 }
 

@@ -50,6 +50,7 @@ class KovafileTest : public ::testing::Test {
     ASSERT_TRUE(f.Close().ok());
     // The tool takes the password from the directory's configuration.
     testing::Spit(dir_.path() / "KOVA.CFG", "KOVA_OWNER_PASSWORD = ELSEWHERE\n");
+    std::filesystem::permissions(dir_.path() / "KOVA.CFG", std::filesystem::perms(0600));
     ctl_ = (dir_.path() / "CTL_KOVA.DAT").string();
   }
   TempDir dir_;
