@@ -22,6 +22,7 @@
 #include "dictionary/dictionary.h"
 #include "runtime/core/record.h"
 #include "runtime/core/settings.h"
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 
 namespace {

@@ -57,9 +57,9 @@ struct OpenOptions {
   bool trust_unchecked = false;
 };
 
-class DataFile;
-Status CheckFile(const FileDecl& decl, const std::filesystem::path& dir, const OpenOptions& opts,
-                 std::string* report);
+namespace files {
+struct FileState;  // the open file's state (runtime/files/file_state.h)
+}  // namespace files
 
 class DataFile {
  public:
@@ -167,9 +167,9 @@ class DataFile {
   };
   static Paths FileNames(const FileDecl& decl, const std::filesystem::path& dir);
 
-  struct Impl;
 
  private:
+  // The checker reads the open file's keys and slots (runtime/files/inspect.h).
   friend Status CheckFile(const FileDecl&, const std::filesystem::path&, const OpenOptions&, std::string*);
   Status Remember(Status s);
 
@@ -178,32 +178,7 @@ class DataFile {
   Record record_;
   std::vector<uint8_t> memo_;
   Status last_;
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<files::FileState> impl_;
 };
-
-// The layout stored in a data file, read without a declaration (for tools).
-// Owns the names the FileDecl points into.
-struct StoredLayout {
-  FileDecl decl{};
-  std::string file_name, prefix;
-  std::vector<std::string> names;  // field names then key names
-  std::vector<FieldDecl> fields;
-  std::vector<KeyDecl> keys;
-  MemoDecl memo{};
-  std::string memo_name;
-  StoredLayout() = default;
-  StoredLayout(const StoredLayout&) = delete;
-  StoredLayout& operator=(const StoredLayout&) = delete;
-};
-// Reads the header and definitions of the data file at `path` into `out`.
-// kNoFile, kDamaged or kBadLayout (not a data file of this suite).
-Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out);
-
-// A consistency check of data against keys (for tools and tests). Opens the
-// file read-only; ok when every live record is in every key it belongs in,
-// every key entry names a live record with that value, and no record is
-// damaged. The text lists what disagrees.
-Status CheckFile(const FileDecl& decl, const std::filesystem::path& dir,
-                 const OpenOptions& opts, std::string* report);
 
 }  // namespace kova

@@ -13,6 +13,7 @@
 #include <random>
 
 #include "runtime/files/format.h"
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
 

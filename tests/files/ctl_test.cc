@@ -5,6 +5,7 @@
 #include "dictionary/dictionary.h"
 #include "runtime/core/record.h"
 #include "runtime/files/plainfile.h"
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
 

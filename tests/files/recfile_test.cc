@@ -6,6 +6,7 @@
 #include <numeric>
 #include <random>
 
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
 

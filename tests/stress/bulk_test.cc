@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/dictionary.h"
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/stress/stress_support.h"
 

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/stress/stress_support.h"
 

@@ -8,6 +8,7 @@
 
 #include "dictionary/dictionary.h"
 #include "runtime/core/record.h"
+#include "runtime/files/inspect.h"
 
 namespace stress {
 namespace dict = kova::dictionary;

@@ -1,0 +1,89 @@
+#include "runtime/files/file_state.h"
+
+namespace kova::files {
+
+int FileState::FdOf(FileId f) const {
+  return f == kData ? data_fd : f == kKeys ? key_fd : f == kMemo ? memo_fd : check_fd;
+}
+
+const std::filesystem::path& FileState::PathOf(FileId f) const {
+  return f == kData ? paths.data : f == kKeys ? paths.keys : f == kMemo ? paths.memo : paths.tags;
+}
+
+void FileState::CloseAll() {
+  pager.reset();
+  trees.reset();
+  CloseFd(data_fd);
+  CloseFd(key_fd);
+  CloseFd(memo_fd);
+  CloseFd(journal_fd);
+  CloseFd(check_fd);
+  state = kClosed;
+  held = false;
+  broken = false;
+  current = -1;
+  cursor.mode = kNone;
+}
+
+// The key plans and the trees: one per key, then the free slots.
+Status FileState::Plan() {
+  plans.clear();
+  entry_sizes.clear();
+  if (decl.keys.size() > kMaxKeys) return Status(kBadArgument, "too many keys declared");
+  if (decl.record_size == 0) return Status(kBadArgument, "the declaration has an empty record");
+  for (const auto& k : decl.keys) {
+    KeyPlan p;
+    Status s = PlanKey(decl, k, p);
+    if (!s.ok()) return s;
+    plans.push_back(p);
+    entry_sizes.push_back(uint16_t(p.EntrySize()));
+  }
+  free_tree = int(plans.size());
+  entry_sizes.push_back(4);
+  tree_count = int(entry_sizes.size());
+  return Status::OK();
+}
+
+void FileState::MakePager(bool write_back) {
+  NonceSource ns = [this](uint32_t* c) { return NextNonce(c); };
+  pager = std::make_unique<Pager>(key_fd, opts.cache_bytes, crypt ? &secrets : nullptr, ns, write_back);
+  trees = std::make_unique<Trees>(*pager, roots, entry_sizes);
+}
+
+Status FileState::Writable() const {
+  if (state == kClosed) return Status(kNotOpen, Name(final_paths.data) + " is not open");
+  if (state == kNeedRebuild || broken)
+    return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt");
+  if (opts.read_only) return Status(kNotOpen, Name(final_paths.data) + " is open for reading only");
+  return Status::OK();
+}
+
+Status FileState::Readable() const {
+  if (state == kClosed) return Status(kNotOpen, Name(final_paths.data) + " is not open");
+  if (state == kNeedRebuild || broken)
+    return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt");
+  return Status::OK();
+}
+
+Status FileState::Break(Status s) {
+  broken = true;
+  return s;
+}
+
+// ---- locking: whole-file advisory locks, per operation unless held ----
+
+FileState::Lock::Lock(FileState* file, bool exclusive) : f(file) {
+  if (f->held || f->data_fd < 0) return;
+  LockFd(f->data_fd, exclusive ? LockMode::kExclusive : LockMode::kShared);
+  taken = true;
+}
+
+void FileState::Lock::Upgrade() {
+  if (taken) LockFd(f->data_fd, LockMode::kExclusive);
+}
+
+FileState::Lock::~Lock() {
+  if (taken) UnlockFd(f->data_fd);
+}
+
+}  // namespace kova::files

@@ -1,0 +1,143 @@
+// Record slots: the frame before each record and memo (its state and its
+// check, or its cipher counter), sealing a record into them, and reading a
+// record back after checking it.
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "runtime/files/file_state.h"
+
+namespace kova::files {
+
+
+uint64_t FileState::DataSlots() const {
+  uint64_t size = FileSize(data_fd);
+  return size <= hdr.SlotsStart() ? 0 : (size - hdr.SlotsStart()) / slot_size();
+}
+
+uint32_t FileState::FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n) {
+  uint8_t pre[5];
+  Put32(pre, slot);
+  pre[4] = state;
+  return Crc32c(Crc32c(0, pre, 5), payload, n);
+}
+
+// A live slot's frame and record; for enciphered files `memo_ct` is the
+// enciphered memo (same counter) and `tag` the check kept in the tag tree.
+Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
+                  std::vector<uint8_t>& frame, std::vector<uint8_t>& memo_frame, uint8_t tag[8]) {
+  frame.assign(kFrameSize + rec.size(), 0);
+  frame[0] = kSlotLive;
+  std::memcpy(frame.data() + kFrameSize, rec.data(), rec.size());
+  if (decl.memo) {
+    memo_frame.assign(kFrameSize + memo.size(), 0);
+    memo_frame[0] = kSlotLive;
+    std::memcpy(memo_frame.data() + kFrameSize, memo.data(), memo.size());
+  }
+  if (!crypt) {
+    Put32(frame.data() + 1, FrameCrc(slot, kSlotLive, rec.data(), rec.size()));
+    if (decl.memo) Put32(memo_frame.data() + 1, FrameCrc(slot, kSlotLive, memo.data(), memo.size()));
+    return Status::OK();
+  }
+  uint32_t counter;
+  Status s = NextNonce(&counter);
+  if (!s.ok()) return s;
+  Put32(frame.data() + 1, counter);
+  s = Cipher(secrets, Domain::kRecord, slot, counter, frame.data() + kFrameSize, rec.size());
+  if (s.ok() && decl.memo) {
+    Put32(memo_frame.data() + 1, counter);
+    s = Cipher(secrets, Domain::kMemo, slot, counter, memo_frame.data() + kFrameSize, memo.size());
+  }
+  if (!s.ok()) return s;
+  RecordTag(slot, frame, memo_frame, tag);
+  return Status::OK();
+}
+
+void FileState::RecordTag(uint32_t slot, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& memo_frame,
+               uint8_t tag[8]) const {
+  uint8_t pre[8];
+  Put32(pre, slot);
+  std::memcpy(pre + 4, frame.data() + 1, 4);
+  std::span<const uint8_t> mct;
+  if (decl.memo) mct = std::span<const uint8_t>(memo_frame).subspan(kFrameSize);
+  Tag8(secrets, {std::span<const uint8_t>(pre, 8), std::span<const uint8_t>(frame).subspan(kFrameSize), mct}, tag);
+}
+
+// A record's entry in the check file: its counter and its tag.
+std::vector<uint8_t> FileState::TagEntry(const std::vector<uint8_t>& frame, const uint8_t tag[8]) {
+  std::vector<uint8_t> t(kTagSize);
+  std::memcpy(t.data(), frame.data() + 1, 4);
+  std::memcpy(t.data() + 4, tag, 8);
+  return t;
+}
+
+std::vector<uint8_t> FileState::FreeFrame(uint32_t slot, size_t payload) const {
+  std::vector<uint8_t> f(kFrameSize + payload, 0);
+  f[0] = kSlotFree;
+  if (!crypt) Put32(f.data() + 1, FrameCrc(slot, kSlotFree, f.data() + kFrameSize, payload));
+  return f;
+}
+
+// Checks a slot image (frame + record) read from disk, without the tag.
+FileState::SlotState FileState::Classify(uint32_t slot, const uint8_t* img, size_t payload) const {
+  const uint8_t* p = img + kFrameSize;
+  if (img[0] == kSlotLive) {
+    if (crypt) return kLive;
+    return Get32(img + 1) == FrameCrc(slot, kSlotLive, p, payload) ? kLive : kBad;
+  }
+  if (img[0] == kSlotFree) {
+    if (crypt) {
+      for (size_t i = 1; i < kFrameSize + payload; ++i)
+        if (img[i]) return kBad;
+      return kFree;
+    }
+    return Get32(img + 1) == FrameCrc(slot, kSlotFree, p, payload) ? kFree : kBad;
+  }
+  return kBad;
+}
+
+Status FileState::Damaged(uint64_t slot) const {
+  return Status(kDamaged, "record " + std::to_string(slot) + " of " + Name(paths.data) + " is damaged");
+}
+
+// Reads a live record (and its memo) into rec / memo after checking them.
+// kNoRecord when the slot is free.
+Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo) {
+  if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
+  const size_t rs = decl.record_size;
+  std::vector<uint8_t> img(kFrameSize + rs);
+  size_t got = 0;
+  Status s = ReadAt(data_fd, img.data(), img.size(), slot_off(slot), &got, paths.data);
+  if (!s.ok()) return s;
+  if (got != img.size()) return Damaged(slot);
+  SlotState st = Classify(uint32_t(slot), img.data(), rs);
+  if (st == kFree) return Status(kNoRecord, "record " + std::to_string(slot) + " was deleted");
+  if (st == kBad) return Damaged(slot);
+  std::vector<uint8_t> mimg;
+  if (decl.memo) {
+    mimg.resize(kFrameSize + memo_size());
+    s = ReadAt(memo_fd, mimg.data(), mimg.size(), memo_off(slot), &got, paths.memo);
+    if (!s.ok()) return s;
+    if (got != mimg.size() || mimg[0] != kSlotLive) return Damaged(slot);
+    if (!crypt && Get32(mimg.data() + 1) != FrameCrc(uint32_t(slot), kSlotLive, mimg.data() + kFrameSize, memo_size()))
+      return Damaged(slot);
+    if (crypt && std::memcmp(mimg.data() + 1, img.data() + 1, 4) != 0) return Damaged(slot);
+  }
+  if (crypt) {
+    uint8_t tag[8];
+    RecordTag(uint32_t(slot), img, mimg, tag);
+    uint8_t entry[kTagSize];
+    s = ReadAt(check_fd, entry, kTagSize, tag_off(slot), &got, paths.tags);
+    if (!s.ok()) return s;
+    if (got != kTagSize || std::memcmp(entry, img.data() + 1, 4) != 0 || CRYPTO_memcmp(entry + 4, tag, 8) != 0)
+      return Damaged(slot);
+    uint32_t counter = Get32(img.data() + 1);
+    s = Cipher(secrets, Domain::kRecord, uint32_t(slot), counter, img.data() + kFrameSize, rs);
+    if (s.ok() && decl.memo) s = Cipher(secrets, Domain::kMemo, uint32_t(slot), counter, mimg.data() + kFrameSize, memo_size());
+    if (!s.ok()) return s;
+  }
+  rec.assign(img.begin() + kFrameSize, img.end());
+  if (memo && decl.memo) memo->assign(mimg.begin() + kFrameSize, mimg.end());
+  return Status::OK();
+}
+}  // namespace kova::files
