@@ -1,0 +1,2 @@
+// Fixture: a lower layer that includes only itself.
+#include "low/low.h"

@@ -1,0 +1,2 @@
+// Fixture header of the lower layer.
+#pragma once
