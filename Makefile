@@ -6,7 +6,10 @@ JOBS ?= $(shell nproc)
 DEMO ?= demo
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure test run bench stress clean
+PREFIX ?= /usr/local
+DESTDIR ?=
+
+.PHONY: all deps configure test run bench stress clean install deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -30,5 +33,15 @@ bench: deps
 stress: deps
 	@bash tests/stress/run.sh
 
+# Installs the programs, help, manual and manual pages under $(PREFIX)
+# (staged under $(DESTDIR) when it is set).
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# The Debian package, built with Debian's hardening flags in a build tree of
+# its own, then checked with lintian (packaging/lintian.sh).
+deb: deps
+	@bash packaging/make-deb.sh $(BUILD)-deb $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-deb

@@ -6,6 +6,7 @@
 
 #include "dictionary/dictionary.h"
 #include "menu/screens.h"
+#include "runtime/core/installed.h"
 #include "runtime/core/text.h"
 #include "runtime/files/plainfile.h"
 
@@ -61,6 +62,7 @@ fs::path FindHelpFile(const fs::path& data_dir, const fs::path& help_dir,
     places.push_back(program_dir);
     places.push_back(program_dir / ".." / "docs");
     places.push_back(program_dir / ".." / ".." / "docs");
+    places.push_back(SharedFilesDir(program_dir));
   }
   for (const fs::path& dir : places) {
     std::error_code ec;

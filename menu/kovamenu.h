@@ -35,8 +35,8 @@ std::string TimeText(const DateTime& t);
 
 // The help file: KOVA.HLP in `data_dir` when it is there, else in
 // `help_dir` (the KOVA_HELP_DIR setting; empty: none), else beside the
-// program (`program_dir`), else in ../docs or ../../docs from it. When none
-// exists, the plain name (F1 then says there is no help).
+// program (`program_dir`), else in ../docs or ../../docs from it, else in
+// ../share/kova from it (an installed suite). When none exists, the plain name (F1 then says there is no help).
 std::filesystem::path FindHelpFile(const std::filesystem::path& data_dir,
                                    const std::filesystem::path& help_dir,
                                    const std::filesystem::path& program_dir);

@@ -2,11 +2,11 @@
 // directory that holds the data files. It takes no arguments.
 #include <cstdio>
 #include <memory>
-#include <system_error>
 
 #include "dictionary/dictionary.h"
 #include "menu/declared_file.h"
 #include "menu/kovamenu.h"
+#include "runtime/core/installed.h"
 #include "runtime/core/settings.h"
 #include "runtime/launch/launch.h"
 #include "runtime/screen/screen.h"
@@ -32,17 +32,18 @@ int main() {
     return 1;
   }
 
+  // The manual of an installed suite is with its shared files.
+  const fs::path program_dir = ProgramDir();
+  LaunchOptions launch = LaunchOptionsFrom(settings);
+  if (!program_dir.empty()) launch.document_dirs.push_back(SharedFilesDir(program_dir));
   // Children get the terminal through the run time, which repaints after.
-  Launcher launcher(LaunchOptionsFrom(settings),
+  Launcher launcher(launch,
                     Handover{.around = [&rt](const std::function<int()>& run) {
                       return rt.RunChild(run);
                     }});
   menu::DeclaredFile ctl(dictionary::kCtlMenu, data_dir, settings.OwnerPassword());
 
-  std::error_code ec;
-  fs::path program_dir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-  fs::path help_file = menu::FindHelpFile(
-      data_dir, settings.Get(menu::kHelpDirSetting, ""), ec ? fs::path() : program_dir);
+  fs::path help_file = menu::FindHelpFile(data_dir, settings.Get(menu::kHelpDirSetting, ""), program_dir);
 
   menu::KovaMenu program(rt, launcher, ctl, data_dir, help_file);
   program.Body();

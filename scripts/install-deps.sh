@@ -3,7 +3,8 @@
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-      libbenchmark-dev libssl-dev libncurses-dev libsqlite3-dev tmux clang libclang-rt-14-dev less procps)
+      libbenchmark-dev libssl-dev libncurses-dev libsqlite3-dev tmux clang libclang-rt-14-dev less procps
+      dpkg-dev fakeroot file lintian man-db zlib1g-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -247,9 +247,18 @@ int Launcher::Launch(std::string_view command_line) {
   return status_ = Spawn(*program, words, nullptr, /*keep_secrets=*/true);
 }
 
+fs::path Launcher::Document(const std::string& name) const {
+  const fs::path named = options_.current_dir / name;
+  std::error_code ec;
+  if (fs::path(name).is_absolute() || fs::exists(named, ec)) return named;
+  for (const fs::path& dir : options_.document_dirs)
+    if (fs::is_regular_file(dir / name, ec)) return fs::absolute(dir / name, ec);
+  return named;
+}
+
 int Launcher::Copy(const std::vector<std::string>& words) {
   if (words.size() != 3) return 1;  // the command's own complaint: wrong use
-  fs::path source = options_.current_dir / words[1];
+  fs::path source = Document(words[1]);
   if (IsPrinter(words[2])) {
     std::vector<std::string> print = SplitWords(options_.print_command);
     if (print.empty()) return kLaunchNotFound;
@@ -267,13 +276,23 @@ int Launcher::Copy(const std::vector<std::string>& words) {
 
 int Launcher::List(const std::vector<std::string>& words) {
   const std::string path = SearchPath();
-  if (auto program = FindProgram(words[0], options_.current_dir, path))
-    return Spawn(*program, words, nullptr, /*keep_secrets=*/false);
+  // The child runs in the current directory: a file found there keeps the
+  // name it was given.
+  auto Shown = [&](const std::string& name) {
+    fs::path p = Document(name);
+    return p == options_.current_dir / name ? name : p.string();
+  };
+  if (auto program = FindProgram(words[0], options_.current_dir, path)) {
+    std::vector<std::string> argv = words;
+    if (argv.size() == 2) argv[1] = Shown(argv[1]);
+    return Spawn(*program, argv, nullptr, /*keep_secrets=*/false);
+  }
   std::vector<std::string> argv = SplitWords(options_.viewer);
   if (argv.empty()) return kLaunchNotFound;
   auto viewer = FindProgram(argv[0], options_.current_dir, path);
   if (!viewer) return kLaunchNotFound;
   argv.insert(argv.end(), words.begin() + 1, words.end());
+  if (words.size() == 2) argv.back() = Shown(words[1]);
   return Spawn(*viewer, argv, nullptr, /*keep_secrets=*/false);
 }
 

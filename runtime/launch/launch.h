@@ -15,6 +15,9 @@
 //   LIST file                shows the file: a program named LIST, if one is
 //                            found, else the viewer (KOVA_VIEWER, default
 //                            "less") with the file as its argument.
+// The file that COPY copies and LIST shows is looked for in the current
+// directory, then in each of LaunchOptions::document_dirs (an installed
+// program's shared files), so a data directory needs no copy of the manual.
 //
 // A module program gets the whole environment. The viewer and the print
 // command (and a LIST program) get it without the settings that hold secrets
@@ -67,6 +70,9 @@ struct LaunchOptions {
   std::optional<std::string> search_path;   // PATH; unset: the environment's
   std::string print_command = std::string(kPrintCommandDefault);
   std::string viewer = std::string(kViewerDefault);
+  // Where the file of COPY and LIST is looked for when the current directory
+  // has none of that name.
+  std::vector<std::filesystem::path> document_dirs{};
 };
 
 // The options of the settings: KOVA_PRINT_COMMAND and KOVA_VIEWER.
@@ -99,6 +105,9 @@ class Launcher {
  private:
   int Copy(const std::vector<std::string>& words);
   int List(const std::vector<std::string>& words);
+  // The file `name` of COPY or LIST: in the current directory, else in the
+  // first document directory that has it; else as named.
+  std::filesystem::path Document(const std::string& name) const;
   // Runs `argv` (argv[0] already resolved to `program`), its input from
   // `stdin_file` when given; the settings that hold secrets stay in its
   // environment only when `keep_secrets`.

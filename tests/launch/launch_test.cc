@@ -54,8 +54,9 @@ class LaunchTest : public ::testing::Test {
   }
   std::string Log() { return ReadAll(root_ / "LOG"); }
 
-  Launcher Make(Handover h = {}) {
+  Launcher Make(Handover h = {}, std::vector<fs::path> document_dirs = {}) {
     LaunchOptions o;
+    o.document_dirs = std::move(document_dirs);
     o.current_dir = data_;
     o.search_path = bin_.string();
     o.print_command = "printer-double " + (root_ / "PRINTED").string();
@@ -254,6 +255,35 @@ TEST_F(LaunchTest, OnlyModuleProgramsAreGivenTheSecretSettings) {
             "KOVA_VIEWER=viewer-double\n");
   for (const char* child : {"viewer", "printer", "list"})
     EXPECT_EQ(ReadAll(root_ / child), "KOVA_VIEWER=viewer-double\n") << child;
+}
+
+// An installed suite keeps the manual with its shared files; a copy in the
+// data directory still comes first.
+TEST_F(LaunchTest, CopyAndListFallBackToTheDocumentDirectories) {
+  const fs::path share = root_ / "share";
+  fs::create_directories(share);
+  WriteFile(share / "KOVA.DOC", "installed\n", false);
+  Script(bin_ / "viewer-double", "viewer");
+  WriteFile(bin_ / "printer-double", "#!/bin/sh\ncat > \"$1\"\n", true);
+  Launcher l = Make({}, {root_ / "nowhere", share});
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  EXPECT_EQ(Log(), "viewer\n--flag\n" + (share / "KOVA.DOC").string() + "\n");
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC OUT.TXT"), 0);
+  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "installed\n");
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
+  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "installed\n");
+
+  WriteFile(data_ / "KOVA.DOC", "local\n", false);
+  fs::remove(root_ / "LOG");
+  EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
+  EXPECT_EQ(Log(), "viewer\n--flag\nKOVA.DOC\n");
+  EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
+  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "local\n");
+  // A file found nowhere is named as given: the viewer says it is missing.
+  fs::remove(data_ / "KOVA.DOC");
+  fs::remove(root_ / "LOG");
+  EXPECT_EQ(l.Launch("LIST MISSING.DOC"), 0);
+  EXPECT_EQ(Log(), "viewer\n--flag\nMISSING.DOC\n");
 }
 
 TEST(LaunchOptionsTest, FromSettings) {

@@ -83,10 +83,12 @@ TEST(HelpFileTest, FoundInTheDataDirectoryThenWhereTheSuiteIs) {
   ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
   fs::path root = tmpl;
   fs::path data = root / "data", help = root / "help", bin = root / "tree" / "build" / "bin";
-  fs::path docs = root / "tree" / "docs";
-  for (const auto& d : {data, help, bin, docs}) fs::create_directories(d);
+  fs::path docs = root / "tree" / "docs", share = root / "tree" / "build" / "share" / "kova";
+  for (const auto& d : {data, help, bin, docs, share}) fs::create_directories(d);
   auto found = [&] { return FindHelpFile(data, help, bin); };
   EXPECT_EQ(found(), fs::path("KOVA.HLP"));  // nowhere: the plain name
+  WriteFile(share / "KOVA.HLP", "");  // installed: last of all
+  EXPECT_EQ(found(), share / "KOVA.HLP");
   WriteFile(docs / "KOVA.HLP", "");
   EXPECT_EQ(found(), (docs / "KOVA.HLP").lexically_normal());
   WriteFile(bin / "KOVA.HLP", "");
