@@ -169,19 +169,54 @@ void KovaMenu::INIT_SCREEN1() {
   G_OPENFILES();
   Record& ctl = ctl_.record();
   ctl.SetNumber("CTL:CHURCH_NO", 1);
-  ctl_.Get("CTL:CHCKEY1");  // not tested: a blank record shows blank lines
+  // A record that is not there shows as blank lines. One that is there but
+  // cannot be read (it fails its check) must not pass for a blank one.
+  for (Status got = ctl_.Get("CTL:CHCKEY1"); !got.ok() && got.code() != kNoRecord;
+       got = ctl_.Get("CTL:CHCKEY1")) {
+    const std::string name = ctl_.FileName();
+    rt_.Stop("Cannot Read the control record of " + name + " - Error: " + got.text() + ". " +
+             WhatToDo(got.code(), got.text(), name));
+  }
   glo_church_line = Centre(ctl.Text("CTL:NAME"), 50);
   glo_notice_line = Fit(ctl.Text("CTL:NOTICE"), 48);
 }
 
 void KovaMenu::G_OPENFILES() { G_OPENFILES2(ctl_); }
 
+std::string WhatToDo(int code, std::string_view error_text, std::string_view file) {
+  const std::string f(file);
+  if (code == kBadPassword)
+    return "The owner password is not the one " + f + " was made with: set KOVA_OWNER_PASSWORD "
+           "(in the environment or in KOVA.CFG) to that one.";
+  if (code == kDamaged && error_text.find("record checks") != std::string_view::npos)
+    return "If its records are known to be good, \"kovafile rebuild --trust " + f +
+           "\" accepts them; read section 12 of KOVA.DOC first.";
+  if (code == kDamaged)
+    return "Run \"kovafile check " + f + "\" and keep what it prints, then restore the data "
+           "directory from a backup (KOVA.DOC, section 12).";
+  if (code == kNoAccess)
+    return "Check that you may read and write " + f + " and its directory, and that no other "
+           "program holds it.";
+  if (code == kNoSpace) return "The disk is full: make room, then press Enter to try again.";
+  if (code == kBadLayout)
+    return f + " is not a control file of this version: restore it from a backup (KOVA.DOC, "
+           "section 6).";
+  return "\"kovafile check " + f + "\" tells more (KOVA.DOC, sections 6 and 12).";
+}
+
 void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
   const std::string target_name = Fit(target_file.FileName(), 64);  // TARGET_NAME
-  auto cannot_open = [&] {
+  auto cannot_open = [&](bool rebuilding) {
     // The program cannot get past a file that does not open: the stop is
     // made again, freshly built, each time the operator chooses to go on.
-    for (;;) rt_.Stop("Cannot Open " + Clip(target_name) + " - Error: " + target_file.ErrorText());
+    for (;;) {
+      const std::string error = target_file.ErrorText();
+      const std::string advice =
+          rebuilding ? "Its keys cannot be rebuilt: run \"kovafile check " + Clip(target_name) +
+                           "\" and keep what it prints (KOVA.DOC, section 12)."
+                     : WhatToDo(target_file.ErrorCode(), error, Clip(target_name));
+      rt_.Stop("Cannot Open " + Clip(target_name) + " - Error: " + error + ". " + advice);
+    }
   };
   rt_.Show(24, 20, Centre("OPENING FILE: " + Clip(target_name), 40));
   if (!target_file.Open().ok()) {
@@ -190,10 +225,10 @@ void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
       Status rebuilt = target_file.RebuildKeys();
       // A rebuild that leaves damaged records out still opens the file; one
       // that could not open it at all must not pass for an open file.
-      if (!rebuilt.ok() && rebuilt.code() != kDamaged) cannot_open();
+      if (!rebuilt.ok() && rebuilt.code() != kDamaged) cannot_open(true);
       rt_.Blank(24, 20, 1, 40);
     } else {
-      cannot_open();
+      cannot_open(false);
     }
   }
   rt_.Blank(24, 20, 1, 40);
@@ -245,6 +280,7 @@ void KovaMenu::MANUAL() {
   window->Store(kReportTitleVar, Centre("KOVA User's Reference Manual", 40));
   for (;;) {
     rt_.Alert(kKeyEsc);
+    rt_.Alert(kKeyScreenCancel);
     rt_.Alert(kKeyF2);
     rt_.Accept();
     if (rt_.key() == kKeyF2) {
@@ -252,7 +288,8 @@ void KovaMenu::MANUAL() {
       window->Store(kDirectionVar, direction);
       continue;
     }
-    if (rt_.key() == kKeyEsc) {
+    // The screen-cancel key cancels, as Esc does: it never starts the printer.
+    if (rt_.key() == kKeyEsc || rt_.key() == kKeyScreenCancel) {
       rt_.CloseScreen(*window);
       return;
     }

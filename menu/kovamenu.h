@@ -41,6 +41,10 @@ std::filesystem::path FindHelpFile(const std::filesystem::path& data_dir,
                                    const std::filesystem::path& help_dir,
                                    const std::filesystem::path& program_dir);
 
+// What the operator can do about a data file `file` that failed with `code`
+// and `error_text`, as the stop texts of G_OPENFILES2 and INIT_SCREEN1 end.
+std::string WhatToDo(int code, std::string_view error_text, std::string_view file);
+
 // What G_OPENFILES2 and INIT_SCREEN1 ask of a declared data file. The real
 // one is DeclaredFile (declared_file.h); tests give a fake.
 class TargetFile {

@@ -167,8 +167,10 @@ constexpr Field kManualFields[] = {Pause(9, 4, "Press ESC to cancel - Any other 
 
 }  // namespace
 
-const ScreenSpec kMissingFilesScreen{.attr = 0x07, .elements = kMissingElements};
-const ScreenSpec kOldVersionScreen{.attr = 0x07, .elements = kOldVersionElements};
+const ScreenSpec kMissingFilesScreen{.attr = 0x07, .help = "MISSINGFILES",
+                                     .elements = kMissingElements};
+const ScreenSpec kOldVersionScreen{.attr = 0x07, .help = "OLDVERSION",
+                                   .elements = kOldVersionElements};
 const ScreenSpec kFailWindow{.rows = 8, .cols = 66, .row = kPlaced, .col = kPlaced, .attr = 0x4F,
                              .elements = kFailElements, .vars = kFailVars,
                              .fields = kFailFields};

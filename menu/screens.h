@@ -11,9 +11,11 @@
 namespace kova::menu {
 
 // The full-screen message when the control file cannot be opened as a plain
-// file. No help topic, no input field: the caller waits for one key.
+// file. No input field: the caller waits for one key. Its help topic is
+// MISSINGFILES (the screen tells the operator F1 gives help there).
 extern const ScreenSpec kMissingFilesScreen;
-// The message when the control file has the size of another version.
+// The message when the control file has the size of another version. Help
+// topic OLDVERSION.
 extern const ScreenSpec kOldVersionScreen;
 
 // The failure window: 8 x 66, placed by the run time. Its one variable is

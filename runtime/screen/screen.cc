@@ -46,17 +46,30 @@ constexpr ScreenSpec kNoticeWindow{.rows = kNoticeRows, .cols = kNoticeCols, .ro
                                    .col = kPlaced, .attr = kNoticeAttr,
                                    .elements = kNoticeElements};
 
+// The stop window: the text in lines of 60 (as many as it needs, up to
+// what the display holds), a blank row, then the keys.
 constexpr uint8_t kStopAttr = 0x4F;
-constexpr int kStopRows = 8, kStopCols = 66;
-constexpr Element kStopElements[] = {
-    Box(1, 1, kStopRows, kStopCols, kDoubleLine),
-    Text(6, 16, "Esc: end program     Enter: continue", 0x4E),
-};
-constexpr Var kStopVars[] = {{.row = 3, .col = 4, .width = 60}, {.row = 4, .col = 4, .width = 60}};
-constexpr ScreenSpec kStopWindow{.rows = kStopRows, .cols = kStopCols, .row = kPlaced,
-                                 .col = kPlaced, .attr = kStopAttr, .elements = kStopElements,
-                                 .vars = kStopVars};
+constexpr int kStopCols = 66, kStopTextWidth = 60;
+constexpr int kStopMaxLines = kRows - 6;
+constexpr std::string_view kStopKeys = "Esc: end program     Enter: continue";
+constexpr std::string_view kStopHelpTopic = "STOP";
 
+// `text` in lines of at most `width`, broken at blanks (a word longer than
+// a line is broken where the line ends).
+std::vector<std::string> Wrap(std::string_view text, size_t width) {
+  std::vector<std::string> lines;
+  text = Trim(text);
+  while (!text.empty()) {
+    size_t cut = text.size();
+    if (cut > width) {
+      cut = text.substr(0, width + 1).rfind(' ');
+      if (cut == std::string_view::npos || cut == 0) cut = width;
+    }
+    lines.emplace_back(Trim(text.substr(0, cut)));
+    text = Trim(text.substr(cut));
+  }
+  return lines;
+}
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -674,10 +687,12 @@ void Runtime::Help(std::string_view topic) {
   const bool was_in_help = in_help_;
   in_help_ = true;
   std::vector<std::string> lines;
-  const bool found =
-      !topic.empty() && !help_file_.empty() && ReadHelpTopic(help_file_, topic, &lines).ok();
-  if (!found) {
-    Notice("No help is available for this screen.");
+  const Status read = topic.empty() || help_file_.empty()
+                          ? Status(kNoRecord, "no topic")
+                          : ReadHelpTopic(help_file_, topic, &lines);
+  if (!read.ok()) {
+    Notice(read.code() == kNoFile ? "Help file " + help_file_.filename().string() + " not found"
+                                  : std::string("No help is available for this screen."));
     in_help_ = was_in_help;
     return;
   }
@@ -713,16 +728,22 @@ void Runtime::Help(std::string_view topic) {
 }
 
 void Runtime::Stop(std::string_view text) {
-  Screen& s = OpenScreen(kStopWindow);
-  std::string_view first = text, second;
-  if (text.size() > 60) {
-    size_t cut = text.substr(0, 61).rfind(' ');
-    if (cut == std::string_view::npos || cut == 0) cut = 60;
-    first = text.substr(0, cut);
-    second = text.substr(cut);
+  std::vector<std::string> lines = Wrap(text, kStopTextWidth);
+  if (lines.empty()) lines.emplace_back();
+  if (lines.size() > static_cast<size_t>(kStopMaxLines)) {
+    lines.resize(kStopMaxLines);
+    lines.back() = Fit(lines.back(), kStopTextWidth - 3) + "...";
   }
-  s.Store(0, Centre(first, 60));
-  s.Store(1, Centre(second, 60));
+  for (std::string& line : lines) line = Centre(line, kStopTextWidth);
+  const int n = static_cast<int>(lines.size());
+  std::vector<Element> elements{Box(1, 1, n + 6, kStopCols, kDoubleLine),
+                                Text(n + 4, 16, kStopKeys, 0x4E)};
+  for (int i = 0; i < n; ++i) elements.push_back(Text(3 + i, 4, lines[static_cast<size_t>(i)]));
+  // F1 tells about the screen the program stopped at, when it has a topic.
+  const std::string topic(HelpTopic().empty() ? kStopHelpTopic : HelpTopic());
+  const ScreenSpec spec{.rows = n + 6, .cols = kStopCols, .row = kPlaced, .col = kPlaced,
+                        .attr = kStopAttr, .help = topic, .elements = elements};
+  Screen& s = OpenScreen(spec);
   for (;;) {
     const int k = WaitKey();
     if (k == kKeyEsc || k == 'e' || k == 'E') EndProgram(nullptr, 1);

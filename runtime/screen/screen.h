@@ -277,9 +277,10 @@ class Runtime {
   void SetHelpFile(std::filesystem::path file);
   // Shows `topic` in the help window now (what F1 does): a centred window
   // of 20 x 70 that Up/Down, PgUp/PgDn, Home/End scroll and Esc (or Enter)
-  // closes, uncovering the display as it was. A missing file or topic, or
-  // an empty topic, shows the "no help" notice instead, closed by any key.
-  // Neither changes key().
+  // closes, uncovering the display as it was. A help file that cannot be
+  // found shows the notice "Help file KOVA.HLP not found" (its own name); a
+  // missing or empty topic, "No help is available for this screen."; either
+  // notice is closed by any key. Neither changes key().
   void Help(std::string_view topic);
   // `procedure` is called every `interval_s` seconds while the program waits
   // for a key, and only then: at the start of a wait when it is due, then as
@@ -287,10 +288,13 @@ class Runtime {
   void SetTimer(std::function<void()> procedure, int interval_s);
   // Run by Finish, the normal end.
   void SetClosing(std::function<void()> procedure);
-  // Shows `text` (two lines of 60 at most, broken at a blank) in a centred
-  // window with "Esc: end program     Enter: continue". Esc (or E) ends the
-  // program through EndProgram with no procedure (exit code 1); Enter (or C)
-  // closes the window and returns. Other keys are ignored.
+  // Shows `text` whole, in lines of 60 broken at blanks, in a centred
+  // window 66 wide and as high as the lines need (up to 19 lines), with
+  // "Esc: end program     Enter: continue". Esc (or E) ends the program
+  // through EndProgram with no procedure (exit code 1); Enter (or C) closes
+  // the window and returns. Other keys, Ctrl-C among them, are ignored. F1
+  // shows the help topic of the screen beneath, or the topic STOP when that
+  // screen has none.
   void Stop(std::string_view text);
 
   // Hands the terminal to a child program: the terminal is suspended, `run`

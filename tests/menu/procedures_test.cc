@@ -129,13 +129,14 @@ class FakeCtl : public TargetFile {
     get_row24 = RowOf(rt_.display(), 24, 20, 40);
     got_key = std::string(key);
     church_no = record.Number("CTL:CHURCH_NO");
+    if (get_code != 0) return Status(get_code, "the record failed its check");
     if (!record_found) return Status(kNoRecord, "no record");
     record.SetText("CTL:NAME", name);
     record.SetText("CTL:NOTICE", notice);
     return Status::OK();
   }
 
-  int open_code = 0, rebuild_code = 0;
+  int open_code = 0, rebuild_code = 0, get_code = 0;
   bool record_found = true;
   std::string name = "Your Church Name Here";
   std::string notice = "KOVA Church Administration - Manual in KOVA.DOC.";
@@ -321,8 +322,9 @@ TEST_F(MenuTest, PresentProgramRunsAndItsExitCodeIsNotReported) {
   EXPECT_FALSE(term_.cursor().visible);
 }
 
-TEST_F(MenuTest, ManualWindowTogglesAndEscRunsNothing) {
+TEST_F(MenuTest, ManualWindowTogglesAndEscOrCtrlCRunsNothing) {
   Module(bin_ / "viewer-double");
+  Module(bin_ / "printer-double");
   term_.PushKeys({kKeyDown, kKeyDown});  // the bar on C)
   term_.PushSnapshot();
   term_.PushKey(kKeyF2);
@@ -333,7 +335,7 @@ TEST_F(MenuTest, ManualWindowTogglesAndEscRunsNothing) {
   term_.PushSnapshot();
   term_.PushKey(kKeyEsc);  // nothing run, back to the menu as it was
   term_.PushSnapshot();
-  term_.PushKeys({kKeyF2, kKeyF2, kKeyEsc});  // PRINTER, then Esc
+  term_.PushKeys({kKeyF2, kKeyF2, kKeyScreenCancel});  // PRINTER, then Ctrl-C: cancels as Esc
   term_.PushKey(kKeyF2);  // opens with SCREEN again
   term_.PushSnapshot();
   term_.PushKey(kKeyEsc);
@@ -444,6 +446,27 @@ TEST_F(MenuTest, RealControlFileIsReadAfterItsKeysAreRebuilt) {
   EXPECT_TRUE(fs::exists(DataFile::FileNames(dictionary::kCtl, data_).keys));
 }
 
+TEST(WhatToDoTest, EachFailureOfTheControlFileSaysWhatToDo) {
+  struct {
+    int code;
+    const char* error;
+    std::vector<const char*> says;
+  } cases[] = {
+      {kBadPassword, "Wrong owner password for CTL_KOVA.DAT", {"KOVA_OWNER_PASSWORD", "KOVA.CFG"}},
+      {kDamaged, "the record checks of CTL_KOVA.DAT (CTL_KOVA.T) are missing or damaged",
+       {"\"kovafile rebuild --trust CTL_KOVA.DAT\"", "section 12 of KOVA.DOC"}},
+      {kDamaged, "record 0 of CTL_KOVA.DAT is damaged", {"\"kovafile check CTL_KOVA.DAT\"", "backup"}},
+      {kNoAccess, "CTL_KOVA.DAT is in use by another program", {"no other program holds it"}},
+      {kNoSpace, "cannot write CTL_KOVA.K: disk full", {"make room"}},
+      {kBadLayout, "not a KOVA data file", {"restore it from a backup"}},
+      {kIo, "cannot read CTL_KOVA.DAT", {"\"kovafile check CTL_KOVA.DAT\"", "KOVA.DOC"}},
+  };
+  for (const auto& c : cases) {
+    const std::string advice = WhatToDo(c.code, c.error, "CTL_KOVA.DAT");
+    for (const char* part : c.says) EXPECT_NE(advice.find(part), std::string::npos) << advice;
+  }
+}
+
 // --- Ends of the program: the process exits, so these run as death tests.
 // What the operator last saw is written to stderr as the process ends.
 
@@ -477,6 +500,21 @@ TEST_F(MenuTest, InstallationChecksEndTheProgram) {
         ::testing::ExitedWithCode(1), std::string(c.seen) + ".*PRESS ANY KEY TO QUIT.*opens=0")
         << c.size;
   }
+}
+
+TEST_F(MenuTest, ControlRecordThatFailsItsCheckStopsInsteadOfShowingBlankLines) {
+  ctl_.get_code = kDamaged;
+  EXPECT_EXIT(
+      {
+        g_seen = &term_;
+        g_ctl = &ctl_;
+        atexit(DumpAtExit);
+        term_.PushKeys({kKeyEnter, kKeyEsc});
+        Run();
+      },
+      ::testing::ExitedWithCode(1),
+      "Cannot Read the control record of CTL_KOVA.DAT - Error: the.*record failed its check.*"
+      "kovafile check CTL_KOVA.DAT.*opens=1");
 }
 
 TEST_F(MenuTest, ControlFileThatDoesNotOpenStopsAgainAndAgain) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "menu/screens.h"
+#include "runtime/screen/help.h"
 #include "menu_support.h"
 #include "runtime/screen/screen.h"
 #include "runtime/term/headless.h"
@@ -66,7 +67,7 @@ TEST_F(ScreensTest, MissingFilesScreen) {
   for (auto [row, text] : texts) t.push_back({row, 9, text, 0x4E});
   t.push_back({24, 30, "PRESS ANY KEY TO QUIT", 0x4E});
   EXPECT_EQ(CompareScreen(rt_.display(), {1, 1, 25, 80, 0x07}, t), 0);
-  EXPECT_TRUE(kMissingFilesScreen.help.empty());
+  EXPECT_EQ(kMissingFilesScreen.help, "MISSINGFILES");
   EXPECT_TRUE(kMissingFilesScreen.fields.empty());
 }
 
@@ -246,6 +247,24 @@ TEST_F(ScreensTest, ManualWindowWithItsShadow) {
   for (int r = 2; r <= 10; ++r) t.push_back({r, 53, Ch(0xB1), 0x08});
   EXPECT_EQ(CompareScreen(rt_.display(), {8, 14, 11, 53, 0x1F}, t), 0);
   EXPECT_EQ(kManualWindow.help, "CONFIRM");
+}
+
+// Every topic a screen of the program names is in the help file it ships,
+// and so is the stop window's own.
+TEST(HelpTopicsTest, EveryScreensTopicIsInTheHelpFile) {
+  const std::filesystem::path file = std::filesystem::path(KOVA_SOURCE_DIR) / "docs" / "KOVA.HLP";
+  std::vector<std::string_view> topics{"STOP"};
+  for (const ScreenSpec* s : {&kMissingFilesScreen, &kOldVersionScreen, &kFailWindow, &kIntroScreen,
+                              &kMainMenuScreen, &kLaunchWaitScreen, &kReportWaitScreen,
+                              &kManualWindow})
+    if (!s->help.empty()) topics.push_back(s->help);
+  EXPECT_EQ(topics.size(), 6u);
+  for (std::string_view topic : topics) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadHelpTopic(file, topic, &lines).ok()) << topic;
+    EXPECT_GT(lines.size(), 3u) << topic;
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 66u) << topic << ": " << line;
+  }
 }
 
 }  // namespace

@@ -111,12 +111,14 @@ TEST_F(WaitTest, NoTopicMissingFileOrMissingTopicShowANoHelpNotice) {
     const char* name;
     const ScreenSpec* screen;
     std::filesystem::path file;
+    const char* notice;
   };
+  const char* kNone = "No help is available for this screen.";
   const Case cases[] = {
-      {"no topic", &kNoTopic, dir.path / "KOVA.HLP"},
-      {"missing file", &kWithTopic, dir.path / "NONE.HLP"},
-      {"missing topic", &kWithTopic, dir.path / "KOVA.HLP"},
-      {"no help file named", &kWithTopic, {}},
+      {"no topic", &kNoTopic, dir.path / "KOVA.HLP", kNone},
+      {"missing file", &kWithTopic, dir.path / "NONE.HLP", "Help file NONE.HLP not found"},
+      {"missing topic", &kWithTopic, dir.path / "KOVA.HLP", kNone},
+      {"no help file named", &kWithTopic, {}, kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +132,26 @@ TEST_F(WaitTest, NoTopicMissingFileOrMissingTopicShowANoHelpNotice) {
     term.PushKeys({'a', 'b'});
     EXPECT_EQ(rt.Ask(), 'b');  // any key closes the notice
     rt.SetTimer(nullptr, 0);
-    EXPECT_NE(shown.find("No help is available for this screen."), std::string::npos);
+    EXPECT_NE(shown.find(c.notice), std::string::npos) << shown;
     EXPECT_EQ(term.grid(), before);
+  }
+}
+
+TEST_F(WaitTest, F1InAStopWindowTellsAboutTheScreenItStoppedAt) {
+  TempDir dir;
+  std::ofstream(dir.path / "KOVA.HLP") << ".TOPIC KOVAMENU\nthe menu\n.TOPIC STOP\nthe stop\n";
+  rt.SetHelpFile(dir.path / "KOVA.HLP");
+  for (const ScreenSpec* screen : {&kWithTopic, &kNoTopic}) {
+    ScreenGuard guard(rt, *screen);
+    std::string shown;
+    rt.SetTimer([&] { shown = term.Dump(); }, 1);
+    term.PushKey(kKeyF1);
+    term.PushIdle(1500);
+    term.PushKeys({kKeyEsc, kKeyEnter});  // Esc closes the help, not the program
+    rt.Stop("stopped");
+    rt.SetTimer(nullptr, 0);
+    EXPECT_NE(shown.find(screen == &kWithTopic ? "the menu" : "the stop"), std::string::npos)
+        << shown;
   }
 }
 
@@ -198,6 +218,48 @@ TEST_F(WaitTest, StopBreaksALongTextAtABlank) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_NE(rows[0].find(" Cannot Open CTL_KOVA.DAT - Error: the owner password does "), std::string::npos) << rows[0];
   EXPECT_NE(rows[1].find(" not open this file "), std::string::npos) << rows[1];
+}
+
+// The text rows of the stop window on `grid`, trimmed and joined by blanks,
+// and the number of rows they took.
+std::string StopText(const HeadlessTerminal& term, int* rows) {
+  std::string joined;
+  *rows = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string row = term.Row(r);
+    if (row.size() < 73 || static_cast<uint8_t>(row[7]) != 0xBA) continue;  // a side of the frame
+    std::string inner = row.substr(10, 60);
+    inner.erase(0, inner.find_first_not_of(' '));
+    inner.erase(inner.find_last_not_of(' ') + 1);
+    if (inner.empty() || inner.find("Esc: end program") != std::string::npos) continue;
+    joined += (joined.empty() ? "" : " ") + inner;
+    ++*rows;
+  }
+  return joined;
+}
+
+TEST_F(WaitTest, StopShowsALongTextWholeInAWindowAsHighAsItNeeds) {
+  const std::string text =
+      "Cannot Open CTL_KOVA.DAT - Error: the record checks of CTL_KOVA.DAT (CTL_KOVA.T) are "
+      "missing or damaged: its records cannot be verified. If its records are known to be good, "
+      "\"kovafile rebuild --trust CTL_KOVA.DAT\" accepts them; read section 12 of KOVA.DOC first.";
+  std::string shown;
+  int rows = 0;
+  std::string keys_row;
+  rt.SetTimer([&] {
+    shown = StopText(term, &rows);
+    for (int r = 1; r <= kRows; ++r)
+      if (term.Row(r).find("Esc: end program     Enter: continue") != std::string::npos)
+        keys_row = term.Row(r + 2);
+  }, 1);
+  const Grid before = term.grid();
+  term.PushIdle(1500);
+  term.PushKeys({kKeyScreenCancel, kKeyEnter});  // Ctrl-C is ignored here
+  rt.Stop(text);
+  EXPECT_EQ(shown, text);
+  EXPECT_EQ(rows, 5);
+  EXPECT_EQ(static_cast<uint8_t>(keys_row[7]), 0xC8) << "the frame closes two rows below the keys";
+  EXPECT_EQ(term.grid(), before);
 }
 
 TEST_F(WaitTest, StopWithEscEndsTheProgram) {

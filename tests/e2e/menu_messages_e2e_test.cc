@@ -1,0 +1,175 @@
+// build/bin/kovamenu in tmux: what its stop windows and help tell an operator
+// who meets a start-up problem, read from the screen as a person reads it.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dictionary/dictionary.h"
+#include "runtime/files/recfile.h"
+#include "tests/e2e/tmux_support.h"
+
+namespace kova::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kMenu = std::string(KOVA_BIN_DIR) + "/kovamenu";
+const std::string kDataseed = std::string(KOVA_BIN_DIR) + "/dataseed";
+
+// The text inside the double side frames of the window on the pane, each
+// row trimmed, joined by blanks: a text broken over lines reads whole again.
+std::string WindowText(const TmuxSession& s) {
+  const std::string side = "\u2551";
+  std::string joined;
+  for (const std::string& line : s.CaptureLines()) {
+    const size_t first = line.find(side), last = line.rfind(side);
+    if (first == std::string::npos || first == last) continue;
+    std::string inner = line.substr(first + side.size(), last - first - side.size());
+    inner.erase(0, inner.find_first_not_of(' '));
+    inner.erase(inner.find_last_not_of(' ') + 1);
+    if (!inner.empty()) joined += (joined.empty() ? "" : " ") + inner;
+  }
+  return joined;
+}
+
+class MenuMessagesE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string tmpl = (fs::temp_directory_path() / "kova-messages-seed-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    seed_ = tmpl;
+    TmuxSession s;
+    std::string error;
+    ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = seed_.string()}, &error)) << error;
+    ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"y", "n", "Enter"}));
+    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
+    ASSERT_TRUE(s.SendKey("Enter"));
+    ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
+  }
+  static void TearDownTestSuite() { fs::remove_all(seed_); }
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-messages-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    data_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  void Seed() {
+    for (const auto& e : fs::directory_iterator(seed_)) fs::copy(e.path(), data_ / e.path().filename());
+  }
+  void Start(TmuxSession& s, std::vector<std::pair<std::string, std::string>> env = {},
+             const std::string& program = kMenu) {
+    env.push_back({"LC_ALL", "C.UTF-8"});
+    std::string error;
+    ASSERT_TRUE(s.Start({.program = program, .cwd = data_.string(), .env = env}, &error)) << error;
+  }
+
+  static inline fs::path seed_;
+  fs::path data_;
+};
+
+TEST_F(MenuMessagesE2E, StopTextsAreShownWholeAndSayWhatToDo) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> harm;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"wrong owner password", [](const fs::path&) {}, {{"KOVA_OWNER_PASSWORD", "NOT-THE-ONE"}},
+       {"Cannot Open CTL_KOVA.DAT - Error: Wrong owner password for CTL_KOVA.DAT.",
+        "set KOVA_OWNER_PASSWORD (in the environment or in KOVA.CFG)"}},
+      {"record checks lost",
+       [](const fs::path& d) { fs::remove(DataFile::FileNames(dictionary::kCtlMenu, d).tags); },
+       {},
+       {"are missing or damaged: its records cannot be verified.",
+        "\"kovafile rebuild --trust CTL_KOVA.DAT\" accepts them; read section 12 of KOVA.DOC first."}},
+      {"control record damaged",
+       [](const fs::path& d) {
+         std::fstream f(d / "CTL_KOVA.DAT", std::ios::in | std::ios::out | std::ios::binary);
+         f.seekg(1190);
+         const char c = static_cast<char>(f.get() ^ 0xFF);
+         f.seekp(1190);
+         f.put(c);
+       },
+       {},
+       {"Cannot Read the control record of CTL_KOVA.DAT - Error: record 0 of CTL_KOVA.DAT is damaged.",
+        "Run \"kovafile check CTL_KOVA.DAT\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    fs::create_directories(data_);
+    Seed();
+    c.harm(data_);
+    TmuxSession s;
+    Start(s, c.env);
+    ASSERT_TRUE(s.WaitForText("Esc: end program     Enter: continue")) << s.Capture();
+    const std::string text = WindowText(s);
+    for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(s.Capture().find("A) Membership"), std::string::npos) << "no menu with blank lines";
+    // F1 there explains the screen the program stopped at: the introduction.
+    ASSERT_TRUE(s.SendKey("F1"));
+    ASSERT_TRUE(s.WaitForText("Help: INTRO")) << s.Capture();
+    ASSERT_TRUE(s.SendKeys({"Escape", "C-c"}));  // Esc closes the help; Ctrl-C is ignored
+    ASSERT_TRUE(s.WaitForTextGone("Help: INTRO")) << s.Capture();
+    EXPECT_FALSE(s.HasExited());
+    ASSERT_TRUE(s.SendKey("Escape"));
+    EXPECT_EQ(s.WaitForExit(), 1) << s.Capture();
+  }
+}
+
+TEST_F(MenuMessagesE2E, F1OnTheStartUpMessagesShowsTheirHelp) {
+  struct {
+    const char* name;
+    int ctl_size;  // -1: no control file
+    const char* topic;
+    const char* says;
+  } cases[] = {
+      {"missing files", -1, "Help: MISSINGFILES", "ONE OR MORE FILES HAVE NOT BEEN CREATED"},
+      {"old version", 1000, "Help: OLDVERSION", "DATA FILES FROM ANOTHER VERSION"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(data_ / "CTL_KOVA.DAT");
+    if (c.ctl_size >= 0) std::ofstream(data_ / "CTL_KOVA.DAT") << std::string(c.ctl_size, 'x');
+    TmuxSession s;
+    Start(s);
+    ASSERT_TRUE(s.WaitForText("PRESS ANY KEY TO QUIT")) << s.Capture();
+    ASSERT_TRUE(s.SendKey("F1"));
+    ASSERT_TRUE(s.WaitForText(c.topic)) << s.Capture();
+    EXPECT_TRUE(s.WaitForText(c.says)) << s.Capture();
+    ASSERT_TRUE(s.SendKey("Escape"));
+    ASSERT_TRUE(s.WaitForTextGone(c.topic)) << s.Capture();
+    EXPECT_FALSE(s.HasExited());
+    ASSERT_TRUE(s.SendKey("x"));
+    EXPECT_EQ(s.WaitForExit(), 1) << s.Capture();
+  }
+}
+
+TEST_F(MenuMessagesE2E, HelpFileThatCannotBeFoundIsNamed) {
+  // The program alone, away from the docs folder it would find the help in.
+  Seed();
+  const fs::path alone = data_ / "prog" / "kovamenu";
+  fs::create_directories(alone.parent_path());
+  fs::copy_file(kMenu, alone);
+  TmuxSession s;
+  Start(s, {}, alone.string());
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("F1"));
+  ASSERT_TRUE(s.WaitForText("Help file KOVA.HLP not found")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("x"));
+  ASSERT_TRUE(s.WaitForTextGone("Help file KOVA.HLP not found")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+}
+
+}  // namespace
+}  // namespace kova::e2e
