@@ -99,6 +99,8 @@ Progress ProgressLine(std::string_view name, int families) {
 }  // namespace
 
 int RunProgram(std::string_view name, dataseed::Group group, int argc, char** argv) {
+  const std::filesystem::path dir = ".";
+  const Settings settings = Settings::ForProgram(name, dir);
   Args a;
   a.church.today = OfDateTime(SystemClock().Now());
   if (std::string err = Parse(argc, argv, &a); !err.empty()) {
@@ -107,8 +109,10 @@ int RunProgram(std::string_view name, dataseed::Group group, int argc, char** ar
     return 2;
   }
   if (a.help) return Usage(name, std::cout), 0;
-  const std::filesystem::path dir = ".";
-  const Settings settings = Settings::Load(dir);
+  if (Status fit = dataseed::CheckFirstUser(settings); !fit.ok()) {
+    std::cerr << name << ": " << fit.text() << "\n";
+    return 2;
+  }
   a.church.user_initials = settings.Get(dataseed::kFirstUserInitialsSetting, dataseed::kFirstUserInitialsDefault);
 
   const std::vector<Holding> held = WhatWouldBeReplaced(group, dir, settings);

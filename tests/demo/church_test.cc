@@ -13,6 +13,7 @@
 #include "sample/install.h"
 #include "dictionary/dictionary.h"
 #include "runtime/core/text.h"
+#include "runtime/files/inspect.h"
 #include "tests/demo/fixture.h"
 
 namespace kova::demo {
