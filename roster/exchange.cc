@@ -1,0 +1,724 @@
+#include "roster/exchange.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+#include "dictionary/dictionary.h"
+#include "roster/codes.h"
+#include "roster/rules.h"
+#include "runtime/core/text.h"
+#include "runtime/csv/csv.h"
+#include "runtime/report/output.h"
+#include "runtime/term/cp437.h"
+
+namespace kova::roster {
+namespace d = kova::dictionary;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- text
+
+std::string ToUtf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) {
+    uint8_t b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b < 0x7F) out += c;
+    else AppendUtf8(Cp437ToUnicode(b), &out);
+  }
+  return out;
+}
+
+Status FromUtf8(std::string_view s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size();) {
+    uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      *out += s[i++];
+      continue;
+    }
+    // Lead bytes of two, three and four byte sequences (no overlong forms).
+    int n = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+    if (n == 0 || i + static_cast<size_t>(n) >= s.size())
+      return Status(kBadValue, "is not UTF-8 text");
+    uint32_t cp = b & (0x3F >> n);
+    for (int k = 1; k <= n; ++k) {
+      uint8_t c = static_cast<uint8_t>(s[i + static_cast<size_t>(k)]);
+      if ((c & 0xC0) != 0x80) return Status(kBadValue, "is not UTF-8 text");
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    int byte = UnicodeToCp437(cp);
+    if (byte < 0) {
+      std::string ch(s.substr(i, static_cast<size_t>(n) + 1));
+      return Status(kBadValue, "holds \"" + ch + "\", which the suite's characters lack");
+    }
+    *out += static_cast<char>(byte);
+    i += static_cast<size_t>(n) + 1;
+  }
+  return Status::OK();
+}
+
+// ---------------------------------------------------------------- columns
+
+namespace {
+
+constexpr ImportKind kAllKinds[] = {ImportKind::kFamilies, ImportKind::kMembers, ImportKind::kDates,
+                                    ImportKind::kOrganizations, ImportKind::kSkills};
+
+const FileDecl& DeclOf(ImportKind kind) {
+  switch (kind) {
+    case ImportKind::kFamilies: return d::kFam;
+    case ImportKind::kMembers: return d::kMbr;
+    case ImportKind::kDates: return d::kDat;
+    case ImportKind::kOrganizations: return d::kOrg;
+    case ImportKind::kSkills: return d::kSkl;
+  }
+  return d::kMbr;
+}
+
+DataFile& FileOf(Membership& m, ImportKind kind) {
+  switch (kind) {
+    case ImportKind::kFamilies: return m.fam;
+    case ImportKind::kMembers: return m.mbr;
+    case ImportKind::kDates: return m.dat;
+    case ImportKind::kOrganizations: return m.org;
+    case ImportKind::kSkills: return m.skl;
+  }
+  return m.mbr;
+}
+
+bool IsDetail(ImportKind k) { return k == ImportKind::kDates || k == ImportKind::kOrganizations || k == ImportKind::kSkills; }
+
+DetailKind DetailOf(ImportKind k) {
+  return k == ImportKind::kDates ? DetailKind::kDate
+         : k == ImportKind::kOrganizations ? DetailKind::kOrganization
+                                            : DetailKind::kSkill;
+}
+
+std::string_view FieldKey(const FieldDecl& f) { return f.name.substr(f.name.find(':') + 1); }
+
+// The number fields that hold dates as YYYYMMDD.
+bool IsDate(const FieldDecl& f) {
+  return f.name == "MBR:VISIT_DATE" || f.name == "MBR:JOIN_DATE" || f.name == "MBR:LAST_DONATE" ||
+         f.name == "MBR:LAST_ATTEND";
+}
+
+// The family's columns a members file may carry.
+constexpr std::string_view kFamilyColumns[] = {"ADDRESS1", "ADDRESS2", "ADDRESS3", "ZIP_CODE", "PHONE_NO"};
+
+bool PossibleDate(int64_t y, int64_t mo, int64_t day) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (y < 1 || y > 9999 || mo < 1 || mo > 12 || day < 1) return false;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return day <= kDays[mo - 1] + (mo == 2 && leap ? 1 : 0);
+}
+
+std::string IsoDate(int64_t n) {
+  if (n == 0) return "";
+  if (!PossibleDate(n / 10000, n / 100 % 100, n % 100)) return std::to_string(n);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(n / 10000),
+                static_cast<int>(n / 100 % 100), static_cast<int>(n % 100));
+  return buf;
+}
+
+std::string ExportValue(const Record& r, const FieldDecl& f) {
+  switch (f.type) {
+    case FieldType::kString:
+    case FieldType::kPattern: return ToUtf8(Clip(r.Text(f.name)));
+    case FieldType::kDecimal: return r.Decimal(f.name);
+    case FieldType::kReal: {
+      double v = r.Real(f.name);
+      if (IsDate(f) && v == static_cast<double>(static_cast<int64_t>(v)) &&
+          IsoDate(static_cast<int64_t>(v)).find('-') != std::string::npos)
+        return IsoDate(static_cast<int64_t>(v));
+      return v == 0 && IsDate(f) ? "" : r.Text(f.name);
+    }
+    default: return IsDate(f) ? IsoDate(r.Number(f.name)) : std::to_string(r.Number(f.name));
+  }
+}
+
+std::string Trimmed(std::string_view s) {
+  size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+  return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
+}
+
+// Reads a date as ISO 8601 or YYYYMMDD digits; "" is no date.
+Status ParseDate(std::string_view text, int64_t* n) {
+  std::string t = Trimmed(text);
+  if (t.empty()) {
+    *n = 0;
+    return Status::OK();
+  }
+  std::string digits;
+  if (t.size() == 10 && t[4] == '-' && t[7] == '-') digits = t.substr(0, 4) + t.substr(5, 2) + t.substr(8, 2);
+  else digits = t;
+  if (digits.size() != 8 || !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return Status(kBadValue, "\"" + t + "\" is not a date (write 2026-12-20)");
+  int64_t v = std::stoll(digits);
+  if (!PossibleDate(v / 10000, v / 100 % 100, v % 100))
+    return Status(kBadValue, "\"" + t + "\" is not a date that exists");
+  *n = v;
+  return Status::OK();
+}
+
+Status ImportValue(Record* r, const FieldDecl& f, std::string_view text) {
+  Status s;
+  if (f.type == FieldType::kString || f.type == FieldType::kPattern) {
+    std::string cp;
+    s = FromUtf8(text, &cp);
+    if (s.ok()) s = r->SetText(f.name, cp);
+  } else if (IsDate(f)) {
+    int64_t n = 0;
+    s = ParseDate(text, &n);
+    if (s.ok()) s = f.type == FieldType::kReal ? r->SetReal(f.name, static_cast<double>(n)) : r->SetNumber(f.name, n);
+  } else {
+    std::string t = Trimmed(text);
+    s = r->SetDecimal(f.name, t.empty() ? "0" : t);
+  }
+  if (s.ok()) return s;
+  std::string why = s.text();
+  // The value layer names the field itself; say it once, as the column.
+  if (why.rfind(std::string(f.name), 0) == 0) why = Trimmed(why.substr(f.name.size()));
+  if (!why.empty() && why[0] == ':') why = Trimmed(why.substr(1));
+  return Status(kBadValue, std::string(FieldKey(f)) + ": " + (why.empty() ? "value refused" : why));
+}
+
+}  // namespace
+
+std::string_view ExportFileName(ImportKind kind) {
+  switch (kind) {
+    case ImportKind::kFamilies: return "families.csv";
+    case ImportKind::kMembers: return "members.csv";
+    case ImportKind::kDates: return "dates.csv";
+    case ImportKind::kOrganizations: return "organizations.csv";
+    case ImportKind::kSkills: return "skills.csv";
+  }
+  return "";
+}
+
+std::vector<std::string> KnownColumns(ImportKind kind) {
+  std::vector<std::string> out;
+  for (const FieldDecl& f : DeclOf(kind).fields) {
+    out.emplace_back(FieldKey(f));
+    if (IsDetail(kind) && FieldKey(f) == "DESC_NO") out.emplace_back("DESCRIPTION");
+  }
+  if (kind == ImportKind::kMembers)
+    for (std::string_view c : kFamilyColumns) out.emplace_back(c);
+  return out;
+}
+
+std::string ColumnKey(std::string_view title) {
+  std::string t = Trimmed(title);
+  size_t colon = t.find(':');
+  if (colon != std::string::npos && colon <= 4) t = t.substr(colon + 1);
+  std::string out;
+  for (char c : Trimmed(t)) {
+    if (c == ' ' || c == '-') out += '_';
+    else out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- export
+
+Status ExportMembership(Membership& m, const fs::path& dir) {
+  for (ImportKind kind : kAllKinds) {
+    DataFile& f = FileOf(m, kind);
+    const FileDecl& decl = f.decl();
+    std::string text;
+    std::vector<std::string> row = KnownColumns(kind);
+    if (kind == ImportKind::kMembers) row.resize(decl.fields.size());
+    AppendCsvRow(row, &text);
+    bool detail = IsDetail(kind);
+    Status s = f.Set(0);
+    while (s.ok() && (s = f.Next()).ok()) {
+      row.clear();
+      for (const FieldDecl& field : decl.fields) {
+        row.push_back(ExportValue(f.record(), field));
+        if (detail && FieldKey(field) == "DESC_NO") {
+          std::string p(decl.prefix);
+          row.push_back(ToUtf8(DescriptionText(m, static_cast<uint8_t>(f.record().Number(p + ":DES_REC_TYPE")),
+                                               static_cast<int>(f.record().Number(p + ":DESC_NO")))));
+        }
+      }
+      AppendCsvRow(row, &text);
+    }
+    if (s.code() != kNoRecord) return Status(s.code(), f.FileName() + ": " + s.text());
+    s = SaveReport(text, dir / ExportFileName(kind), true);
+    if (!s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+// ---------------------------------------------------------------- import: files
+
+Status ReadHeader(const fs::path& path, std::vector<std::string>* titles) {
+  titles->clear();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Status(kNoFile, "Cannot read " + path.string());
+  CsvReader reader(in);
+  std::vector<std::string> fields;
+  Status s = reader.Next(&fields);
+  if (s.code() == kNoRecord) return Status(kBadValue, path.filename().string() + " is empty: it needs a header row");
+  if (!s.ok()) return Status(s.code(), path.filename().string() + ": " + s.text());
+  for (const std::string& f : fields) titles->push_back(ColumnKey(f));
+  return Status::OK();
+}
+
+Status ImportFilesAt(const fs::path& path, std::vector<ImportFile>* files) {
+  files->clear();
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    for (ImportKind kind : kAllKinds)
+      if (fs::is_regular_file(path / ExportFileName(kind), ec)) files->push_back({path / ExportFileName(kind), kind, {}});
+    if (files->empty()) return Status(kNoFile, "No export files (members.csv, ...) are in " + path.string());
+    return Status::OK();
+  }
+  if (!fs::is_regular_file(path, ec)) return Status(kNoFile, "There is no file " + path.string());
+  ImportFile file{path, ImportKind::kMembers, {}};
+  std::string name = path.filename().string();
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  for (ImportKind kind : kAllKinds)
+    if (name == ExportFileName(kind)) file.kind = kind;
+  files->push_back(file);
+  return Status::OK();
+}
+
+// ---------------------------------------------------------------- import: plan
+
+namespace {
+
+// One record to write: added, or changing the record of the same first key.
+struct Planned {
+  Record record;
+  bool is_new;
+};
+
+// A family that the import makes for members without a FAMILY_NO.
+struct NewFamily {
+  Record record;
+  size_t first;  // index of its first member in the plan
+};
+
+class Importer {
+ public:
+  Importer(Membership& m, ImportResult* result) : m_(m), result_(result) {}
+
+  Status Read(const ImportFile& file);
+  Status Write();
+  bool refused() const { return !result_->refused.empty(); }
+
+ private:
+  struct Row {
+    const std::vector<std::string>* fields;
+    const std::vector<int>* columns;  // column index -> known column index, -1 left out
+    const std::vector<std::string>* known;
+    // The value of known column `name`, or nullopt when the file does not give it.
+    std::optional<std::string> Get(std::string_view name) const {
+      for (size_t i = 0; i < columns->size() && i < fields->size(); ++i)
+        if ((*columns)[i] >= 0 && (*known)[static_cast<size_t>((*columns)[i])] == name) return (*fields)[i];
+      return std::nullopt;
+    }
+  };
+
+  void Refuse(const std::string& file, int64_t line, const std::string& why) {
+    result_->refused.push_back(file + " line " + std::to_string(line) + ": " + why);
+  }
+  // Sets every given column of `row` that is a field of `rec`; the first
+  // refusal is returned. For a record already kept (`kept`), an empty cell
+  // leaves its field as it is.
+  Status Apply(const Row& row, Record* rec, bool kept, const std::vector<std::string>& skip = {});
+  void FamilyRow(const std::string& file, int64_t line, const Row& row);
+  void MemberRow(const std::string& file, int64_t line, const Row& row);
+  void DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row);
+  bool FamilyKnown(int number);
+  std::string FamilyKey(std::string_view last, std::string_view address1, std::string_view zip) const;
+
+  Membership& m_;
+  ImportResult* result_;
+  std::vector<Planned> families_, members_;
+  std::vector<Planned> details_[3];
+  std::vector<NewFamily> new_families_;
+  std::vector<size_t> member_family_;  // for each planned member: index into new_families_ + 1, or 0
+  std::unordered_map<int64_t, int64_t> family_line_, member_line_;  // numbers given in the files -> line
+  std::unordered_map<int64_t, size_t> member_index_;                 // member number -> index in members_
+  std::set<std::tuple<int, int64_t, int64_t>> detail_keys_;          // (kind, member, desc) seen
+  std::unordered_map<std::string, int64_t> family_of_key_;           // kept families by name and address
+  std::unordered_map<std::string, size_t> new_family_of_key_;
+  bool families_scanned_ = false;
+  int64_t highest_given_member_ = 0;
+};
+
+std::string Upper(std::string_view s) {
+  std::string out;
+  for (char c : Trimmed(s)) out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Importer::FamilyKey(std::string_view last, std::string_view address1, std::string_view zip) const {
+  return Upper(last) + '\x1f' + Upper(address1) + '\x1f' + Upper(zip);
+}
+
+Status Importer::Apply(const Row& row, Record* rec, bool kept, const std::vector<std::string>& skip) {
+  for (size_t i = 0; i < row.columns->size() && i < row.fields->size(); ++i) {
+    int k = (*row.columns)[i];
+    if (k < 0) continue;
+    const std::string& name = (*row.known)[static_cast<size_t>(k)];
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    if (kept && Trimmed((*row.fields)[i]).empty()) continue;
+    std::string field = std::string(rec->decl().prefix) + ":" + name;
+    int idx = rec->decl().field_index(field);
+    if (idx < 0) continue;
+    Status s = ImportValue(rec, rec->decl().fields[static_cast<size_t>(idx)], (*row.fields)[i]);
+    if (!s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+bool Importer::FamilyKnown(int number) {
+  if (family_line_.count(number)) return true;
+  m_.fam.record().Clear();
+  m_.fam.record().SetNumber("FAM:FAMILY_NO", number);
+  return m_.fam.Get("FAM:KEY1").ok();
+}
+
+void Importer::FamilyRow(const std::string& file, int64_t line, const Row& row) {
+  std::optional<std::string> no_text = row.Get("FAMILY_NO");
+  Record rec(d::kFam);
+  if (!no_text || Trimmed(*no_text).empty()) return Refuse(file, line, "FAMILY_NO: a family needs its number");
+  if (Status s = ImportValue(&rec, d::kFam.fields[0], *no_text); !s.ok()) return Refuse(file, line, s.text());
+  int64_t no = rec.Number("FAM:FAMILY_NO");
+  if (no < 1) return Refuse(file, line, "FAMILY_NO: the number must be 1 or more");
+  if (auto it = family_line_.find(no); it != family_line_.end())
+    return Refuse(file, line, "family number " + std::to_string(no) + " is also on line " + std::to_string(it->second));
+  bool is_new = !FamilyKnown(static_cast<int>(no));
+  if (!is_new) rec = m_.fam.record();
+  if (Status s = Apply(row, &rec, !is_new); !s.ok()) return Refuse(file, line, s.text());
+  if (Str(rec, "FAM:LAST_NAME").empty()) return Refuse(file, line, "LAST_NAME: the family needs a name");
+  if (is_new && !row.Get("SORTNAME")) rec.SetText("FAM:SORTNAME", ProposeSortName(Str(rec, "FAM:LAST_NAME")));
+  family_line_[no] = line;
+  families_.push_back({rec, is_new});
+  (is_new ? result_->families_added : result_->families_changed)++;
+}
+
+void Importer::MemberRow(const std::string& file, int64_t line, const Row& row) {
+  Record rec(d::kMbr);
+  bool is_new = true;
+  int64_t no = 0;
+  std::optional<std::string> no_text = row.Get("MEMBER_NO");
+  if (no_text && !Trimmed(*no_text).empty()) {
+    if (Status s = ImportValue(&rec, d::kMbr.fields[0], *no_text); !s.ok()) return Refuse(file, line, s.text());
+    no = rec.Number("MBR:MEMBER_NO");
+    if (no < 1) return Refuse(file, line, "MEMBER_NO: the number must be 1 or more");
+    if (auto it = member_line_.find(no); it != member_line_.end())
+      return Refuse(file, line, "member number " + std::to_string(no) + " is also on line " + std::to_string(it->second));
+    m_.mbr.record().Clear();
+    m_.mbr.record().SetNumber("MBR:MEMBER_NO", no);
+    if (m_.mbr.Get("MBR:CHMKEY1").ok()) {
+      rec = m_.mbr.record();
+      is_new = false;
+    }
+  }
+  if (Status s = Apply(row, &rec, !is_new); !s.ok()) return Refuse(file, line, s.text());
+  if (Str(rec, "MBR:LAST_NAME").empty() && Str(rec, "MBR:FIRST_NAME").empty())
+    return Refuse(file, line, "LAST_NAME, FIRST_NAME: the member needs a name");
+
+  // The family: given by number, or found or made from name and address.
+  size_t new_family = 0;
+  std::optional<std::string> family_text = row.Get("FAMILY_NO");
+  bool family_given = family_text && !Trimmed(*family_text).empty();
+  if (family_given) {
+    int64_t family = rec.Number("MBR:FAMILY_NO");
+    if (family < 1 || !FamilyKnown(static_cast<int>(family)))
+      return Refuse(file, line, "FAMILY_NO: there is no family number " + std::to_string(family));
+  } else if (is_new || rec.Number("MBR:FAMILY_NO") == 0) {
+    Record fam(d::kFam);
+    for (std::string_view c : kFamilyColumns)
+      if (auto v = row.Get(c)) {
+        Status s = ImportValue(&fam, d::kFam.fields[static_cast<size_t>(d::kFam.field_index("FAM:" + std::string(c)))], *v);
+        if (!s.ok()) return Refuse(file, line, s.text());
+      }
+    std::string last = Str(rec, "MBR:LAST_NAME");
+    if (last.empty()) return Refuse(file, line, "LAST_NAME: a member without a FAMILY_NO needs a last name to find the family");
+    std::string key = FamilyKey(last, Str(fam, "FAM:ADDRESS1"), Str(fam, "FAM:ZIP_CODE"));
+    if (!families_scanned_) {
+      for (Status s = m_.fam.Set("FAM:KEY1"); s.ok() && m_.fam.Next().ok();) {
+        const Record& f = m_.fam.record();
+        family_of_key_.emplace(FamilyKey(Str(f, "FAM:LAST_NAME"), Str(f, "FAM:ADDRESS1"), Str(f, "FAM:ZIP_CODE")),
+                               f.Number("FAM:FAMILY_NO"));
+      }
+      families_scanned_ = true;
+    }
+    if (auto it = family_of_key_.find(key); it != family_of_key_.end()) {
+      rec.SetNumber("MBR:FAMILY_NO", it->second);
+    } else if (auto jt = new_family_of_key_.find(key); jt != new_family_of_key_.end()) {
+      new_family = jt->second + 1;
+    } else {
+      fam.SetText("FAM:LAST_NAME", last);
+      fam.SetText("FAM:SORTNAME", ProposeSortName(last));
+      new_families_.push_back({fam, members_.size()});
+      new_family_of_key_[key] = new_families_.size() - 1;
+      new_family = new_families_.size();
+    }
+  }
+  if (no != 0) {
+    member_line_[no] = line;
+    member_index_[no] = members_.size();
+    highest_given_member_ = std::max(highest_given_member_, no);
+  }
+  members_.push_back({rec, is_new});
+  member_family_.push_back(new_family);
+  (is_new ? result_->members_added : result_->members_changed)++;
+}
+
+void Importer::DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row) {
+  DetailKind dk = DetailOf(kind);
+  const FileDecl& decl = DeclOf(kind);
+  std::string p(decl.prefix);
+  Record rec(decl);
+  for (std::string_view key : {"MEMBER_NO", "DESC_NO"}) {
+    auto v = row.Get(key);
+    if (!v || Trimmed(*v).empty()) {
+      auto desc = row.Get("DESCRIPTION");
+      if (key == "DESC_NO" && desc && !Trimmed(*desc).empty()) {
+        std::string cp;
+        FromUtf8(*desc, &cp);
+        int found = 0;
+        for (const Description& dsc : Descriptions(m_, DetailType(dk)))
+          if (Upper(dsc.text) == Upper(cp)) found = dsc.number;
+        if (found == 0) return Refuse(file, line, "DESCRIPTION: there is no " + std::string(DetailNoun(dk)) + " \"" + Trimmed(*desc) + "\"");
+        rec.SetNumber(p + ":DESC_NO", found);
+        continue;
+      }
+      return Refuse(file, line, std::string(key) + ": a " + std::string(DetailNoun(dk)) + " needs it");
+    }
+    Status s = ImportValue(&rec, decl.fields[static_cast<size_t>(decl.field_index(p + ":" + std::string(key)))], *v);
+    if (!s.ok()) return Refuse(file, line, s.text());
+  }
+  int64_t member = rec.Number(p + ":MEMBER_NO"), desc = rec.Number(p + ":DESC_NO");
+  if (auto t = row.Get("DES_REC_TYPE"); t && !Trimmed(*t).empty() && Trimmed(*t) != std::to_string(DetailType(dk)))
+    return Refuse(file, line, "DES_REC_TYPE: a " + std::string(DetailNoun(dk)) + " has the type " + std::to_string(DetailType(dk)));
+  rec.SetNumber(p + ":DES_REC_TYPE", DetailType(dk));
+  // The member: kept already, or in this import.
+  std::string sortname;
+  if (auto it = member_index_.find(member); it != member_index_.end()) {
+    const Record& r = members_[it->second].record;
+    sortname = Fit(Str(r, "MBR:LAST_NAME") + " " + Str(r, "MBR:FIRST_NAME"), 15);
+  } else {
+    m_.mbr.record().Clear();
+    m_.mbr.record().SetNumber("MBR:MEMBER_NO", member);
+    if (!m_.mbr.Get("MBR:CHMKEY1").ok())
+      return Refuse(file, line, "MEMBER_NO: there is no member number " + std::to_string(member));
+    sortname = Fit(Str(m_.mbr.record(), "MBR:LAST_NAME") + " " + Str(m_.mbr.record(), "MBR:FIRST_NAME"), 15);
+  }
+  m_.des.record().Clear();
+  m_.des.record().SetNumber("DES:REC_TYPE", DetailType(dk));
+  m_.des.record().SetNumber("DES:DESC_NO", desc);
+  if (!m_.des.Get("DES:DESKEY1").ok())
+    return Refuse(file, line, "DESC_NO: there is no " + std::string(DetailNoun(dk)) + " description number " + std::to_string(desc));
+  auto key = std::make_tuple(static_cast<int>(kind), member, desc);
+  if (detail_keys_.count(key))
+    return Refuse(file, line, "member " + std::to_string(member) + " has this " + std::string(DetailNoun(dk)) + " on an earlier line too");
+  // A detail kept already is changed.
+  DataFile& f = FileOf(m_, kind);
+  std::copy(rec.bytes().begin(), rec.bytes().end(), f.bytes().begin());
+  bool is_new = !f.Get(0).ok();
+  if (!is_new) rec = f.record();
+  if (Status s = Apply(row, &rec, !is_new, {"MEMBER_NO", "DESC_NO", "DES_REC_TYPE"}); !s.ok()) return Refuse(file, line, s.text());
+  if (dk == DetailKind::kDate) {
+    static const int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int64_t mm = rec.Number("DAT:MM"), dd = rec.Number("DAT:DD");
+    if (mm < 1 || mm > 12 || dd < 1 || dd > kDays[mm - 1])
+      return Refuse(file, line, "MM, DD: there is no day " + std::to_string(mm) + "/" + std::to_string(dd) + " in the year");
+  }
+  if (dk == DetailKind::kOrganization && !row.Get("NAMESORT"))
+    rec.SetText("ORG:NAMESORT", sortname);
+  detail_keys_.insert(key);
+  details_[static_cast<int>(kind) - static_cast<int>(ImportKind::kDates)].push_back({rec, is_new});
+  (is_new ? result_->details_added : result_->details_changed)++;
+}
+
+Status Importer::Read(const ImportFile& file) {
+  std::string name = file.path.filename().string();
+  std::ifstream in(file.path, std::ios::binary);
+  if (!in) return Status(kNoFile, "Cannot read " + file.path.string());
+  CsvReader reader(in);
+  std::vector<std::string> fields;
+  Status s = reader.Next(&fields);
+  if (s.code() == kNoRecord) return Status(kBadValue, name + " is empty: it needs a header row");
+  if (!s.ok()) return Status(kBadValue, name + ": " + s.text());
+  std::vector<std::string> known = KnownColumns(file.kind);
+  std::vector<int> columns;
+  std::vector<std::string> unknown;
+  std::set<int> used;
+  for (const std::string& title : fields) {
+    std::string key = ColumnKey(title);
+    auto mapped = file.mapping.find(key);
+    std::string target = mapped != file.mapping.end() ? mapped->second : key;
+    if (target.empty()) {
+      columns.push_back(-1);
+      continue;
+    }
+    auto it = std::find(known.begin(), known.end(), ColumnKey(target));
+    if (it == known.end()) {
+      unknown.push_back(title);
+      columns.push_back(-1);
+      continue;
+    }
+    int k = static_cast<int>(it - known.begin());
+    if (!used.insert(k).second)
+      return Status(kBadArgument, name + ": two columns are " + *it + "; leave one of them out");
+    columns.push_back(k);
+  }
+  if (!unknown.empty()) {
+    std::string list;
+    for (const std::string& u : unknown) list += (list.empty() ? "\"" : ", \"") + u + "\"";
+    return Status(kBadArgument, name + ": the columns " + list +
+                                    " are not fields of the suite: pair them with fields on the import screen, or name them as an export does");
+  }
+  for (;;) {
+    s = reader.Next(&fields);
+    if (s.code() == kNoRecord) break;
+    if (!s.ok()) {
+      // The reader's text begins "Line N:".
+      std::string why = s.text();
+      size_t colon = why.find(':');
+      Refuse(name, reader.line(), colon == std::string::npos ? why : Trimmed(why.substr(colon + 1)));
+      continue;
+    }
+    if (std::all_of(fields.begin(), fields.end(), [](const std::string& f) { return Trimmed(f).empty(); })) continue;
+    if (fields.size() > columns.size()) {
+      bool extra = false;
+      for (size_t i = columns.size(); i < fields.size(); ++i) extra |= !Trimmed(fields[i]).empty();
+      if (extra) {
+        Refuse(name, reader.line(), std::to_string(fields.size()) + " values for " + std::to_string(columns.size()) + " columns");
+        continue;
+      }
+    }
+    Row row{&fields, &columns, &known};
+    switch (file.kind) {
+      case ImportKind::kFamilies: FamilyRow(name, reader.line(), row); break;
+      case ImportKind::kMembers: MemberRow(name, reader.line(), row); break;
+      default: DetailRow(file.kind, name, reader.line(), row); break;
+    }
+  }
+  return Status::OK();
+}
+
+Status Importer::Write() {
+  // Numbers for the new families and for the new members that have none.
+  int family_no = 0;
+  if (!new_families_.empty()) {
+    if (Status s = NextFamilyNo(m_, &family_no); !s.ok()) return s;
+    for (const Planned& p : families_) family_no = std::max<int>(family_no, static_cast<int>(p.record.Number("FAM:FAMILY_NO")) + 1);
+    if (family_no + static_cast<int64_t>(new_families_.size()) - 1 > std::numeric_limits<int16_t>::max())
+      return Status(kNoSpace, "The import needs more family numbers than are free");
+  }
+  for (NewFamily& f : new_families_) {
+    f.record.SetNumber("FAM:FAMILY_NO", family_no++);
+    families_.push_back({f.record, true});
+    result_->families_added++;
+  }
+  int32_t next_member = 0;
+  if (Status s = NextMemberNo(m_, &next_member); !s.ok()) return s;
+  int64_t next = std::max<int64_t>(next_member, highest_given_member_ + 1);
+  for (size_t i = 0; i < members_.size(); ++i) {
+    Record& r = members_[i].record;
+    if (r.Number("MBR:MEMBER_NO") == 0) {
+      if (next > std::numeric_limits<int32_t>::max()) return Status(kNoSpace, "No member number is free");
+      r.SetNumber("MBR:MEMBER_NO", next++);
+    }
+    if (member_family_[i]) r.SetNumber("MBR:FAMILY_NO", new_families_[member_family_[i] - 1].record.Number("FAM:FAMILY_NO"));
+  }
+
+  struct Step {
+    DataFile* file;
+    std::vector<Planned>* plan;
+  };
+  std::vector<Step> steps{{&m_.fam, &families_}, {&m_.mbr, &members_}, {&m_.dat, &details_[0]},
+                          {&m_.org, &details_[1]}, {&m_.skl, &details_[2]}};
+  // What was written, so that a failure part way can be undone.
+  struct Done {
+    DataFile* file;
+    const Planned* planned;
+    std::vector<uint8_t> before;
+  };
+  std::vector<Done> done;
+  Status failed;
+  for (const Step& step : steps) {
+    DataFile& f = *step.file;
+    for (const Planned& p : *step.plan) {
+      std::vector<uint8_t> before;
+      std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
+      Status s;
+      if (!p.is_new) {
+        s = f.Get(0);
+        if (s.ok()) {
+          before.assign(f.bytes().begin(), f.bytes().end());
+          std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
+          s = f.Put();
+        }
+      } else {
+        s = f.Add();
+      }
+      if (!s.ok()) {
+        failed = Status(s.code(), f.FileName() + ": " + s.text() + "; nothing was imported");
+        break;
+      }
+      done.push_back({&f, &p, std::move(before)});
+    }
+    if (!failed.ok()) break;
+  }
+  if (failed.ok()) return failed;
+  for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    DataFile& f = *it->file;
+    std::copy(it->planned->record.bytes().begin(), it->planned->record.bytes().end(), f.bytes().begin());
+    if (!f.Get(0).ok()) continue;
+    if (it->before.empty()) f.Delete();
+    else {
+      std::copy(it->before.begin(), it->before.end(), f.bytes().begin());
+      f.Put();
+    }
+  }
+  result_->families_added = result_->families_changed = result_->members_added = 0;
+  result_->members_changed = result_->details_added = result_->details_changed = 0;
+  return failed;
+}
+
+}  // namespace
+
+std::string ImportResult::Summary() const {
+  auto part = [](int64_t added, int64_t changed, const char* what) {
+    return std::to_string(added) + " " + what + " added, " + std::to_string(changed) + " changed";
+  };
+  return part(families_added, families_changed, "families") + "; " + part(members_added, members_changed, "members") +
+         "; " + part(details_added, details_changed, "details");
+}
+
+Status ImportMembership(Membership& m, const std::vector<ImportFile>& files, ImportResult* result) {
+  *result = ImportResult();
+  Importer importer(m, result);
+  for (ImportKind kind : kAllKinds)
+    for (const ImportFile& f : files)
+      if (f.kind == kind)
+        if (Status s = importer.Read(f); !s.ok()) {
+          *result = ImportResult();
+          return s;
+        }
+  if (importer.refused()) {
+    ImportResult only;
+    only.refused = std::move(result->refused);
+    *result = std::move(only);
+    return Status(kBadValue, std::to_string(result->refused.size()) +
+                                 (result->refused.size() == 1 ? " row was" : " rows were") +
+                                 " refused; nothing was imported");
+  }
+  return importer.Write();
+}
+
+}  // namespace kova::roster

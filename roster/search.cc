@@ -1,0 +1,69 @@
+#include "roster/search.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "roster/codes.h"
+#include "runtime/core/text.h"
+
+namespace kova::roster {
+
+namespace {
+
+char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+// Whether `text` (a field's bytes) holds `part` (already folded).
+bool Holds(std::span<const uint8_t> text, std::string_view part) {
+  if (part.size() > text.size()) return false;
+  for (size_t i = 0; i + part.size() <= text.size(); ++i) {
+    size_t j = 0;
+    while (j < part.size() && Fold(static_cast<char>(text[i + j])) == part[j]) ++j;
+    if (j == part.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<NameMatch> FindByNamePart(DataFile& mbr, std::string_view part, int64_t* damaged) {
+  std::vector<NameMatch> out;
+  if (damaged) *damaged = 0;
+  std::string folded;
+  for (char c : Clip(part)) folded += Fold(c);
+  size_t start = folded.find_first_not_of(' ');
+  if (start == std::string::npos) return out;
+  folded.erase(0, start);
+
+  const FileDecl& decl = mbr.decl();
+  const FieldDecl& last = decl.fields[static_cast<size_t>(decl.field_index("MBR:LAST_NAME"))];
+  const FieldDecl& first = decl.fields[static_cast<size_t>(decl.field_index("MBR:FIRST_NAME"))];
+  uint64_t slots = mbr.Slots();
+  for (uint64_t slot = 0; slot < slots; ++slot) {
+    Status s = mbr.GetSlot(slot);
+    if (s.code() == kNoRecord) continue;
+    if (!s.ok()) {
+      if (damaged) ++*damaged;
+      continue;
+    }
+    const Record& r = mbr.record();
+    if (!Holds(r.FieldBytes(last), folded) && !Holds(r.FieldBytes(first), folded)) continue;
+    out.push_back({static_cast<int32_t>(r.Number("MBR:MEMBER_NO")),
+                   static_cast<int>(r.Number("MBR:FAMILY_NO")), Str(r, "MBR:LAST_NAME"),
+                   Str(r, "MBR:FIRST_NAME"), Str(r, "MBR:ENVELOPE_NO"),
+                   Str(r, "MBR:PURGE") == std::string(1, kPurged)});
+  }
+  auto key = [](const NameMatch& m) {
+    std::string k;
+    for (char c : m.last_name) k += Fold(c);
+    k += '\0';
+    for (char c : m.first_name) k += Fold(c);
+    return k;
+  };
+  std::sort(out.begin(), out.end(), [&](const NameMatch& a, const NameMatch& b) {
+    std::string ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a.member_no < b.member_no;
+  });
+  return out;
+}
+
+}  // namespace kova::roster
