@@ -2,7 +2,6 @@
 
 #include "roster/exchange.h"
 #include "roster/membership.h"
-#include "runtime/core/settings.h"
 
 namespace kova::roster {
 
@@ -31,8 +30,8 @@ bool ParseMapping(const std::string& text, std::map<std::string, std::string>* o
 
 bool IsCommand(const std::vector<std::string>& args) { return !args.empty(); }
 
-int RunCommand(const std::vector<std::string>& args, const std::string& dir, std::ostream& out,
-               std::ostream& err) {
+int RunCommand(const std::vector<std::string>& args, const std::string& dir, const Settings& settings,
+               std::ostream& out, std::ostream& err) {
   std::string import_path, export_dir, mapping;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -54,7 +53,6 @@ int RunCommand(const std::vector<std::string>& args, const std::string& dir, std
     err << "roster: --map takes TITLE=COLUMN pairs separated by commas\n";
     return 2;
   }
-  Settings settings = Settings::Load(dir);
   Membership m(dir);
   Status s = m.Open(settings, !import_path.empty());
   if (!s.ok()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/core/settings.h"
+
 namespace kova::roster {
 
 // Whether `args` (without the program name) ask for a command-line form.
@@ -17,7 +19,7 @@ bool IsCommand(const std::vector<std::string>& args);
 // 0 done, 1 refused or failed (the reasons on `err`), 2 the command is
 // wrong. When security is on (CTL:SECURITY "Y") the command is refused: the
 // import and export of the Membership menu ask who is signing in.
-int RunCommand(const std::vector<std::string>& args, const std::string& dir, std::ostream& out,
-               std::ostream& err);
+int RunCommand(const std::vector<std::string>& args, const std::string& dir, const Settings& settings,
+               std::ostream& out, std::ostream& err);
 
 }  // namespace kova::roster

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "roster/command.h"
+#include "runtime/core/settings.h"
 
 int main(int argc, char** argv) {
+  const kova::Settings settings = kova::Settings::ForProgram("roster", ".");
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (kova::roster::IsCommand(args)) return kova::roster::RunCommand(args, ".", std::cout, std::cerr);
+  if (kova::roster::IsCommand(args))
+    return kova::roster::RunCommand(args, ".", settings, std::cout, std::cerr);
   std::cerr << "roster: the Membership screens are not in this build yet; use --import or --export\n";
   return 1;
 }

@@ -14,7 +14,7 @@ using testing::Church;
 
 int RunRoster(const std::vector<std::string>& args, const fs::path& dir, std::string* err) {
   std::ostringstream out, e;
-  int code = RunCommand(args, dir.string(), out, e);
+  int code = RunCommand(args, dir.string(), testing::TestSettings(), out, e);
   *err = e.str();
   return code;
 }
