@@ -7,6 +7,9 @@
 //   kovafile rebuild FILE [--trust]        rebuild every key; --trust accepts the
 //                                          records of an enciphered file whose
 //                                          record checks are lost, as they stand
+//   kovafile backup DIR FILE               the data directory in one archive
+//   kovafile restore FILE DIR              an archive's files back in place
+//                                          (tools/backup_commands.h)
 //
 // The declaration comes from the suite's dictionary when it knows the file
 // name and the stored layout matches; otherwise from the definitions stored
@@ -24,6 +27,7 @@
 #include "runtime/core/settings.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
+#include "tools/backup_commands.h"
 
 namespace {
 
@@ -33,7 +37,9 @@ int Usage() {
   std::cerr << "usage: kovafile info FILE\n"
                "       kovafile dump FILE [--key NAME] [--csv]\n"
                "       kovafile check FILE\n"
-               "       kovafile rebuild FILE [--trust]\n";
+               "       kovafile rebuild FILE [--trust]\n"
+               "       kovafile backup DIR FILE\n"
+               "       kovafile restore FILE DIR\n";
   return 2;
 }
 
@@ -95,6 +101,8 @@ std::string Trim(std::string s) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return Usage();
+  if (!std::strcmp(argv[1], "backup")) return kova::tools::BackupCommand(argc, argv);
+  if (!std::strcmp(argv[1], "restore")) return kova::tools::RestoreCommand(argc, argv);
   const std::string cmd = argv[1];
   const std::filesystem::path path = argv[2];
   std::string key;
