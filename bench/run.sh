@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: builds with optimisation in build-bench and runs the benchmarks.
-# First what the main menu costs the terminal, then the record-file engine and
+# First what the main menu costs the terminal, then the sample church at its
+# largest and the check of its files, then the record-file engine and
 # SQLite side by side at N = 100,000 and 1,000,000; the last line printed is
 # the ratios at N = 1,000,000. Arguments are passed to recfile_bench
 # (e.g. --n 100000 for a quick run).
@@ -12,12 +13,17 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/bench-configure.log" 2>&1 \
     || { cat "$build/bench-configure.log"; exit 1; }
 fi
-cmake --build "$build" --target recfile_bench screen_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
+cmake --build "$build" --target recfile_bench screen_bench sample_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
   || { tail -40 "$build/bench-build.log"; exit 1; }
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /cpu: /' || true
 echo
 "$build/bin/screen_bench"
+echo
+# The sample church at its largest (32,767 families; SAMPLE_FAMILIES=N for
+# another size), then the check of its files.
+"$build/bin/sample_bench" --dir "$build/sample-bench-work" --families "${SAMPLE_FAMILIES:-32767}"
+rm -rf "$build/sample-bench-work"
 echo
 # The work files go beside the build, on the same disk as the project.
 "$build/bin/recfile_bench" --dir "$build/bench-work" "$@"

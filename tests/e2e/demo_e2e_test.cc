@@ -1,6 +1,7 @@
 // The sample church as a newcomer meets it: `make run`'s script on a fresh
-// directory makes the church and reaches its main menu; and demo1 over
-// files that hold records asks on the terminal before it replaces anything.
+// directory makes the church and reaches its main menu; demo1 over files
+// that hold records asks on the terminal before it replaces anything; a
+// large church shows how far it has got.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -63,6 +64,18 @@ TEST_F(DemoE2E, OverRecordsDemo1ListsThemAndAsksOnTheTerminal) {
     }
   }
   EXPECT_NE(fs::file_size(root_ / "MBR_KOVA.DAT"), size) << "30 families replaced the 20";
+}
+
+TEST_F(DemoE2E, ALargeChurchShowsItsProgressOnTheTerminal) {
+  TmuxSession s;
+  std::string error;
+  ASSERT_TRUE(s.Start({.program = std::string(KOVA_BIN_DIR) + "/demo1", .args = {"--families", "1500"},
+                       .cwd = root_.string()},
+                      &error))
+      << error;
+  EXPECT_TRUE(s.WaitForText("of 1500 families (", 60000)) << s.Capture();
+  EXPECT_EQ(s.WaitForExit(120000), 0) << s.Capture();
+  EXPECT_TRUE(s.WaitForText("1500 of 1500 families (100%)")) << s.Capture();
 }
 
 }  // namespace
