@@ -3,7 +3,6 @@
 #include "sample/members.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <string>
 
@@ -65,11 +64,6 @@ std::set<int> OrganizationsOf(Rng& rng, const Person& p) {
   return o;
 }
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 Status WriteOrganizations(DataFile& org, Rng& rng, const Person& p, const std::set<int>& orgs) {
   for (int o : orgs) {
     const int since = std::max(p.joined.year, p.birth.year + 10);  // no member of a group at five
@@ -77,7 +71,7 @@ Status WriteOrganizations(DataFile& org, Rng& rng, const Person& p, const std::s
                  .Number("ORG:MEMBER_NO", p.member_no)
                  .Number("ORG:DES_REC_TYPE", codes::kOrganizations)
                  .Number("ORG:DESC_NO", o)
-                 .Text("ORG:NAMESORT", Upper(p.last + " " + p.first))
+                 .Text("ORG:NAMESORT", p.last + " " + p.first)  // as Membership keeps it
                  .Text("ORG:COMMENTS", "Member since " + std::to_string(since))
                  .Text("ORG:COMMENTS2", rng.Chance(10) ? "Serves as an officer" : "")
                  .Add());
