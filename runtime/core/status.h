@@ -21,6 +21,7 @@ enum ErrorCode : int {
   kBadPassword = 48,  // the owner password does not open this file
   kDamaged = 49,      // a header, record, key page or memo failed its check
   kNotOpen = 50,      // the file is not open, or was opened read-only
+  kChanged = 51,      // another program changed or deleted the record since it was read
   kIo = 90,           // a read, write or sync of the operating system failed
   kNoSpace = 91,      // the disk is full
   kBadArgument = 92,  // the caller asked for something that cannot be (unknown field...)

@@ -361,7 +361,7 @@ void Runtime::Blank(int row, int col, int rows, int cols) {
 }
 
 void Runtime::SetCursor(int row, int col) {
-  cursor_ = Cursor{true, std::clamp(row, 1, kRows), std::clamp(col, 1, kCols)};
+  cursor_ = Cursor{true, std::clamp(row, 1, kRows), std::clamp(col, 1, kCols), cursor_.block};
   dirty_ = true;
   Flush();
 }
@@ -669,7 +669,9 @@ void Runtime::SelectAll() {
 // ---------------------------------------------------------------------------
 
 std::string_view Runtime::HelpTopic() const {
-  return stack_.empty() ? std::string_view() : stack_.back()->spec_->help;
+  if (stack_.empty()) return {};
+  if (!field_help_.empty() && stack_.back().get() == field_help_screen_) return field_help_;
+  return stack_.back()->spec_->help;
 }
 
 void Runtime::Notice(std::string_view text) {

@@ -143,6 +143,9 @@ class Runtime;
 class Screen {
  public:
   const ScreenSpec& spec() const { return *spec_; }
+  // Where the screen lies on the display: its top left cell.
+  int top() const { return top_; }
+  int left() const { return left_; }
 
   // Binds menu field `field` (1-based) to the program's selection variable:
   // the field shows it (ShowFields), the bar starts on the item it names
@@ -227,6 +230,14 @@ class Runtime {
   void BlankAll() { Blank(1, 1, kRows, kCols); }
   void SetCursor(int row, int col);
   void HideCursor();
+  // The cursor's shape from now on: a block (overtype) or a line (insert).
+  void SetCursorBlock(bool block) {
+    cursor_.block = block;
+    dirty_ = true;
+    Flush();
+  }
+  // A short sound for a key that is refused.
+  void Beep() { term_.Beep(); }
   const Grid& display() const { return grid_; }
 
   // --- keyboard and fields ---------------------------------------------------
@@ -275,6 +286,13 @@ class Runtime {
   // The help file that F1 reads (format: docs/help-format.md). It is read at
   // each F1; a missing file or topic shows a "no help" notice.
   void SetHelpFile(std::filesystem::path file);
+  // While `screen` is the current screen, F1 shows `topic` instead of the
+  // screen's own (an entry field's topic). An empty topic gives the screen's
+  // back. The topic must be constant data.
+  void SetFieldHelp(const Screen* screen, std::string_view topic) {
+    field_help_screen_ = screen;
+    field_help_ = topic;
+  }
   // Shows `topic` in the help window now (what F1 does): a centred window
   // of 20 x 70 that Up/Down, PgUp/PgDn, Home/End scroll and Esc (or Enter)
   // closes, uncovering the display as it was. A help file that cannot be
@@ -330,6 +348,8 @@ class Runtime {
   int colour_ = -1;
   int key_ = kNoKey, field_ = 0, choice_ = 0;
   std::filesystem::path help_file_;
+  const Screen* field_help_screen_ = nullptr;  // SetFieldHelp
+  std::string_view field_help_;
   std::function<void()> timer_, closing_;
   int64_t timer_interval_ms_ = 0, timer_due_ms_ = 0;
   bool started_ = false, stopped_ = false, finished_ = false, ending_ = false;

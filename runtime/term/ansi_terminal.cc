@@ -318,6 +318,10 @@ class AnsiTerminal final : public Terminal {
     if (have_last_) Present(last_, last_cursor_);  // the screen back at once
   }
 
+  void Beep() override {
+    if (started_ && !suspended_) WriteAll(out_fd_, "\a", 1);
+  }
+
   const Clock& clock() const override { return *clock_; }
 
  private:
@@ -348,7 +352,7 @@ class AnsiTerminal final : public Terminal {
   // The sequence that gives the terminal back: attributes off, autowrap on,
   // cursor shown, normal screen.
   void PrepareRestoreString() {
-    restore_ = "\x1b[0m" + caps_.smam + caps_.cnorm + caps_.rmcup;
+    restore_ = "\x1b[0m\x1b[0 q" + caps_.smam + caps_.cnorm + caps_.rmcup;
     // Without an alternate screen (the Linux console) the last screen would
     // stay under the shell's prompt: clear it instead.
     if (caps_.rmcup.empty()) restore_ += "\x1b[H\x1b[2J";
@@ -372,6 +376,7 @@ class AnsiTerminal final : public Terminal {
     const std::string s = EnterString();
     WriteAll(out_fd_, s.data(), s.size());
     cursor_visible_ = false;
+    cursor_shape_ = -1;
     attr_ = -1;
     row_ = col_ = 1;
     shown_valid_ = false;
@@ -513,6 +518,10 @@ class AnsiTerminal final : public Terminal {
       }
       if (!cursor_visible_) *out += caps_.cnorm;
       cursor_visible_ = true;
+      if (cursor_shape_ != int(cursor.block)) {
+        *out += cursor.block ? "\x1b[2 q" : "\x1b[4 q";  // steady block / steady line
+        cursor_shape_ = int(cursor.block);
+      }
     } else if (cursor_visible_) {
       *out += caps_.civis;
       cursor_visible_ = false;
@@ -549,6 +558,7 @@ class AnsiTerminal final : public Terminal {
   int attr_ = -1;              // the terminal's current attribute, -1 unknown
   int row_ = 1, col_ = 1;      // the terminal's cursor, row_ -1 unknown
   bool cursor_visible_ = false;
+  int cursor_shape_ = -1;      // 1 block, 0 line, -1 not yet set
 };
 
 void StopActiveAtExit() {

@@ -27,6 +27,10 @@ inline const Cell& At(const Grid& g, int row, int col) { return g[(row - 1) * kC
 struct Cursor {
   bool visible = false;
   int row = 1, col = 1;
+  // A block rather than a line: entry fields show overtype with a block and
+  // insert with a line.
+  bool block = false;
+  friend bool operator==(const Cursor&, const Cursor&) = default;
 };
 
 }  // namespace kova

@@ -77,6 +77,7 @@ class HeadlessTerminal final : public Terminal {
   int starts() const { return starts_; }
   int stops() const { return stops_; }
   int suspends() const { return suspends_; }
+  int beeps() const { return beeps_; }
   bool running() const { return running_; }
   FakeClock& fake_clock() { return clock_; }
 
@@ -93,6 +94,7 @@ class HeadlessTerminal final : public Terminal {
   int ReadKey(int timeout_ms) override;
   void Suspend() override { ++suspends_; }
   void Resume() override {}
+  void Beep() override { ++beeps_; }
   const Clock& clock() const override { return clock_; }
 
  private:
@@ -106,7 +108,7 @@ class HeadlessTerminal final : public Terminal {
   FakeClock clock_;
   int64_t idle_limit_ms_ = 120000;
   int64_t idle_ms_ = 0;
-  int presents_ = 0, reads_ = 0, starts_ = 0, stops_ = 0, suspends_ = 0, invalidates_ = 0;
+  int presents_ = 0, reads_ = 0, starts_ = 0, stops_ = 0, suspends_ = 0, invalidates_ = 0, beeps_ = 0;
   bool running_ = false;
 };
 

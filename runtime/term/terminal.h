@@ -36,6 +36,9 @@ class Terminal {
   virtual void Suspend() = 0;
   virtual void Resume() = 0;
 
+  // A short sound: a key that cannot go into a field.
+  virtual void Beep() {}
+
   // The clock that timers on this terminal run by.
   virtual const Clock& clock() const = 0;
 };
