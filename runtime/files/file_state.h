@@ -78,6 +78,9 @@ struct FileState {
   uint64_t nonce_next = 0, nonce_limit = 0;  // counters reserved in the header, not used yet
   uint64_t tree_version = 0;  // changes whenever positions in the trees may have moved
   int64_t current = -1;  // slot of the current record
+  // The current record's bytes and memo as this handle last read or wrote
+  // them: Put and Delete refuse (kChanged) when the slot holds anything else.
+  std::vector<uint8_t> current_image;
   // Reading in a key's order.
   struct Cursor {
     int key = -1;

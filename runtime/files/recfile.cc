@@ -268,6 +268,31 @@ int DataFile::KeyIndex(std::string_view key_name) const {
 
 // ---- writing -------------------------------------------------------------------
 
+namespace {
+// The current record as this handle now knows it: its record then its memo.
+void HoldImage(FileState& f, std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
+  f.current_image.assign(rec.begin(), rec.end());
+  f.current_image.insert(f.current_image.end(), memo.begin(), memo.end());
+}
+// Another program may have changed or deleted the current record since this
+// handle read it; writing over it would lose that change without a word.
+// Reads the slot under the write lock into `old` and compares.
+Status StillAsRead(FileState& f, uint32_t slot, std::vector<uint8_t>& old) {
+  std::vector<uint8_t> memo;
+  Status s = f.ReadSlot(slot, old, f.decl.memo ? &memo : nullptr);
+  const std::string name(f.decl.file_name);
+  if (s.code() == kNoRecord)
+    return Status(kChanged, "The record of " + name + " was deleted by another user since it was read");
+  if (!s.ok()) return s;
+  const size_t n = old.size();
+  if (f.current_image.size() != n + memo.size() ||
+      !std::equal(old.begin(), old.end(), f.current_image.begin()) ||
+      !std::equal(memo.begin(), memo.end(), f.current_image.begin() + long(n)))
+    return Status(kChanged, "The record of " + name + " was changed by another user since it was read");
+  return s;
+}
+}  // namespace
+
 Status DataFile::Add() {
   if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
   FileState& f = *impl_;
@@ -353,6 +378,7 @@ Status DataFile::Add() {
     f.live_count++;
   }
   f.current = int64_t(slot);
+  HoldImage(f, record_.bytes(), memo_);
   return Remember(Status::OK());
 }
 
@@ -366,7 +392,7 @@ Status DataFile::Put() {
   if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
   const uint32_t slot = uint32_t(f.current);
   std::vector<uint8_t> old;
-  if (!(s = f.ReadSlot(slot, old, nullptr)).ok()) return Remember(s);
+  if (!(s = StillAsRead(f, slot, old)).ok()) return Remember(s);
   std::vector<std::vector<uint8_t>> oe, ne;
   std::vector<char> oin, nin;
   f.Entries(old, slot, oe, oin);
@@ -395,7 +421,9 @@ Status DataFile::Put() {
     }
     return t;
   };
-  return Remember(f.CommitChange(writes, f.live_count, tree_work));
+  if (!(s = f.CommitChange(writes, f.live_count, tree_work)).ok()) return Remember(s);
+  HoldImage(f, record_.bytes(), memo_);
+  return Remember(s);
 }
 
 Status DataFile::Delete() {
@@ -408,7 +436,7 @@ Status DataFile::Delete() {
   if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
   const uint32_t slot = uint32_t(f.current);
   std::vector<uint8_t> old;
-  if (!(s = f.ReadSlot(slot, old, nullptr)).ok()) return Remember(s);
+  if (!(s = StillAsRead(f, slot, old)).ok()) return Remember(s);
   std::vector<std::vector<uint8_t>> oe;
   std::vector<char> oin;
   f.Entries(old, slot, oe, oin);
@@ -480,6 +508,7 @@ Status DataFile::Get(int key) {
   std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = slot;
+  HoldImage(f, rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
   f.cursor.entry = got;
@@ -500,6 +529,7 @@ Status DataFile::GetSlot(uint64_t slot) {
   std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = int64_t(slot);
+  HoldImage(f, rec, memo);
   return Remember(Status::OK());
 }
 
@@ -577,6 +607,7 @@ static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector
     if (!s.ok()) return s;
     if (!(s = f.Matches(size_t(k), rec, got.data())).ok()) return s;
     f.current = slot;
+    HoldImage(f, rec, memo);
     return Status::OK();
   }
 }

@@ -118,8 +118,12 @@ class DataFile {
   Status Add();
   // Rewrites the current record (the last one read or added) from the
   // buffer. kNoRecord without a current record; kDuplicate leaves it as it was.
+  // kChanged (nothing written) when another program (or another handle)
+  // changed or deleted the record since this handle read or wrote it: read
+  // it again to see it as it now is.
   Status Put();
   // Deletes the current record; its slot is reused when the file reclaims.
+  // kNoRecord without a current record; kChanged as for Put.
   Status Delete();
 
   // Key index by full name ("CTL:CHCKEY1"), or -1.

@@ -159,7 +159,7 @@ bool Form::Refuse(const Status& refusal) {
                               "saved. Show the record as it is now? (Y/N)");
     Draw();
     if (a == Answer::kYes) return true;
-    Message("Not saved: the record was changed by another user");
+    Message("Not saved: another user changed this record");
     return false;
   }
   Message(refusal.text());
@@ -290,7 +290,9 @@ Form::Result EditRecord(Form& form, DataFile& file, Saving how,
       Tell(form.runtime(), "Another user deleted this record.");
       return Form::Result::kCancelled;
     }
+    const int at = form.selected();
     form.Load();
+    form.Select(at);
     form.Message(again.ok() ? "This is the record as it is now" : again.text());
   }
 }

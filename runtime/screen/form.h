@@ -95,6 +95,8 @@ class Form {
   void Lock(int n, bool locked);
   // Input goes to entry `n` at the next Run.
   void Select(int n);
+  // The entry input is on (or goes to at the next Run).
+  int selected() const { return current_; }
   // A value differs from what Load showed.
   bool changed() const;
 

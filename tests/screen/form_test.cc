@@ -236,3 +236,66 @@ TEST_F(FormFileTest, TheProgramsOwnCheckRefusesThroughTheForm) {
 
 }  // namespace
 }  // namespace kova
+
+namespace kova {
+namespace {
+
+// Another program (a process of its own) changes the record while this one
+// holds it in a form: the save is refused, the other's change is kept, and
+// the operator may see the record as it now is and change that.
+TEST_F(FormFileTest, ARecordChangedByAnotherProgramIsNotOverwritten) {
+  Read("Hope");
+  Form form(rt, kForm, file.record());
+  form.Load();
+  const pid_t child = fork();
+  if (child == 0) {
+    DataFile other(kEnt, dir.path());
+    bool ok = other.Open().ok();
+    other.ClearBuffer();
+    ok = ok && other.record().SetText("ENT:NAME", "Hope").ok() && other.Get("ENT:K_NAME").ok() &&
+         other.record().SetNumber("ENT:NUM", 41).ok() && other.Put().ok() && other.Close().ok();
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  term.PushText("\t7");
+  term.PushKey(kKeyScreenConfirm);
+  term.PushSnapshot();  // the question
+  term.PushText("y");
+  term.PushSnapshot();  // the record as it now is
+  term.PushKeys({kKeyEnd, '2', kKeyScreenConfirm});
+  EXPECT_EQ(EditRecord(form, file, Saving::kChange), Form::Result::kConfirmed);
+  ASSERT_EQ(term.snapshots().size(), 2u);
+  EXPECT_NE(DumpText(term.snapshots()[0]).find("Another user changed this record"),
+            std::string::npos);
+  EXPECT_EQ(RowText(term.snapshots()[1], Row(3)).substr(21, 6), "41    ");  // being edited
+  Read("Hope");
+  EXPECT_EQ(file.record().Number("ENT:NUM"), 412);
+}
+
+TEST_F(FormFileTest, KeepingTheValuesTypedAfterARefusalLosesNeitherChange) {
+  Read("Hope");
+  Form form(rt, kForm, file.record());
+  form.Load();
+  {
+    DataFile other(kEnt, dir.path());
+    ASSERT_TRUE(other.Open().ok());
+    ASSERT_TRUE(other.record().SetText("ENT:NAME", "Hope").ok());
+    ASSERT_TRUE(other.Get("ENT:K_NAME").ok());
+    ASSERT_TRUE(other.Delete().ok());
+  }
+  term.PushText("\t7");
+  term.PushKey(kKeyScreenConfirm);
+  term.PushText("n");  // keep what was typed; it cannot be saved over the delete
+  term.PushSnapshot();
+  term.PushKeys({kKeyEsc, 'n'});
+  EXPECT_EQ(EditRecord(form, file, Saving::kChange), Form::Result::kCancelled);
+  EXPECT_NE(RowText(term.snapshots().at(0), kMessageRow).find("Not saved: another user changed this record"),
+            std::string::npos) << DumpText(term.snapshots().at(0));
+  EXPECT_EQ(file.Records(), 1u);
+}
+
+}  // namespace
+}  // namespace kova
