@@ -289,11 +289,13 @@ void Browse::Reload() {
     if (Seat(row)) {
       row.bytes.assign(file_.bytes().begin(), file_.bytes().end());
       PageAround(row, bar_);
+      Draw();
       return;
     }
   }
   if (rows_.empty()) First();
   else Nearest(rows_[size_t(bar_)]);
+  Draw();
 }
 
 void Browse::Nearest(const Row& row) {
@@ -313,6 +315,7 @@ void Browse::SwitchOrder(int n) {
   prefix_.clear();
   if (had_rows && InRange(row.bytes) && Seat(row)) PageAround(row, bar_);
   else First();
+  Draw();
 }
 
 Status Browse::Limit(std::string_view value) {
@@ -320,6 +323,7 @@ Status Browse::Limit(std::string_view value) {
   if (Clip(value).empty()) {
     limit_.reset();
     First();
+    Draw();
     return Status::OK();
   }
   const std::string_view name = KeyOf().components[0];
@@ -330,6 +334,7 @@ Status Browse::Limit(std::string_view value) {
   const auto bytes = scratch_.FieldBytes(f);
   limit_.emplace(bytes.begin(), bytes.end());
   First();
+  Draw();
   return Status::OK();
 }
 
