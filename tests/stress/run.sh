@@ -28,7 +28,7 @@ build() {  # dir, extra cmake flags...
   local dir="$1"; shift
   [ -f "$dir/build.ninja" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
       > "$dir/stress-configure.log" 2>&1 || { cat "$dir/stress-configure.log"; return 1; }
-  cmake --build "$dir" --target stress_tests dataseed kovamenu kovafile -j "$jobs" > "$dir/stress-build.log" 2>&1 \
+  cmake --build "$dir" --target stress_tests gifts_tests dataseed kovamenu kovafile -j "$jobs" > "$dir/stress-build.log" 2>&1 \
       || { tail -40 "$dir/stress-build.log"; return 1; }
 }
 
@@ -59,6 +59,11 @@ for kind in members control appointments visits; do
   start "damage-$kind" env KOVA_DAMAGE_CASES="$damage" "$asan/bin/stress_tests" \
       --gtest_filter="Kinds/DamageTest.*/$kind"
 done
+# Donations: postings killed at random instants, 5,000 kills in five runs.
+for part in 1 2 3 4 5; do
+  start "gifts-crash-$part" env KOVA_GIFTS_KILLS=1000 KOVA_GIFTS_SEED="$part" "$plain/bin/gifts_tests" \
+      --gtest_filter="PostingCrash.*"
+done
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
 start "fuzz" bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds"
 start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
@@ -76,6 +81,7 @@ echo "stress: summary (logs in $logs)"
 grep -h '^\[ crash ' "$logs"/crash-*.log
 total_kills="$(grep -ho 'kills survived: [0-9]*' "$logs"/crash-*.log | awk '{s += $3} END {print s + 0}')"
 echo "kills survived: $total_kills"
+grep -h 'kills, .* journal to finish' "$logs"/gifts-crash-*.log
 grep -h '^\[ damage ' "$logs"/damage-*.log
 total_damage="$(grep -ho 'damaged files tried: [0-9]*' "$logs"/damage-*.log | awk '{s += $4} END {print s + 0}')"
 echo "damaged files tried: $total_damage"
