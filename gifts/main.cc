@@ -35,7 +35,7 @@ int RetotalCommand(kova::gifts::DonationFiles& files, bool apply) {
 int main(int argc, char** argv) {
   using namespace kova;
   const std::filesystem::path data_dir = ".";
-  const Settings settings = Settings::Load(data_dir);
+  const Settings settings = Settings::ForProgram("gifts", data_dir);
   bool retotal = false, check = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--retotal") == 0) retotal = true;
