@@ -1,0 +1,38 @@
+// The sample church keeps its totals by the same rules: gifts --retotal over
+// it corrects nothing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tests/gifts/gifts_support.h"
+
+namespace kova::gifts {
+namespace {
+
+std::string Shell(const std::string& cmd, int* rc) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  *rc = ::pclose(p);
+  return out;
+}
+
+TEST(SampleChurch, RetotalFindsNothingToCorrect) {
+  const std::string bin = KOVA_BIN_DIR;
+  if (!std::filesystem::exists(bin + "/demo1")) GTEST_SKIP() << "demo1 is not built";
+  testing::TempDir dir;
+  const std::string cd = "cd '" + dir.path().string() + "' && env -u KOVA_OWNER_PASSWORD ";
+  int rc = -1;
+  Shell(cd + "'" + bin + "/demo1' --today 2026-12-20 --families 60 2>&1", &rc);
+  ASSERT_EQ(rc, 0);
+  const std::string out = Shell(cd + "'" + bin + "/gifts' --retotal --check 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << out;
+  EXPECT_NE(out.find("0 corrections in 0 records"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace kova::gifts
