@@ -7,7 +7,10 @@ pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       dpkg-dev fakeroot file lintian man-db zlib1g-dev)
 missing=()
 for p in "${pkgs[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  # A package being configured at this moment (a trigger that another dpkg
+  # runs) is there too: asking apt for it would only fail on dpkg's lock.
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null |
+    grep -Eq "^install ok (installed|unpacked|half-configured|triggers-awaited|triggers-pending)$" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 SUDO=""

@@ -34,6 +34,7 @@ struct Member {
   std::string name;
   uint64_t size = 0;
   std::string sha;
+  bool unchecked = false;
 };
 
 // The files of one declared data file, by their names in a directory.
@@ -50,7 +51,7 @@ std::vector<std::string> OwnNames(const FileDecl& d, bool with_journal) {
 std::set<std::string> AllowedNames(std::span<const FileDecl* const> files) {
   std::set<std::string> names{std::string(kSettingsFileName)};
   for (const FileDecl* d : files)
-    for (auto& n : OwnNames(*d, false)) names.insert(n);
+    for (auto& n : OwnNames(*d, true)) names.insert(n);
   return names;
 }
 
@@ -96,7 +97,8 @@ Status CopyInto(const fs::path& from, const fs::path& to) {
 std::string ManifestText(const std::vector<Member>& members) {
   std::ostringstream out;
   out << kManifestHead << "\n";
-  for (const Member& m : members) out << "FILE " << m.size << " " << m.sha << " " << m.name << "\n";
+  for (const Member& m : members)
+    out << "FILE " << m.size << " " << m.sha << " " << m.name << (m.unchecked ? " unchecked" : "") << "\n";
   return out.str();
 }
 
@@ -108,9 +110,11 @@ Status ParseManifest(const std::string& text, const std::set<std::string>& allow
   std::set<std::string> seen;
   while (std::getline(in, line)) {
     std::istringstream words(line);
-    std::string tag, rest;
+    std::string tag, note, rest;
     Member m;
-    if (!(words >> tag >> m.size >> m.sha >> m.name) || tag != "FILE" || (words >> rest) || m.sha.size() != 64)
+    if (words >> tag >> m.size >> m.sha >> m.name) words >> note;
+    m.unchecked = note == "unchecked";
+    if (!words.eof() || tag != "FILE" || (!note.empty() && !m.unchecked) || (words >> rest) || m.sha.size() != 64)
       return Status(kDamaged, "the archive's manifest has a line that is not understood: " + line);
     if (!allowed.count(m.name)) return Status(kDamaged, "the archive holds " + m.name + ", not a file of this suite");
     if (!seen.insert(m.name).second) return Status(kDamaged, "the archive's manifest lists " + m.name + " twice");
@@ -179,28 +183,40 @@ Status CopyHeld(std::span<const FileDecl* const> present, const fs::path& dir, c
   return Status::OK();
 }
 
-// Each copy made whole and checked: opened (which finishes or undoes what a
-// killed program left), its keys rebuilt, closed clean, checked.
-Status VerifyCopies(std::span<const FileDecl* const> present, const fs::path& stage, const BackupOptions& options) {
+// A copy made whole and checked: opened (which finishes or undoes what a
+// killed program left), its keys rebuilt, closed clean, checked. Its
+// records are counted into *records.
+Status VerifyCopy(const FileDecl& d, const fs::path& work, const BackupOptions& options, uint64_t* records) {
   OpenOptions opts;
   opts.owner_password = options.owner_password;
   opts.exclusive = true;
-  for (const FileDecl* d : present) {
-    const std::string name(d->file_name);
-    DataFile f(*d, stage);
-    Status s = f.RebuildKeys(opts);
-    Status c = f.Close();
-    if (s.ok()) s = c;
-    if (!s.ok()) return Status(s.code(), name + " cannot be backed up: " + s.text());
-    std::string report;
-    opts.exclusive = false;
-    s = CheckFile(*d, stage, opts, &report);
-    opts.exclusive = true;
-    if (!s.ok()) return Status(s.code(), name + " fails its check: " + s.text() + (report.empty() ? "" : "\n" + report));
-    std::error_code ec;
-    fs::remove(DataFile::FileNames(*d, stage).journal, ec);
-  }
+  const std::string name(d.file_name);
+  DataFile f(d, work);
+  Status s = f.RebuildKeys(opts);
+  if (s.ok()) *records += f.Records();
+  Status c = f.Close();
+  if (s.ok()) s = c;
+  if (!s.ok()) return Status(s.code(), name + " cannot be backed up: " + s.text());
+  std::string report;
+  opts.exclusive = false;
+  s = CheckFile(d, work, opts, &report);
+  if (!s.ok()) return Status(s.code(), name + " fails its check: " + s.text() + (report.empty() ? "" : "\n" + report));
+  std::error_code ec;
+  fs::remove(DataFile::FileNames(d, work).journal, ec);
   return Status::OK();
+}
+
+// Whether a data file that cannot be opened may hold records: whether
+// anything follows its header and definitions (docs/file-format.md: 85
+// bytes, 27 a field, 25 a key), or, with no readable header, whether it
+// holds anything at all.
+bool MayHoldRecords(const FileDecl& d, const fs::path& dir) {
+  StoredLayout layout;
+  std::error_code ec;
+  const uint64_t size = fs::file_size(DataFile::FileNames(d, dir).data, ec);
+  if (ec) return false;
+  if (!ReadStoredLayout(DataFile::FileNames(d, dir).data, layout).ok()) return size > 0;
+  return size > 85 + 27 * layout.fields.size() + 25 * layout.keys.size();
 }
 
 bool Compressed(const fs::path& p) {
@@ -213,43 +229,73 @@ bool Compressed(const fs::path& p) {
 
 Status BackupDirectory(std::span<const FileDecl* const> files, const fs::path& dir, const fs::path& archive,
                        const BackupOptions& options, BackupReport* report) {
+  BackupReport local;
+  BackupReport& out = report != nullptr ? *report : local;
+  out = BackupReport{};
   std::error_code ec;
   if (fs::exists(archive, ec)) return Status(kBadArgument, archive.filename().string() + " exists already");
   std::vector<const FileDecl*> present;
   for (const FileDecl* d : files)
     if (fs::is_regular_file(DataFile::FileNames(*d, dir).data, ec)) present.push_back(d);
-  if (present.empty()) return Status(kNoFile, "there are no data files of the suite in " + dir.string());
+  if (present.empty()) {
+    if (options.only_with_records) return Status::OK();
+    return Status(kNoFile, "there are no data files of the suite in " + dir.string());
+  }
   fs::path parent = archive.parent_path().empty() ? fs::path(".") : archive.parent_path();
   WorkFolder stage;
   Status s = stage.Make(parent, "." + archive.filename().string() + ".work-");
   if (!s.ok()) return s;
-  if (!(s = CopyHeld(present, dir, stage.path, options.wait_ms)).ok()) return s;
-  if (fs::is_regular_file(dir / std::string(kSettingsFileName), ec) &&
-      !(s = CopyInto(dir / std::string(kSettingsFileName), stage.path / std::string(kSettingsFileName))).ok())
-    return s;
-  if (!(s = VerifyCopies(present, stage.path, options)).ok()) return s;
+  // The files as found (one moment) and a second copy to be made whole.
+  const fs::path raw = stage.path / "found", work = stage.path / "checked";
+  fs::create_directory(raw, ec);
+  fs::create_directory(work, ec);
+  if (!(s = CopyHeld(present, dir, raw, options.wait_ms)).ok()) return s;
+  const std::string cfg(kSettingsFileName);
+  if (fs::is_regular_file(dir / cfg, ec) && !(s = CopyInto(dir / cfg, work / cfg)).ok()) return s;
 
   std::vector<Member> members;
-  auto add = [&](const std::string& n) -> Status {
-    if (!fs::exists(stage.path / n, ec)) return Status::OK();
+  auto add = [&](const fs::path& from, const std::string& n, bool unchecked) -> Status {
+    if (!fs::exists(from / n, ec)) return Status::OK();
     Member m;
     m.name = n;
-    Status h = archive::HashFile(stage.path / n, &m.sha, &m.size);
+    m.unchecked = unchecked;
+    Status h = archive::HashFile(from / n, &m.sha, &m.size);
     if (h.ok()) members.push_back(m);
     return h;
   };
-  for (const FileDecl* d : present)
-    for (const std::string& n : OwnNames(*d, false))
-      if (!(s = add(n)).ok()) return s;
-  if (!(s = add(std::string(kSettingsFileName))).ok()) return s;
+  std::vector<fs::path> sources;  // each member's folder
+  bool any_records = false;
+  for (const FileDecl* d : present) {
+    for (const std::string& n : OwnNames(*d, true))
+      if (fs::exists(raw / n, ec) && !(s = CopyInto(raw / n, work / n)).ok()) return s;
+    uint64_t records = 0;
+    Status v = VerifyCopy(*d, work, options, &records);
+    out.records += records;
+    any_records = any_records || records > 0;
+    bool unchecked = false;
+    if (!v.ok()) {
+      if (!options.keep_unchecked) return v;
+      unchecked = true;
+      out.unchecked.push_back(std::string(d->file_name));
+      any_records = any_records || MayHoldRecords(*d, raw);
+    }
+    for (const std::string& n : OwnNames(*d, unchecked)) {
+      const size_t before = members.size();
+      if (!(s = add(unchecked ? raw : work, n, unchecked)).ok()) return s;
+      if (members.size() > before) sources.push_back(unchecked ? raw : work);
+    }
+  }
+  if (options.only_with_records && !any_records) return Status::OK();
+  if (!(s = add(work, cfg, false)).ok()) return s;
+  if (members.size() > sources.size()) sources.push_back(work);
 
   const fs::path written = stage.path / archive.filename();
   const int64_t now = int64_t(std::time(nullptr));
   TarWriter w;
   s = w.Open(written, Compressed(archive));
   if (s.ok()) s = w.AddBytes(kManifestName, ManifestText(members), now);
-  for (const Member& m : members)
-    if (s.ok()) s = w.AddFile(m.name, stage.path / m.name, m.size, now);
+  for (size_t i = 0; i < members.size() && s.ok(); ++i)
+    s = w.AddFile(members[i].name, sources[i] / members[i].name, members[i].size, now);
   if (s.ok()) s = w.Finish();
   if (!s.ok()) return s;
   // Read back from the disk before it takes the archive's name.
@@ -261,14 +307,11 @@ Status BackupDirectory(std::span<const FileDecl* const> files, const fs::path& d
     return SysError("cannot make", archive, errno);
   }
   SyncPath(parent, true);
-  if (report != nullptr) {
-    report->members.clear();
-    report->bytes = 0;
-    for (const Member& m : members) {
-      report->members.push_back(m.name);
-      report->bytes += m.size;
-    }
+  for (const Member& m : members) {
+    out.members.push_back(m.name);
+    out.bytes += m.size;
   }
+  out.written = true;
   return Status::OK();
 }
 

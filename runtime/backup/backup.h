@@ -5,6 +5,7 @@
 // The manifest is the archive's first member, MANIFEST, a text of lines
 //   KOVA-BACKUP 1
 //   FILE <size> <sha256> <name>        one per member, in archive order
+//                                      ("unchecked" after it: kept as found)
 // so an archive can be checked whole before anything is written from it.
 //
 // A backup holds every data file with the lock the programs' operations
@@ -39,11 +40,21 @@ inline constexpr std::string_view kSettingsFileName = "KOVA.CFG";
 struct BackupOptions {
   std::string owner_password;  // for the files that need it
   int wait_ms = 10000;         // for the files to be free of writers together
+  // A data file whose copy fails its check goes into the archive as it was
+  // found (marked "unchecked" in the manifest) instead of failing the
+  // backup: for a copy kept before the files are replaced anyway.
+  bool keep_unchecked = false;
+  // No archive is written when no data file holds a record (report->written
+  // tells).
+  bool only_with_records = false;
 };
 
 struct BackupReport {
-  std::vector<std::string> members;  // in archive order, the manifest apart
-  uint64_t bytes = 0;                // of the members
+  std::vector<std::string> members;    // in archive order, the manifest apart
+  std::vector<std::string> unchecked;  // data files kept as they were found
+  uint64_t bytes = 0;                  // of the members
+  uint64_t records = 0;                // in the data files
+  bool written = false;
 };
 
 // Writes the archive `archive` (which must not exist; gzip-compressed when

@@ -233,6 +233,42 @@ TEST_F(BackupTest, BackupOfADamagedFileIsRefusedAndLeavesNoArchive) {
   EXPECT_FALSE(fs::exists(root_ / "set.tar.gz"));
   for (const auto& e : fs::directory_iterator(root_)) EXPECT_EQ(e.path().filename(), "data");
   EXPECT_EQ(BackupDirectory(dictionary::AllFiles(), root_ / "empty", root_ / "x.tar", {}).code(), kNoFile);
+
+  // Kept before the files are replaced anyway, the damaged file goes in as
+  // it was found, and comes back so.
+  BackupOptions keep;
+  keep.owner_password = kPassword;
+  keep.keep_unchecked = true;
+  BackupReport report;
+  ASSERT_TRUE(BackupDirectory(dictionary::AllFiles(), data_, root_ / "kept.tar", keep, &report).ok());
+  EXPECT_EQ(report.unchecked, std::vector<std::string>{"MBR_KOVA.DAT"});
+  const fs::path again = root_ / "again";
+  fs::create_directories(again);
+  ASSERT_TRUE(RestoreDirectory(dictionary::AllFiles(), root_ / "kept.tar", again).ok());
+  EXPECT_EQ(Slurp(again / "MBR_KOVA.DAT"), mbr);
+  EXPECT_EQ(Slurp(again / "MBR_KOVA.K"), Slurp(data_ / "MBR_KOVA.K"));
+}
+
+// A copy kept only when there is something to keep: files without records
+// give no archive.
+TEST_F(BackupTest, OnlyWithRecordsWritesNothingForEmptyFiles) {
+  for (const FileDecl* d : dictionary::AllFiles()) {
+    DataFile f(*d, data_);
+    ASSERT_TRUE(f.Create(Opts()).ok());
+    ASSERT_TRUE(f.Close().ok());
+  }
+  BackupOptions o;
+  o.owner_password = kPassword;
+  o.only_with_records = true;
+  BackupReport report;
+  ASSERT_TRUE(BackupDirectory(dictionary::AllFiles(), data_, root_ / "x.tar", o, &report).ok());
+  EXPECT_FALSE(report.written);
+  EXPECT_FALSE(fs::exists(root_ / "x.tar"));
+  AddMembers(data_, 1, 1);
+  ASSERT_TRUE(BackupDirectory(dictionary::AllFiles(), data_, root_ / "x.tar", o, &report).ok());
+  EXPECT_TRUE(report.written);
+  EXPECT_EQ(report.records, 1u);
+  EXPECT_TRUE(fs::exists(root_ / "x.tar"));
 }
 
 // A child that keeps MBR open (as a module does all day) and tells the
