@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package of a build tree, tested in two steps:
 #   build    makes it (BUILD_DIR/package-test/) and checks its dependencies
-#   install  installs it on this machine, runs the installed programs a
-#            little, and removes it again, checking that nothing is left.
-#            Needs root; exits 77 (skipped) without it, or when a package of
-#            the suite is installed already (it is not ours to remove).
+#   install  installs it, runs the installed programs a little, and removes
+#            it again, checking that nothing is left. On this machine itself
+#            (as root) in CI, where the run has the machine to itself, and when
+#            KOVA_PACKAGE_TEST=system (make stress); exits 77 (skipped) when a
+#            package of the suite is installed already (it is not ours to
+#            remove). Otherwise, on a machine others test on at the same time
+#            (programs in /usr/bin would be found by their tests), into a
+#            root directory of its own with dpkg --root.
 # usage: packaging/package-test.sh BUILD_DIR build|install
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -24,10 +28,32 @@ if [ "$step" = build ]; then
   echo "package test: $(basename "$deb") built, Depends: $depends"
   exit 0
 fi
-if [ "$(id -u)" -ne 0 ]; then echo "package test: needs root, skipped"; exit 77; fi
 for tool in dpkg dpkg-deb cpack; do
   command -v $tool >/dev/null || { echo "package test: no $tool, skipped"; exit 77; }
 done
+deb=$(ls "$out_dir"/*.deb)
+mapfile -t programs < "$build/installed-programs.txt"
+if [ "${CI:-}" != true ] && [ "${KOVA_PACKAGE_TEST:-}" != system ]; then
+  root=$(mktemp -d)
+  trap 'rm -rf "$root"' EXIT
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : > "$root/var/lib/dpkg/status"
+  in_root() { dpkg --root="$root" --force-depends --force-not-root "$@" >/dev/null 2>&1; }
+  in_root -i "$deb" || fail "dpkg --root -i failed"
+  for p in "${programs[@]}"; do
+    [ -x "$root/usr/bin/$p" ] || fail "usr/bin/$p not installed"
+    [ -f "$root/usr/share/man/man1/$p.1.gz" ] || fail "no manual page for $p"
+  done
+  case "$("$root/usr/bin/kovafile" 2>&1 || true)" in *"usage: kovafile"*) ;; *) fail "kovafile does not run" ;; esac
+  in_root --purge kova || fail "dpkg --root --purge failed"
+  left=$(find "$root" -path "$root/var" -prune -o -type f -print)
+  [ -z "$left" ] || fail "left after removal: $left"
+  echo "package test: $(basename "$deb") installed and removed in a root of its own" \
+       "(on this machine itself in CI and in make stress)"
+  exit 0
+fi
+if [ "$(id -u)" -ne 0 ]; then echo "package test: needs root, skipped"; exit 77; fi
+
 # One package test at a time on a machine, whichever tree it comes from.
 exec 9>/run/lock/kova-package-test.lock
 flock -w 600 9 || fail "another package test holds the lock"
@@ -53,9 +79,6 @@ dpkg_locked() {
   return 1
 }
 
-deb=$(ls "$out_dir"/*.deb)
-
-mapfile -t programs < "$build/installed-programs.txt"
 installed=1
 dpkg_locked -i "$deb" >/dev/null || fail "dpkg -i failed"
 for p in "${programs[@]}"; do

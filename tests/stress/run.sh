@@ -8,6 +8,8 @@
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build)
 #   storm   random keys into dataseed and kovamenu in tmux, a minute each
+#   package the Debian package (make deb, lintian) installed on this machine
+#           and removed again (as root; skipped otherwise)
 #
 # Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_DAMAGE (20000),
 # KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
@@ -70,6 +72,11 @@ start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stres
     --gtest_filter="Storm.Dataseed*"
 start "storm-kovamenu" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
     --gtest_filter="Storm.Kovamenu*"
+
+# The Debian package installed on this machine itself and removed (as root).
+start "package" bash -c "bash '$src/packaging/make-deb.sh' '$src/build-deb' $jobs &&
+  KOVA_PACKAGE_TEST=system bash '$src/packaging/package-test.sh' '$src/build-deb' build &&
+  KOVA_PACKAGE_TEST=system bash '$src/packaging/package-test.sh' '$src/build-deb' install"
 
 failed=()
 for i in "${!pids[@]}"; do
