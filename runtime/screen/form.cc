@@ -215,7 +215,7 @@ void Form::Restore() {
 }
 
 Answer Form::Leave() {
-  if (!changed()) return Answer::kNo;
+  if (!changed() || !spec_.ask_on_leave) return Answer::kNo;
   const Answer a = AskYesNo(rt_, "Save changes? (Y/N/Esc)", true);
   Draw();
   return a;

@@ -62,6 +62,9 @@ struct FormSpec {
   uint8_t entry_attr = 0x1E;    // entries' values (yellow on blue)
   uint8_t active_attr = 0x70;   // the entry input is on
   uint8_t message_attr = 0x4F;  // an error on the message line
+  // Leaving a changed form asks "Save changes?"; false: it just leaves (a
+  // form that saves nothing, such as a password prompt).
+  bool ask_on_leave = true;
 };
 
 class Form {
