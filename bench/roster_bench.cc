@@ -83,13 +83,14 @@ void MakeChurch(const fs::path& dir) {
   }
 }
 
-// Three members a family: one last name and address for each three rows.
+// Four members a family (FAM:FAMILY_NO holds at most 32,767 families): one
+// last name and address for each four rows.
 void WriteMembersCsv(const fs::path& path, int n) {
   std::ofstream out(path, std::ios::binary);
   out << "LAST_NAME,FIRST_NAME,TITLE,ADDRESS1,ZIP_CODE,PHONE_NO,ENVELOPE_NO,JOIN_DATE,PLEDGE_AMT\r\n";
   for (int i = 0; i < n; ++i) {
     bench::Member m = bench::MakeMember(i + 1);
-    int family = i / 3;
+    int family = i / 4;
     char line[256];
     std::snprintf(line, sizeof line, "%s,%s,%s,%d Main St,%05d,555%07d,%s,%04d-%02d-%02d,%lld.%02lld\r\n",
                   std::string(bench::kLastNames[static_cast<size_t>(family) % bench::kLastNames.size()]).c_str(),

@@ -90,7 +90,7 @@ Status FamilyExists(Membership& m, int number) {
   return s.ok() ? s : FileError(m.fam, s);
 }
 
-Status SaveFamily(Membership& m, const Record& family, bool is_new) {
+Status SaveFamily(Membership& m, const Record& family, bool is_new, const Record* as_read) {
   int64_t number = family.Number("FAM:FAMILY_NO");
   if (number < 1) return Status(kBadValue, "The family number must be 1 or more");
   if (Str(family, "FAM:LAST_NAME").empty())
@@ -105,6 +105,8 @@ Status SaveFamily(Membership& m, const Record& family, bool is_new) {
   }
   Status s = GetFamily(m, static_cast<int>(number));
   if (!s.ok()) return s.code() == kNoRecord ? Status(kNoRecord, "The family is no longer there") : FileError(m.fam, s);
+  if (as_read && !(m.fam.record() == *as_read))
+    return Status(kChanged, "Another user changed this family since you opened it: leave it and open it again");
   std::copy(family.bytes().begin(), family.bytes().end(), m.fam.bytes().begin());
   s = m.fam.Put();
   return s.ok() ? s : FileError(m.fam, s);
@@ -175,7 +177,7 @@ Status RenameInOrganizations(Membership& m, int32_t member_no, const std::string
 
 }  // namespace
 
-Status SaveMember(Membership& m, const Record& member, bool is_new) {
+Status SaveMember(Membership& m, const Record& member, bool is_new, const Record* as_read) {
   int64_t number = member.Number("MBR:MEMBER_NO");
   if (number < 1) return Status(kBadValue, "The member number must be 1 or more");
   if (Str(member, "MBR:LAST_NAME").empty() && Str(member, "MBR:FIRST_NAME").empty())
@@ -194,6 +196,12 @@ Status SaveMember(Membership& m, const Record& member, bool is_new) {
   s = GetMember(m, no);
   if (s.code() == kNoRecord) return Status(kNoRecord, "The member is no longer there");
   if (!s.ok()) return FileError(m.mbr, s);
+  if (as_read) {
+    Record read = *as_read;
+    KeepPostedValues(m.mbr.record(), &read);
+    if (!(read == m.mbr.record()))
+      return Status(kChanged, "Another user changed this member since you opened it: leave it and open it again");
+  }
   Record changed = member;
   KeepPostedValues(m.mbr.record(), &changed);
   bool renamed = OrgSortName(m.mbr.record()) != OrgSortName(changed);

@@ -29,8 +29,9 @@ std::string ProposeSortName(std::string_view family_name);
 // Stores a new family (`is_new`) or changes the family of that number.
 // Returns kOk; kBadValue when the number is not above 0 or the name is blank;
 // kDuplicate when a new family's number is in use; kNoRecord when the family
-// to change is not there.
-Status SaveFamily(Membership& m, const Record& family, bool is_new);
+// to change is not there; kChanged when `as_read` (the family as the form
+// read it) is given and another program changed the family since.
+Status SaveFamily(Membership& m, const Record& family, bool is_new, const Record* as_read = nullptr);
 // kOk when family `number` exists; kNoRecord with a message saying what to do.
 Status FamilyExists(Membership& m, int number);
 
@@ -45,8 +46,10 @@ Status NextMemberNo(Membership& m, int32_t* number);
 // module posts them), and carries a new name to the member's organizations.
 // Returns kOk; kBadValue when the number is not above 0 or both names are
 // blank; kNoRecord when the family does not exist or the member to change is
-// not there; kDuplicate when a new member's number is in use.
-Status SaveMember(Membership& m, const Record& member, bool is_new);
+// not there; kDuplicate when a new member's number is in use; kChanged when
+// `as_read` is given and another program changed the member since (posted
+// amounts aside).
+Status SaveMember(Membership& m, const Record& member, bool is_new, const Record* as_read = nullptr);
 // "Last, First M." of a member record.
 std::string MemberName(const Record& member);
 
