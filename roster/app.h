@@ -50,11 +50,11 @@ class Roster {
                std::string* text, std::string_view help);
   // The family chosen from the family list, 0 for none.
   int ChooseFamily();
+  // Sends a finished report where the operator chooses; tells failures.
+  void Output(std::string_view title, const std::string& text);
 
  private:
   std::string Today() const;
-  // Sends a finished report where the operator chose; tells failures.
-  void Output(std::string_view title, const std::string& text);
 
   Runtime& rt_;
   Launcher& launcher_;
