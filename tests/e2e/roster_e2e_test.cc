@@ -1,0 +1,187 @@
+// Membership end to end: started from the main menu in tmux and used as a
+// church office would, on files dataseed made.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dictionary/dictionary.h"
+#include "runtime/files/recfile.h"
+#include "tests/e2e/tmux_support.h"
+
+namespace kova::e2e {
+namespace {
+namespace fs = std::filesystem;
+namespace d = kova::dictionary;
+
+const std::string kBin = KOVA_BIN_DIR;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class RosterE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-roster-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    data_ = root_ / "data";
+    fs::create_directories(data_);
+    // The files as dataseed makes them, answered like a person.
+    TmuxSession seed;
+    std::string error;
+    ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
+    ASSERT_TRUE(seed.WaitForText("Create Membership and Donation Files?")) << seed.Capture();
+    ASSERT_TRUE(seed.SendKeys({"y", "y", "Enter"}));
+    ASSERT_TRUE(seed.WaitForText("LAST CHANCE!!!")) << seed.Capture();
+    ASSERT_TRUE(seed.SendKey("Enter"));
+    ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
+    // The descriptions Customize Setup would keep: special date 1 Birthday.
+    DataFile des(d::kDes, data_);
+    ASSERT_TRUE(des.Open().ok());
+    des.record().SetNumber("DES:REC_TYPE", 1);
+    des.record().SetNumber("DES:DESC_NO", 1);
+    des.record().SetText("DES:DESC", "Birthday");
+    ASSERT_TRUE(des.Add().ok());
+    ASSERT_TRUE(des.Close().ok());
+    // The printer: a command that keeps what it is given.
+    printer_ = root_ / "printer";
+    std::ofstream(printer_) << "#!/bin/sh\ncat > '" << (root_ / "printed.txt").string() << "'\n";
+    fs::permissions(printer_, fs::perms(0755));
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  uint64_t Records(const FileDecl& decl) {
+    DataFile f(decl, data_);
+    OpenOptions o;
+    o.read_only = true;
+    EXPECT_TRUE(f.Open(o).ok());
+    return f.Records();
+  }
+
+  fs::path root_, data_, printer_;
+};
+
+TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
+  TmuxSession s;
+  const char* path = getenv("PATH");
+  std::string error;
+  ASSERT_TRUE(s.Start({.program = kBin + "/kovamenu", .cwd = data_.string(),
+                       .env = {{"PATH", kBin + ":" + (path ? path : "")},
+                               {"KOVA_PRINT_COMMAND", printer_.string()},
+                               {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
+                      &error))
+      << error;
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  const std::string menu = s.Capture();
+  s.SendKey("a");
+  ASSERT_TRUE(s.WaitForText("M E M B E R S H I P")) << s.Capture();
+
+  // A family, with the sort name it is offered.
+  s.SendKey("a");
+  ASSERT_TRUE(s.WaitForText("No families yet")) << s.Capture();
+  s.SendKey("IC");
+  ASSERT_TRUE(s.WaitForText("Family name")) << s.Capture();
+  s.SendText("Lindqvist");
+  s.SendKey("C-s");
+  ASSERT_TRUE(s.WaitForText("Sort name proposed")) << s.Capture();
+  s.SendKey("C-s");
+  ASSERT_TRUE(s.WaitForText("Family saved")) << s.Capture();
+  // Its two members, added from the family's form.
+  s.SendKey("F4");
+  ASSERT_TRUE(s.WaitForText("No members in this family")) << s.Capture();
+  for (const char* first : {"Karin", "Erik"}) {
+    s.SendKey("IC");
+    ASSERT_TRUE(s.WaitForText("Member no.")) << s.Capture();
+    s.SendText(std::string("Lindqvist\t") + first);
+    s.SendKey("C-s");
+    ASSERT_TRUE(s.WaitForText("Member saved")) << s.Capture();
+    s.SendKey("Escape");
+    ASSERT_TRUE(s.WaitForText(std::string("Lindqvist       ") + first)) << s.Capture();
+  }
+  s.SendKeys({"Escape", "Escape", "Escape"});
+  ASSERT_TRUE(s.WaitForText("C) Find by Part of a Name")) << s.Capture();
+
+  // Erik found by typing the first letters of the name, and his birthday.
+  std::time_t now = std::time(nullptr);
+  int month = std::localtime(&now)->tm_mon + 1;
+  s.SendKey("b");
+  ASSERT_TRUE(s.WaitForText("by name")) << s.Capture();
+  s.SendText("Lind");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("Erik")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("Member no.")) << s.Capture();
+  s.SendKey("F5");
+  ASSERT_TRUE(s.WaitForText("Details of Erik Lindqvist")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("None yet")) << s.Capture();
+  s.SendKey("IC");
+  ASSERT_TRUE(s.WaitForText("Year (two digits)")) << s.Capture();
+  s.SendText("B\t" + std::to_string(month) + "\t14\t85");
+  s.SendKey("C-s");
+  ASSERT_TRUE(s.WaitForText("Birthday      ")) << s.Capture();
+  s.SendKeys({"Escape", "Escape", "Escape", "Escape"});
+  ASSERT_TRUE(s.WaitForText("C) Find by Part of a Name")) << s.Capture();
+
+  // Both found by a part of the name.
+  s.SendKey("c");
+  ASSERT_TRUE(s.WaitForText("Part of the name")) << s.Capture();
+  s.SendText("dqv");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("2 names hold \"dqv\"")) << s.Capture();
+  EXPECT_NE(s.Capture().find("Lindqvist, Karin"), std::string::npos);
+  s.SendKey("Escape");
+
+  // The birthdays of this month, printed.
+  s.SendKey("d");
+  ASSERT_TRUE(s.WaitForText("Birthdays and Anniversaries")) << s.Capture();
+  s.SendKeys({"Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(s.WaitForText("Month (1 to 12)")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("All special dates")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("Report direction currently set for: SCREEN")) << s.Capture();
+  s.SendKey("F2");
+  ASSERT_TRUE(s.WaitForText("Report direction currently set for: PRINTER")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("The report was sent to the printer.")) << s.Capture();
+  std::string printed = ReadAll(root_ / "printed.txt");
+  char day[16];
+  std::snprintf(day, sizeof day, "%02d/14", month);
+  EXPECT_NE(printed.find(std::string(day) + " Lindqvist, Erik"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("Birthday"), std::string::npos);
+  EXPECT_NE(printed.find("Page 1"), std::string::npos);
+  s.SendKeys({"Enter", "Escape"});
+  ASSERT_TRUE(s.WaitForText("C) Find by Part of a Name")) << s.Capture();
+
+  // Erik deleted, and his birthday with him.
+  s.SendKey("b");
+  ASSERT_TRUE(s.WaitForText("by name")) << s.Capture();
+  s.SendText("Lind");
+  s.SendKey("DC");
+  ASSERT_TRUE(s.WaitForText("Delete Erik Lindqvist with 1 date")) << s.Capture();
+  s.SendKey("y");
+  ASSERT_TRUE(s.WaitForText("the member's details are deleted")) << s.Capture();
+  s.SendKeys({"Escape", "Escape"});
+
+  // The main menu comes back as it was.
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(s.WaitForTextGone("M E M B E R S H I P")) << s.Capture();
+  std::string back = s.Capture();
+  EXPECT_EQ(back.substr(back.find('\n')), menu.substr(menu.find('\n')));  // the clock's row aside
+  s.SendKey("Escape");
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(Records(d::kMbr), 1u);
+  EXPECT_EQ(Records(d::kDat), 0u);
+  EXPECT_EQ(Records(d::kFam), 1u);
+}
+
+}  // namespace
+}  // namespace kova::e2e
