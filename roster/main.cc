@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (roster::IsCommand(args)) return roster::RunCommand(args, ".", settings, std::cout, std::cerr);
 
-  SetDateOrder(DateOrderFromSetting(settings.Get("KOVA_DATE_FORMAT", "")));
   std::unique_ptr<Terminal> term;
   Status s = OpenTerminal(&term);
   if (!s.ok()) {
