@@ -8,41 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "dictionary/dictionary.h"
 #include "roster/app.h"
 #include "roster/command.h"
 #include "roster/membership.h"
-#include "runtime/core/installed.h"
 #include "runtime/core/settings.h"
 #include "runtime/launch/launch.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/entry.h"
 #include "runtime/screen/screen.h"
 #include "runtime/term/ansi_terminal.h"
+#include "suite/signin.h"
+#include "suite/start.h"
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// KOVA.HLP: in the data directory, KOVA_HELP_DIR, beside the program, in the
-// source tree's docs, or with an installed suite's shared files.
-fs::path FindHelpFile(const fs::path& data_dir, const std::string& help_dir) {
-  std::vector<fs::path> places{data_dir};
-  if (!help_dir.empty()) places.push_back(help_dir);
-  fs::path program_dir = kova::ProgramDir();
-  if (!program_dir.empty()) {
-    places.push_back(program_dir);
-    places.push_back(program_dir / ".." / "docs");
-    places.push_back(program_dir / ".." / ".." / "docs");
-    places.push_back(kova::SharedFilesDir(program_dir));
-  }
-  for (const fs::path& dir : places) {
-    std::error_code ec;
-    if (fs::is_regular_file(dir / "KOVA.HLP", ec)) return (dir / "KOVA.HLP").lexically_normal();
-  }
-  return "KOVA.HLP";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kova;
@@ -51,6 +31,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (roster::IsCommand(args)) return roster::RunCommand(args, ".", settings, std::cout, std::cerr);
 
+  suite::ApplyEntrySettings(settings);
   std::unique_ptr<Terminal> term;
   Status s = OpenTerminal(&term);
   if (!s.ok()) {
@@ -63,7 +44,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "roster: %s\n", s.text().c_str());
     return 1;
   }
-  rt.SetHelpFile(FindHelpFile(data_dir, settings.Get("KOVA_HELP_DIR", "")));
+  rt.SetHelpFile(suite::FindHelpFile(data_dir, settings));
   LaunchOptions launch = LaunchOptionsFrom(settings);
   Launcher launcher(launch, Handover{.around = [&rt](const std::function<int()>& run) {
                       return rt.RunChild(run);
@@ -74,6 +55,24 @@ int main(int argc, char** argv) {
     Tell(rt, s.code() == kNoFile
                  ? "The membership files have not been created: run DATASEED first (" + s.text() + ")"
                  : "The membership files cannot be opened: " + s.text());
+    rt.Finish();
+    return 1;
+  }
+  // The user signs in when security is on, and needs the Membership right.
+  DataFile sec(dictionary::kSec, data_dir);
+  suite::User user;
+  s = suite::ReadControl(m.ctl);
+  if (s.ok()) s = suite::OpenSuiteFile(sec, settings.OwnerPassword());
+  if (!s.ok()) {
+    Tell(rt, "The control and security files cannot be read: " + s.text());
+    m.Close();
+    rt.Finish();
+    return 1;
+  }
+  s = suite::SignIn(rt, m.ctl.record(), sec, suite::Module::kRoster, settings.OwnerPassword(), &user);
+  sec.Close();
+  if (!s.ok()) {
+    m.Close();
     rt.Finish();
     return 1;
   }

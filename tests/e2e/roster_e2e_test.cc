@@ -66,8 +66,52 @@ class RosterE2E : public ::testing::Test {
     return f.Records();
   }
 
+  // Sets `field` of the first record of `decl` to `text`.
+  void Change(const FileDecl& decl, const char* field, const char* text) {
+    DataFile f(decl, data_);
+    OpenOptions o;
+    o.owner_password = "QUINTAR";  // dataseed's default
+    ASSERT_TRUE(f.Open(o).ok());
+    ASSERT_TRUE(f.Set(0).ok());
+    ASSERT_TRUE(f.Next().ok());
+    ASSERT_TRUE(f.record().SetText(field, text).ok());
+    ASSERT_TRUE(f.Put().ok());
+    ASSERT_TRUE(f.Close().ok());
+  }
+
   fs::path root_, data_, printer_;
 };
+
+TEST_F(RosterE2E, WithSecurityOnAUserSignsInAndNeedsTheMembershipRight) {
+  Change(d::kCtl, "CTL:SECURITY", "Y");
+  {
+    TmuxSession s;
+    ASSERT_TRUE(s.Start({.program = kBin + "/roster", .cwd = data_.string()}));
+    ASSERT_TRUE(s.WaitForText("Password:")) << s.Capture();
+    s.SendText("BRAX");
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText("M E M B E R S H I P")) << s.Capture();
+    s.SendKey("Escape");
+    EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  }
+  Change(d::kSec, "SEC:MEMBERSHIP", "N");
+  {
+    TmuxSession s;
+    ASSERT_TRUE(s.Start({.program = kBin + "/roster", .cwd = data_.string()}));
+    ASSERT_TRUE(s.WaitForText("Password:")) << s.Capture();
+    s.SendText("BRAX");
+    s.SendKey("Enter");
+    ASSERT_TRUE(s.WaitForText("may not use Membership")) << s.Capture();
+    s.SendKey("Enter");
+    EXPECT_EQ(s.WaitForExit(), 1) << s.Capture();
+  }
+  // The command line does not go around the sign-in.
+  TmuxSession s;
+  ASSERT_TRUE(s.Start({.program = kBin + "/roster", .args = {"--export", root_.string()}, .cwd = data_.string()}));
+  EXPECT_EQ(s.WaitForExit(), 1);
+  EXPECT_NE(s.Capture().find("security is on"), std::string::npos) << s.Capture();
+  EXPECT_FALSE(fs::exists(root_ / "members.csv"));
+}
 
 TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
   TmuxSession s;
