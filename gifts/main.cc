@@ -1,27 +1,68 @@
 // gifts: Donations, started by the menu from the folder that holds the data
-// files. `gifts --retotal` recomputes every contribution total from the
-// posted transactions and reports what it corrected; `gifts --retotal
-// --check` reports without writing.
+// files. Each start first finishes work a crash cut short. Commands:
+//   gifts --retotal [--check]   recompute every total from the posted
+//                                transactions (--check: report, write nothing)
+//   gifts --statements YEAR [--member N] [--to FOLDER] [--print]
+//                                contribution statements of every giver (or
+//                                of the one that holds member N's gifts), one
+//                                file each in FOLDER (default STATEMENTS),
+//                                or to the printer
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "gifts/batch.h"
 #include "gifts/donation_files.h"
 #include "gifts/posting.h"
+#include "gifts/statements.h"
 #include "gifts/totals.h"
+#include "runtime/core/clock.h"
 #include "runtime/core/settings.h"
+#include "runtime/launch/launch.h"
+#include "runtime/report/output.h"
 
 namespace {
 
-int Fail(const kova::Status& s) {
+using namespace kova;
+
+int Fail(const Status& s) {
   std::fprintf(stderr, "gifts: %s\n", s.text().c_str());
   return 1;
 }
 
-int RetotalCommand(kova::gifts::DonationFiles& files, bool apply) {
-  kova::gifts::TotalsPlan plan;
-  kova::Status s = kova::gifts::Retotal(files, apply, &plan);
+int Usage() {
+  std::fprintf(stderr,
+               "usage: gifts [--retotal [--check]]\n"
+               "       gifts --statements YEAR [--member N] [--to FOLDER] [--print]\n");
+  return 64;
+}
+
+struct Args {
+  bool retotal = false, check = false, print = false;
+  int32_t year = 0, member = 0;
+  std::string to = "STATEMENTS";
+};
+
+bool Parse(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool more = i + 1 < argc;
+    if (arg == "--retotal") a->retotal = true;
+    else if (arg == "--check") a->check = true;
+    else if (arg == "--print") a->print = true;
+    else if (arg == "--statements" && more) a->year = std::atoi(argv[++i]);
+    else if (arg == "--member" && more) a->member = std::atoi(argv[++i]);
+    else if (arg == "--to" && more) a->to = argv[++i];
+    else return false;
+  }
+  return !(a->retotal && a->year) && (a->year == 0 || (a->year >= 1900 && a->year <= 9999));
+}
+
+int RetotalCommand(gifts::DonationFiles& files, bool apply) {
+  gifts::TotalsPlan plan;
+  Status s = gifts::Retotal(files, apply, &plan);
   if (!s.ok()) return Fail(s);
   for (const auto& line : plan.lines) std::printf("%s\n", line.c_str());
   for (const auto& line : plan.problems) std::printf("not corrected: %s\n", line.c_str());
@@ -30,29 +71,45 @@ int RetotalCommand(kova::gifts::DonationFiles& files, bool apply) {
   return plan.problems.empty() ? 0 : 2;
 }
 
+int StatementsCommand(gifts::DonationFiles& files, const Args& a, const Settings& settings) {
+  gifts::StatementOptions o;
+  o.year = a.year;
+  o.only_member = a.member;
+  o.closing = settings.Get(gifts::kStatementTextSetting, gifts::kStatementTextDefault);
+  o.today = DateNumber(SystemClock().Now());
+  std::vector<gifts::Statement> statements;
+  Status s = gifts::MakeStatements(files, o, &statements);
+  if (!s.ok()) return Fail(s);
+  if (a.print) {
+    Launcher launcher(LaunchOptionsFrom(settings));
+    std::string all;
+    for (const auto& st : statements) all += st.text;
+    if (!(s = PrintReport(all, launcher)).ok()) return Fail(s);
+  } else if (!(s = gifts::SaveStatements(statements, a.year, a.to)).ok()) {
+    return Fail(s);
+  }
+  std::printf("%zu statements for %d%s%s\n", statements.size(), a.year, a.print ? " printed" : " saved in ",
+              a.print ? "" : a.to.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  using namespace kova;
+  Args a;
+  if (!Parse(argc, argv, &a)) return Usage();
   const std::filesystem::path data_dir = ".";
   const Settings settings = Settings::ForProgram("gifts", data_dir);
-  bool retotal = false, check = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--retotal") == 0) retotal = true;
-    else if (std::strcmp(argv[i], "--check") == 0) check = true;
-    else {
-      std::fprintf(stderr, "usage: gifts [--retotal [--check]]\n");
-      return 64;
-    }
-  }
   gifts::DonationFiles files(data_dir, settings.OwnerPassword());
   Status s = files.Open();
   if (!s.ok()) return Fail(s);
   std::vector<std::string> recovered;
-  if (!check && !(s = gifts::Recover(files, &recovered)).ok()) return Fail(s);
+  if (!(a.retotal && a.check) && !(s = gifts::Recover(files, &recovered)).ok()) return Fail(s);
   for (const auto& line : recovered) std::printf("%s\n", line.c_str());
   int rc = 0;
-  if (retotal) rc = RetotalCommand(files, !check);
+  if (a.retotal) rc = RetotalCommand(files, !a.check);
+  else if (a.year) rc = StatementsCommand(files, a, settings);
+  else std::printf("gifts: the Donations screens are not built yet; use --retotal or --statements\n");
   if (!(s = files.Close()).ok()) return Fail(s);
   return rc;
 }

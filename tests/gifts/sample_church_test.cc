@@ -32,6 +32,13 @@ TEST(SampleChurch, RetotalFindsNothingToCorrect) {
   const std::string out = Shell(cd + "'" + bin + "/gifts' --retotal --check 2>&1", &rc);
   EXPECT_EQ(rc, 0) << out;
   EXPECT_NE(out.find("0 corrections in 0 records"), std::string::npos) << out;
+  // Statements for every giver of the year, one file each.
+  const std::string made = Shell(cd + "'" + bin + "/gifts' --statements 2026 --to OUT 2>&1", &rc);
+  EXPECT_EQ(rc, 0) << made;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "OUT")) files += e.is_regular_file();
+  EXPECT_GT(files, 10);
+  EXPECT_NE(made.find(std::to_string(files) + " statements for 2026 saved in OUT"), std::string::npos) << made;
 }
 
 }  // namespace
