@@ -381,9 +381,13 @@ void Browse::Draw() {
   if (rows_.empty())
     rt_.Show(screen_->top() + spec_.first_row - 1, screen_->left() + spec_.first_col - 1,
              Centre(spec_.empty_text, size_t(cols)), attr);
-  if (spec_.title_row > 0)
-    rt_.Show(screen_->top() + spec_.title_row - 1, screen_->left() + 1,
-             Centre(spec_.orders[size_t(order_)].title, size_t(screen_->spec().cols - 2)), attr);
+  if (spec_.title_row > 0) {
+    // Over a frame's line too: the title alone, centred, with a blank each side.
+    std::string title = " " + std::string(spec_.orders[size_t(order_)].title) + " ";
+    title.resize(std::min(title.size(), size_t(screen_->spec().cols - 2)));
+    const int col = screen_->left() + (screen_->spec().cols - int(title.size())) / 2;
+    rt_.Show(screen_->top() + spec_.title_row - 1, col, title, attr);
+  }
   ShowMessage();
   rt_.HideCursor();
 }

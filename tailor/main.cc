@@ -1,0 +1,54 @@
+// tailor: Customize Setup, started by the main menu ("TAILOR.EXE") from the
+// directory that holds the data files. It takes no arguments.
+#include <cstdio>
+#include <memory>
+
+#include "dictionary/dictionary.h"
+#include "runtime/core/settings.h"
+#include "runtime/screen/dialog.h"
+#include "runtime/screen/screen.h"
+#include "runtime/term/ansi_terminal.h"
+#include "suite/start.h"
+#include "tailor/tailor.h"
+
+int main() {
+  using namespace kova;
+  const std::filesystem::path data_dir = ".";
+  const Settings settings = Settings::ForProgram("tailor", data_dir);
+  suite::ApplyEntrySettings(settings);
+
+  std::unique_ptr<Terminal> term;
+  Status s = OpenTerminal(&term);
+  if (!s.ok()) {
+    std::fprintf(stderr, "tailor: %s\n", s.text().c_str());
+    return 1;
+  }
+  Runtime rt(*term);
+  if (!(s = rt.Start()).ok()) {
+    std::fprintf(stderr, "tailor: %s\n", s.text().c_str());
+    return 1;
+  }
+  rt.SetHelpFile(suite::FindHelpFile(data_dir, settings));
+
+  const std::string owner = settings.OwnerPassword();
+  DataFile ctl(dictionary::kCtlMenu, data_dir), sec(dictionary::kSec, data_dir),
+      sec_lookup(dictionary::kSec, data_dir), des(dictionary::kDes, data_dir),
+      des_lookup(dictionary::kDes, data_dir);
+  for (DataFile* f : {&ctl, &sec, &sec_lookup}) {
+    if (!(s = suite::OpenSuiteFile(*f, owner)).ok()) {
+      Tell(rt, f->FileName() + " cannot be opened: " + s.text() +
+                   ". Run dataseed to create the data files.");
+      return rt.Finish();
+    }
+  }
+  if (!(s = suite::ReadControl(ctl)).ok()) {
+    Tell(rt, "The control record cannot be read: " + s.text());
+    return rt.Finish();
+  }
+  // The description file belongs to the membership files, which may not be made yet.
+  if (suite::OpenSuiteFile(des, owner).ok()) (void)suite::OpenSuiteFile(des_lookup, owner);
+
+  tailor::Tailor program(rt, {ctl, sec, sec_lookup, des, des_lookup}, owner);
+  program.Run();
+  return rt.Finish();
+}
