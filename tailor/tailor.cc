@@ -126,7 +126,7 @@ Status Tailor::CheckUser(Form& form, Saving how, int64_t slot, bool had_setup) {
   }
   if (had_setup && rec.Text("SEC:SETUP") != "Y" && SecurityOn() && SetupUsers(slot) == 0)
     return form.Refuse("SEC:SETUP",
-                       "The last user with Customize Setup keeps it while security is on");
+                       "Security is on: the last Setup user keeps the right");
   if (!digest.empty()) (void)rec.SetText("SEC:PASSWORD", digest);
   return Status::OK();
 }
@@ -151,7 +151,7 @@ void Tailor::DeleteUser(Browse& list) {
   const std::string name = Clip(sec.record().Text("SEC:FIRST_NAME")) + " " +
                            Clip(sec.record().Text("SEC:LAST_NAME"));
   if (sec.record().Text("SEC:SETUP") == "Y" && SecurityOn() && SetupUsers(sec.Current()) == 0) {
-    list.Message("The last user with Customize Setup stays while security is on");
+    list.Message("Security is on: the last Setup user cannot be deleted");
     return;
   }
   if (!list.Confirm("Delete the user " + name + "? (Y/N)")) return;
