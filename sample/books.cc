@@ -69,7 +69,10 @@ void Year::Payroll(Rng& rng, const Date& d) {
 void Year::Bills(Rng& rng, const Date& d) {
   const bool weekday = Weekday(d) >= 1 && Weekday(d) <= 5;
   const bool quarter_month = d.month % 3 == 1;
-  if (d.day == 5 && withheld_ > 0) Pay(1, d, "Payroll Tax Deposit", "Taxes withheld", {{"2010", withheld_, 0}}), withheld_ = 0;
+  if (d.day == 5 && withheld_ > 0) {
+    Pay(1, d, "Payroll Tax Deposit", "Taxes withheld", {{"2010", withheld_, 0}});
+    withheld_ = 0;
+  }
   if (d.day == 10) Pay(1, d, "Valley Power and Light", "Electric and gas", {{"5030", f_ * rng.Between(200, 500), 0}});
   if (d.day == 12 && quarter_month) Pay(1, d, "Brookmere Water Works", "Water, quarter", {{"5030", f_ * rng.Between(100, 250), 0}});
   if (d.day == 2 && quarter_month) Pay(1, d, "Lantern Mutual Insurance", "Property and liability", {{"5060", f_ * 1500, 0}});

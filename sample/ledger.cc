@@ -165,7 +165,10 @@ Status Writer::Funds() {
     int64_t begin = 0, src = 0, use = 0, adj = 0;
     for (const Account& a : kAccounts) {
       if (a.fund != f.num) continue;
-      if (a.type == kFundBalance) begin += Beginning(a), adj += Balance(a) - Beginning(a);
+      if (a.type == kFundBalance) {
+        begin += Beginning(a);
+        adj += Balance(a) - Beginning(a);
+      }
       if (a.type == kIncome) src += Balance(a);
       if (a.type == kExpense) use += Balance(a);
     }
