@@ -266,7 +266,7 @@ Status ReadHeader(const fs::path& path, std::vector<std::string>* titles) {
   Status s = reader.Next(&fields);
   if (s.code() == kNoRecord) return Status(kBadValue, path.filename().string() + " is empty: it needs a header row");
   if (!s.ok()) return Status(s.code(), path.filename().string() + ": " + s.text());
-  for (const std::string& f : fields) titles->push_back(ColumnKey(f));
+  *titles = fields;
   return Status::OK();
 }
 

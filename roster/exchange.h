@@ -62,7 +62,7 @@ struct ImportFile {
 // the one file: a members file unless it bears the name an export gives
 // another kind ("families.csv"). kNoFile when there is nothing to import there.
 Status ImportFilesAt(const std::filesystem::path& path, std::vector<ImportFile>* files);
-// The column titles of a file's header row, as ColumnKey gives them.
+// The column titles of a file's header row, as the file writes them.
 Status ReadHeader(const std::filesystem::path& path, std::vector<std::string>* titles);
 
 struct ImportResult {

@@ -51,7 +51,7 @@ static bool MapColumns(Runtime& rt, ImportFile* file, const std::vector<std::str
   if (form.Run() != Form::Result::kConfirmed) return false;
   for (size_t i = 0; i < unknown.size(); ++i) {
     std::string v = form.Value(static_cast<int>(i));
-    file->mapping[unknown[i]] = v == "-" ? "" : v;
+    file->mapping[ColumnKey(unknown[i])] = v == "-" ? "" : v;
   }
   return true;
 }
@@ -76,7 +76,7 @@ void Roster::Import() {
     }
     std::vector<std::string> known = KnownColumns(f.kind);
     for (const std::string& t : titles)
-      if (std::find(known.begin(), known.end(), t) == known.end()) unknown.push_back(t);
+      if (std::find(known.begin(), known.end(), ColumnKey(t)) == known.end()) unknown.push_back(t);
     if (unknown.size() > static_cast<size_t>(kMapRows)) {
       Tell(rt_, f.path.filename().string() + " has " + std::to_string(unknown.size()) +
                     " columns the suite does not know: name them as an export does, or use roster --map");

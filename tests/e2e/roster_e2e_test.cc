@@ -227,5 +227,47 @@ TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
   EXPECT_EQ(Records(d::kFam), 1u);
 }
 
+// Every record of `decl` in `dir`, in its first key's order, as bytes.
+std::string Dump(const FileDecl& decl, const fs::path& dir) {
+  DataFile f(decl, dir);
+  OpenOptions o;
+  o.read_only = true;
+  EXPECT_TRUE(f.Open(o).ok()) << decl.file_name;
+  std::string out;
+  for (Status s = f.Set(0); s.ok() && f.Next().ok();)
+    out.append(reinterpret_cast<const char*>(f.bytes().data()), f.bytes().size());
+  return out;
+}
+
+TEST(RosterRoundTrip, TheSampleChurchExportedAndImportedIntoEmptyFilesIsTheSameByteForByte) {
+  std::string tmpl = (fs::temp_directory_path() / "kova-roster-trip-XXXXXX").string();
+  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+  fs::path root = tmpl, from = root / "from", to = root / "to", out = root / "out";
+  for (const fs::path& p : {from, to, out}) fs::create_directories(p);
+  auto run = [](const fs::path& dir, const std::string& command) {
+    return std::system(("cd '" + dir.string() + "' && " + command + " > run.log 2>&1").c_str());
+  };
+  ASSERT_EQ(run(from, kBin + "/demo1"), 0) << ReadAll(from / "run.log");
+  ASSERT_EQ(run(from, kBin + "/roster --export '" + out.string() + "'"), 0) << ReadAll(from / "run.log");
+  // Empty membership files beside the sample's control, users and descriptions.
+  for (const auto& e : fs::directory_iterator(from)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("CTL_", 0) == 0 || name.rfind("SEC_", 0) == 0 || name.rfind("DES_", 0) == 0)
+      fs::copy(e.path(), to / name);
+  }
+  for (const FileDecl* decl : {&d::kFam, &d::kMbr, &d::kDat, &d::kOrg, &d::kSkl}) {
+    DataFile f(*decl, to);
+    ASSERT_TRUE(f.Create().ok());
+    ASSERT_TRUE(f.Close().ok());
+  }
+  ASSERT_EQ(run(to, kBin + "/roster --import '" + out.string() + "'"), 0) << ReadAll(to / "run.log");
+  for (const FileDecl* decl : {&d::kFam, &d::kMbr, &d::kDat, &d::kOrg, &d::kSkl}) {
+    std::string a = Dump(*decl, from), b = Dump(*decl, to);
+    EXPECT_GT(a.size(), 0u) << decl->file_name;
+    EXPECT_TRUE(a == b) << decl->file_name << ": " << a.size() << " bytes against " << b.size();
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace kova::e2e

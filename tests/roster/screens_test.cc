@@ -145,3 +145,33 @@ TEST_F(Screens, AReportGoesToThePrintCommandWhenF2SaysPrinter) {
 
 }  // namespace
 }  // namespace kova::roster
+
+namespace kova::roster {
+namespace {
+
+TEST_F(Screens, AColumnOfAnotherTitleIsPairedOnTheImportScreen) {
+  c.Family(1, "Smith", "12 Oak St", "62701");
+  fs::path csv = c.dir() / "people.csv";
+  std::ofstream(csv) << "Surname,FIRST_NAME,ADDRESS1,ZIP_CODE,Notes\nSmith,Ann,12 Oak St,62701,x\n";
+  term.PushText(csv.string());
+  term.PushKey(kKeyEnter);
+  term.PushSnapshot();
+  // Surname: three turns from "(leave it out)" to LAST_NAME; Notes stays out.
+  term.PushText("   ");
+  term.PushKey(kKeyScreenConfirm);
+  term.PushKey('y');
+  term.PushSnapshot();
+  term.PushKey(kKeyEnter);
+  app->Import();
+  ASSERT_EQ(term.snapshots().size(), 2u);
+  EXPECT_TRUE(Shows(term.snapshots()[0], "Pair the columns of people.csv"));
+  EXPECT_TRUE(Shows(term.snapshots()[0], "Notes"));
+  EXPECT_TRUE(Shows(term.snapshots()[1], "Imported: 0 families added, 0 changed; 1 members added"))
+      << RowText(term.snapshots()[1], 12);
+  std::vector<Record> members = MembersOf(c.m(), 1);
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(Str(members[0], "MBR:LAST_NAME"), "Smith");
+}
+
+}  // namespace
+}  // namespace kova::roster
