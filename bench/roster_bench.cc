@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -161,13 +162,12 @@ int main(int argc, char** argv) {
     kova::roster::ReportChoice c{.kind = kova::roster::ReportKind::kDirectory, .date = "12/20/2026"};
     std::string text = kova::roster::MakeReport(m, c);
     r->seconds = t.Seconds();
-    r->count = static_cast<int64_t>(text.size());
+    r->count = std::count(text.begin(), text.end(), '\n');
     m.Close();
   });
-  std::printf("  church directory over %d members: %.2f s, %.1f MiB of text (%lld pages), peak %.1f MiB %s\n",
-              import_n, dir_report.seconds, static_cast<double>(dir_report.count) / 1048576.0,
-              static_cast<long long>(dir_report.count / 66 / 40), static_cast<double>(dir_report.maxrss_kib) / 1024.0,
-              dir_report.error);
+  std::printf("  church directory over %d members: %.2f s, %lld pages of 66 lines, peak %.1f MiB %s\n",
+              import_n, dir_report.seconds, static_cast<long long>(dir_report.count / 66),
+              static_cast<double>(dir_report.maxrss_kib) / 1024.0, dir_report.error);
 
   fs::path big = dir / "search";
   MakeChurch(big);
