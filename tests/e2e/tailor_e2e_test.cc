@@ -1,0 +1,150 @@
+// Customize Setup end to end: started from the main menu in tmux at 80x25
+// and used as a church office would, on files dataseed made.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tmux_support.h"
+
+namespace kova::e2e {
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kBin = KOVA_BIN_DIR;
+
+class TailorE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-tailor-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    data_ = tmpl;
+    TmuxSession seed;
+    std::string error;
+    ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
+    ASSERT_TRUE(seed.WaitForText("Create Membership and Donation Files?")) << seed.Capture();
+    ASSERT_TRUE(seed.SendKeys({"y", "y", "Enter"}));
+    ASSERT_TRUE(seed.WaitForText("LAST CHANCE!!!")) << seed.Capture();
+    ASSERT_TRUE(seed.SendKey("Enter"));
+    ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
+  }
+  void TearDown() override { fs::remove_all(data_); }
+
+  // The main menu, with the module programs found on PATH.
+  void StartMenu(TmuxSession& s) {
+    const char* path = getenv("PATH");
+    std::string error;
+    ASSERT_TRUE(s.Start({.program = kBin + "/kovamenu", .cwd = data_.string(),
+                         .env = {{"PATH", kBin + ":" + (path ? path : "")},
+                                 {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
+                        &error))
+        << error;
+    ASSERT_TRUE(s.WaitForText("F) Customize Setup")) << s.Capture();
+  }
+  // The menu below its top line (which holds the clock).
+  static std::vector<std::string> Body(const TmuxSession& s) {
+    std::vector<std::string> lines = s.CaptureLines();
+    if (!lines.empty()) lines.erase(lines.begin());
+    return lines;
+  }
+  void OpenSetup(TmuxSession& s) {
+    ASSERT_TRUE(s.SendKey("f"));
+    ASSERT_TRUE(s.WaitForText("C U S T O M I Z E   S E T U P")) << s.Capture();
+  }
+  void BackToMenu(TmuxSession& s, const std::vector<std::string>& menu) {
+    ASSERT_TRUE(s.WaitForText("F) Customize Setup")) << s.Capture();
+    ASSERT_TRUE(s.WaitForTextGone("C U S T O M I Z E")) << s.Capture();
+    EXPECT_EQ(Body(s), menu) << s.Capture();
+  }
+
+  fs::path data_;
+};
+
+TEST_F(TailorE2E, TheChurchNameTypedIsOnTheMenusTopLineAtTheNextStart) {
+  {
+    TmuxSession s;
+    StartMenu(s);
+    const std::vector<std::string> menu = Body(s);
+    OpenSetup(s);
+    s.SendKey("a");
+    ASSERT_TRUE(s.WaitForText("Member codes")) << s.Capture();
+    s.SendKey("C-y");
+    s.SendText("Grace Chapel of the Hills");
+    s.SendKey("C-s");
+    ASSERT_TRUE(s.WaitForTextGone("Member codes")) << s.Capture();
+    ASSERT_TRUE(s.WaitForText("Grace Chapel of the Hills")) << s.Capture();
+    s.SendKey("Escape");
+    BackToMenu(s, menu);
+    s.SendKey("Escape");
+    ASSERT_EQ(s.WaitForExit(), 0) << s.Capture();
+    std::string why;
+    EXPECT_TRUE(s.TerminalRestored(&why)) << why;
+  }
+  TmuxSession again;
+  StartMenu(again);
+  const std::string top = again.CaptureLines().at(0);
+  // Centred in the 50 columns from column 16.
+  const std::string name = "Grace Chapel of the Hills";
+  EXPECT_EQ(top.substr(15 + (50 - name.size()) / 2, name.size()), name) << top;
+}
+
+TEST_F(TailorE2E, WithSecurityOnOnlyAKnownPasswordWithTheRightGetsIn) {
+  TmuxSession s;
+  StartMenu(s);
+  const std::vector<std::string> menu = Body(s);
+  // A clerk without the setup right, with a password of their own.
+  OpenSetup(s);
+  s.SendKey("b");
+  ASSERT_TRUE(s.WaitForText("Last name    First name")) << s.Capture();
+  s.SendKey("IC");
+  ASSERT_TRUE(s.WaitForText("Password again")) << s.Capture();
+  s.SendText("CLERK\tBOB\tBC\t");
+  for (int i = 0; i < 10; ++i) s.SendKey("Tab");
+  s.SendText("hymn\thymn");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("CLERK        BOB         BC")) << s.Capture();
+  s.SendKey("Escape");
+  ASSERT_TRUE(s.WaitForTextGone("Last name    First name")) << s.Capture();
+  // Security on: the first user dataseed made has the right and a password.
+  s.SendKey("a");
+  ASSERT_TRUE(s.WaitForText("Member codes")) << s.Capture();
+  s.SendKeys({"Up", "Up", "y", "C-s"});
+  ASSERT_TRUE(s.WaitForTextGone("Member codes")) << s.Capture();
+  s.SendKey("Escape");
+  BackToMenu(s, menu);
+
+  // Three wrong passwords end the module.
+  OpenSetup(s);
+  ASSERT_TRUE(s.WaitForText("Sign In")) << s.Capture();
+  for (const char* wrong : {"psalm", "hymnal", "organ"}) {
+    s.SendText(wrong);
+    s.SendKey("Enter");
+  }
+  ASSERT_TRUE(s.WaitForText("Three passwords were not known. Customize Setup ends.")) << s.Capture();
+  s.SendKey("Enter");
+  BackToMenu(s, menu);
+
+  // A known user without the right is turned away.
+  OpenSetup(s);
+  ASSERT_TRUE(s.WaitForText("Sign In")) << s.Capture();
+  s.SendText("hymn");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("BOB CLERK may not use Customize Setup.")) << s.Capture();
+  s.SendKey("Enter");
+  BackToMenu(s, menu);
+
+  // The first user gets in.
+  OpenSetup(s);
+  ASSERT_TRUE(s.WaitForText("Sign In")) << s.Capture();
+  s.SendText("brax");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForTextGone("Sign In")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("A) Church Information")) << s.Capture();
+  s.SendKey("Escape");
+  BackToMenu(s, menu);
+}
+
+}  // namespace
+}  // namespace kova::e2e
