@@ -220,3 +220,28 @@ TEST_F(TailorTest, DescriptionsAreNumberedWithinTheirTypeAndEventsFitAByte) {
 
 }  // namespace
 }  // namespace kova::tailor
+
+#include "runtime/screen/help.h"
+
+namespace kova::tailor {
+namespace {
+
+// F1 on every screen of the program, and on every entry with a topic of its
+// own, finds its topic in the help file the suite ships.
+TEST(TailorHelpTest, EveryTopicTheScreensNameIsInTheHelpFile) {
+  const std::filesystem::path help = std::filesystem::path(KOVA_SOURCE_DIR) / "docs/KOVA.HLP";
+  std::vector<std::string_view> topics{kMainScreen.help,        kChurchForm.screen.help,
+                                       kUserList.screen.help,   kUserForm.screen.help,
+                                       kDescriptionMenu.help,   kDescriptionList.screen.help,
+                                       kDescriptionForm.screen.help, "SIGNIN"};
+  for (const FormSpec* form : {&kChurchForm, &kUserForm, &kDescriptionForm, &kEventForm})
+    for (const Entry& e : form->entries)
+      if (!e.help.empty()) topics.push_back(e.help);
+  for (std::string_view topic : topics) {
+    std::vector<std::string> lines;
+    EXPECT_TRUE(ReadHelpTopic(help, topic, &lines).ok()) << topic;
+  }
+}
+
+}  // namespace
+}  // namespace kova::tailor
