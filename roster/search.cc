@@ -5,12 +5,28 @@
 
 #include "roster/codes.h"
 #include "runtime/core/text.h"
+#include "runtime/term/cp437.h"
 
 namespace kova::roster {
 
 namespace {
 
-char Fold(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+// Letters compare without case and without accents: an accented letter of the
+// code page is its plain letter ("mull" finds M\x81ller).
+struct FoldTable {
+  FoldTable() {
+    for (int c = 0; c < 256; ++c) {
+      char plain = c >= 0x80 ? Cp437ToAscii(static_cast<uint8_t>(c)) : static_cast<char>(c);
+      fold[c] = static_cast<char>(std::toupper(static_cast<unsigned char>(plain)));
+    }
+  }
+  char fold[256];
+};
+
+char Fold(char c) {
+  static const FoldTable table;
+  return table.fold[static_cast<unsigned char>(c)];
+}
 
 // Whether `text` (a field's bytes) holds `part` (already folded).
 bool Holds(std::span<const uint8_t> text, std::string_view part) {

@@ -18,7 +18,7 @@ struct NameMatch {
 };
 
 // The members whose last or first name holds `part` (letters compared
-// without regard to case; blanks at its ends ignored), sorted by last name,
+// without regard to case or accents; blanks at its ends ignored), sorted by last name,
 // first name and member number. The file is read once, record by record in
 // the order they lie on disk; the matches alone are kept. An empty part
 // matches nobody. Damaged records are passed over and counted in *damaged

@@ -196,6 +196,38 @@ TEST(Search, APartOfANameFindsEveryMemberWhoseNameHoldsIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"Adams/Allison", "Johnson/Carl", "Sonders/Eve"}));
   EXPECT_TRUE(FindByNamePart(church.m().mbr, "  ").empty());
   EXPECT_EQ(FindByNamePart(church.m().mbr, " ann ").size(), 1u);
+  church.Member(6, 1, "M\x81ller", "J\x94rg");  // Müller, Jörg in the code page
+  EXPECT_EQ(FindByNamePart(church.m().mbr, "mull").size(), 1u);
+  EXPECT_EQ(FindByNamePart(church.m().mbr, "J\x99RG").size(), 1u);
+}
+
+TEST(Members, AChangeOverAMemberAnotherUserChangedIsRefusedButPostedAmountsDoNotCount) {
+  Church church;
+  Membership& m = church.m();
+  church.Family(1, "Smith");
+  church.Member(1, 1, "Smith", "Ann");
+  m.mbr.record().SetNumber("MBR:MEMBER_NO", 1);
+  ASSERT_TRUE(m.mbr.Get("MBR:CHMKEY1").ok());
+  Record as_read = m.mbr.record();
+  // Donations posts a gift: the form's save still goes through.
+  m.mbr.record().SetDecimal("MBR:CONT_1", "10.00");
+  ASSERT_TRUE(m.mbr.Put().ok());
+  Record form = as_read;
+  form.SetText("MBR:ENVELOPE_NO", "12");
+  ASSERT_TRUE(SaveMember(m, form, false, &as_read).ok());
+  // Another user changes the name meanwhile: this save is refused.
+  m.mbr.record().SetNumber("MBR:MEMBER_NO", 1);
+  ASSERT_TRUE(m.mbr.Get("MBR:CHMKEY1").ok());
+  as_read = m.mbr.record();
+  m.mbr.record().SetText("MBR:FIRST_NAME", "Anna");
+  ASSERT_TRUE(m.mbr.Put().ok());
+  form = as_read;
+  form.SetText("MBR:ENVELOPE_NO", "13");
+  EXPECT_EQ(SaveMember(m, form, false, &as_read).code(), kChanged);
+  m.mbr.record().SetNumber("MBR:MEMBER_NO", 1);
+  ASSERT_TRUE(m.mbr.Get("MBR:CHMKEY1").ok());
+  EXPECT_EQ(Str(m.mbr.record(), "MBR:ENVELOPE_NO"), "12");
+  EXPECT_EQ(m.mbr.record().Decimal("MBR:CONT_1"), "10.00");
 }
 
 }  // namespace
