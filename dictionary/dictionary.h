@@ -34,7 +34,7 @@ constexpr FieldDecl Dec(std::string_view n, uint8_t t, uint8_t d, uint16_t at) {
   return {n, FieldType::kDecimal, static_cast<uint16_t>(t / 2 + 1), at, t, d};
 }
 // The telephone pattern, declared "p(###) ###-####p": 14 characters as shown.
-inline constexpr std::string_view kPhonePattern = "(###) ###-####";
+inline constexpr std::string_view kPhonePattern = kTelephonePattern;
 constexpr FieldDecl Phone(std::string_view n, uint16_t at) {
   return {n, FieldType::kPattern, 14, at, 0, 0, kPhonePattern};
 }

@@ -76,17 +76,33 @@ class KovaMenu {
   void Body();
 
   // The procedures, in the order of the program's road.
+  // The main menu: starts up, then takes choices until Esc or Ctrl-C.
   void MAIN();
+  // Sets the closing procedure, runs the installation checks, starts the clock.
   void STARTUP();
+  // Checks the control file is there and of this version, opens it and
+  // takes the church and notice lines from its record.
   void INIT_SCREEN1();
+  // Opens the control file (through G_OPENFILES2).
   void G_OPENFILES();
+  // Opens `target_file`, rebuilding its keys when asked; stops when it cannot.
   void G_OPENFILES2(TargetFile& target_file);
+  // Shows the date and time at the top of the display (each second).
   void SHOWTIME();
+  // Starts a module program; a failure to start is told in the program's words.
   void G_RUNPROC(std::string_view run_command);
+  // Starts a viewer or printer command; a failure is told in a report's words.
   void RUNPROC(std::string_view run_command);
+  // Shows GLO:FAIL_MESSAGE in a window until a key is pressed.
   void FAIL();
+  // Asks for the manual on the screen or the printer, then shows or prints it.
   void MANUAL();
+  // The closing procedure: empty, as there is no closing logo to show; the
+  // run time gives the terminal back on its own.
   static void ENDLOGO();
+  // The procedure a fatal start-up stop ends with: empty, as nothing is open
+  // yet that needs closing; the run time then gives the terminal back and
+  // ends the program.
   static void ABORT();
 
   // The globals.

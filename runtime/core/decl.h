@@ -39,6 +39,9 @@ constexpr std::string_view FieldTypeName(FieldType t) {
   return "?";
 }
 
+// The telephone pattern: the one pattern the data files store by number.
+inline constexpr std::string_view kTelephonePattern = "(###) ###-####";
+
 struct FieldDecl {
   std::string_view name;  // "CTL:CHURCH_NO": prefix, colon, name; at most 16 characters
   FieldType type;

@@ -417,7 +417,6 @@ Status Trees::InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, u
   Put32(tmp.data() + pos * unit + e, child);
   std::memcpy(tmp.data() + (pos + 1) * unit, b + pos * unit, (n - pos) * unit);
   bool rightmost = pos == n;
-  for (const auto& st : path) (void)st;  // the pages above are not needed for the split
   const size_t mid = rightmost ? n : (n + 1) / 2;
   Pin r(pager_);
   if (!(s = r.New()).ok()) return s;
@@ -538,18 +537,26 @@ Status Trees::Step(int t, TreePos* pos, int dir) {
   return Normalize(t, pos);
 }
 
-Status Trees::Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
-                    const std::function<Status(uint32_t, const uint8_t*)>& emit) {
-  std::vector<uint8_t> page(kPageSize, 0);
-  const size_t lcap = std::max<size_t>(1, LeafCapacity(esize) * 9 / 10);
-  const size_t icap = std::max<size_t>(2, InnerCapacity(esize) * 9 / 10);
-  // The first entry and page of every page of the level being built.
+namespace {
+
+using PageEmitter = std::function<Status(uint32_t, const uint8_t*)>;
+
+// One level of a tree being built: the first entry and the page number of
+// each of its pages, left to right.
+struct Level {
   std::vector<uint8_t> firsts;
   std::vector<uint32_t> pnos;
+};
+
+// The leaves, linked both ways, from the entries in order (at least one
+// leaf, empty for the empty tree).
+Status BuildLeaves(size_t esize, const Trees::EntrySource& next, uint32_t* next_page, const PageEmitter& emit,
+                   Level& level) {
+  std::vector<uint8_t> page(kPageSize, 0);
+  const size_t lcap = std::max<size_t>(1, LeafCapacity(esize) * 9 / 10);
   uint32_t pno = (*next_page)++;
   size_t count = 0;
   page[8] = kPageLeaf;
-  Put32(page.data() + 16, 0);
   for (;;) {
     const uint8_t* e = nullptr;
     Status s = next(&e);
@@ -567,46 +574,59 @@ Status Trees::Build(size_t esize, const EntrySource& next, uint32_t* next_page, 
       count = 0;
     }
     if (count == 0) {
-      firsts.insert(firsts.end(), e, e + esize);
-      pnos.push_back(pno);
+      level.firsts.insert(level.firsts.end(), e, e + esize);
+      level.pnos.push_back(pno);
     }
     std::memcpy(page.data() + kPageHeader + count * esize, e, esize);
     ++count;
   }
-  if (pnos.empty() || pnos.back() != pno) {  // the empty tree: one empty leaf
-    firsts.resize(firsts.size() + esize, 0);
-    pnos.push_back(pno);
+  if (level.pnos.empty() || level.pnos.back() != pno) {  // the empty tree: one empty leaf
+    level.firsts.resize(level.firsts.size() + esize, 0);
+    level.pnos.push_back(pno);
   }
   Put16(page.data() + 10, uint16_t(count));
   Put32(page.data() + 12, 0);
-  if (Status s = emit(pno, page.data()); !s.ok()) return s;
-  while (pnos.size() > 1) {
-    std::vector<uint8_t> up_firsts;
-    std::vector<uint32_t> up_pnos;
-    const size_t n = pnos.size();
-    const size_t groups = (n + icap) / (icap + 1);
-    for (size_t g = 0, at = 0; g < groups; ++g) {
-      size_t take = n / groups + (g < n % groups ? 1 : 0);
-      std::memset(page.data(), 0, kPageSize);
-      page[8] = kPageInner;
-      Put16(page.data() + 10, uint16_t(take - 1));
-      Put32(page.data() + 20, pnos[at]);
-      for (size_t k = 1; k < take; ++k) {
-        uint8_t* u = page.data() + kPageHeader + (k - 1) * (esize + 4);
-        std::memcpy(u, &firsts[(at + k) * esize], esize);
-        Put32(u + esize, pnos[at + k]);
-      }
-      uint32_t ip = (*next_page)++;
-      up_firsts.insert(up_firsts.end(), &firsts[at * esize], &firsts[at * esize] + esize);
-      up_pnos.push_back(ip);
-      at += take;
-      if (Status s = emit(ip, page.data()); !s.ok()) return s;
+  return emit(pno, page.data());
+}
+
+// The level above `level`, which it replaces: its pages shared out evenly
+// among inner pages 90 % full.
+Status BuildInnerLevel(size_t esize, uint32_t* next_page, const PageEmitter& emit, Level& level) {
+  std::vector<uint8_t> page(kPageSize, 0);
+  const size_t icap = std::max<size_t>(2, InnerCapacity(esize) * 9 / 10);
+  Level up;
+  const size_t n = level.pnos.size();
+  const size_t groups = (n + icap) / (icap + 1);
+  for (size_t g = 0, at = 0; g < groups; ++g) {
+    size_t take = n / groups + (g < n % groups ? 1 : 0);
+    std::memset(page.data(), 0, kPageSize);
+    page[8] = kPageInner;
+    Put16(page.data() + 10, uint16_t(take - 1));
+    Put32(page.data() + 20, level.pnos[at]);
+    for (size_t k = 1; k < take; ++k) {
+      uint8_t* u = page.data() + kPageHeader + (k - 1) * (esize + 4);
+      std::memcpy(u, &level.firsts[(at + k) * esize], esize);
+      Put32(u + esize, level.pnos[at + k]);
     }
-    firsts.swap(up_firsts);
-    pnos.swap(up_pnos);
+    uint32_t ip = (*next_page)++;
+    up.firsts.insert(up.firsts.end(), &level.firsts[at * esize], &level.firsts[at * esize] + esize);
+    up.pnos.push_back(ip);
+    at += take;
+    if (Status s = emit(ip, page.data()); !s.ok()) return s;
   }
-  *root = pnos[0];
+  level = std::move(up);
   return Status::OK();
+}
+
+}  // namespace
+
+Status Trees::Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
+                    const std::function<Status(uint32_t, const uint8_t*)>& emit) {
+  Level level;
+  Status s = BuildLeaves(esize, next, next_page, emit, level);
+  while (s.ok() && level.pnos.size() > 1) s = BuildInnerLevel(esize, next_page, emit, level);
+  if (s.ok()) *root = level.pnos[0];
+  return s;
 }
 
 }  // namespace kova::files

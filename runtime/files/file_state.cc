@@ -51,17 +51,17 @@ void FileState::MakePager(bool write_back) {
 }
 
 Status FileState::Writable() const {
-  if (state == kClosed) return Status(kNotOpen, Name(final_paths.data) + " is not open");
+  if (state == kClosed) return NotOpen(Name(final_paths.data));
   if (state == kNeedRebuild || broken)
-    return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt");
-  if (opts.read_only) return Status(kNotOpen, Name(final_paths.data) + " is open for reading only");
+    return MustRebuild(Name(final_paths.data));
+  if (opts.read_only) return OpenForReading(Name(final_paths.data));
   return Status::OK();
 }
 
 Status FileState::Readable() const {
-  if (state == kClosed) return Status(kNotOpen, Name(final_paths.data) + " is not open");
+  if (state == kClosed) return NotOpen(Name(final_paths.data));
   if (state == kNeedRebuild || broken)
-    return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt");
+    return MustRebuild(Name(final_paths.data));
   return Status::OK();
 }
 

@@ -21,6 +21,7 @@
 #include "runtime/core/decl.h"
 #include "runtime/core/status.h"
 #include "runtime/files/btree.h"
+#include "runtime/files/errors.h"
 #include "runtime/files/format.h"
 #include "runtime/files/io_posix.h"
 #include "runtime/files/key_meta.h"
@@ -33,13 +34,20 @@ enum FileId : uint8_t { kData = 0, kKeys = 1, kMemo = 2, kTags = 3 };
 
 // The record check file of an enciphered file: a header, then per slot its
 // cipher counter and its tag.
-inline constexpr size_t kTagHeaderSize = 32, kTagSize = 12;
+inline constexpr size_t kTagSize = 12;
 
 // One write an operation makes: bytes at an offset of one of the files.
 struct Write {
   FileId file;
   uint64_t off;
   std::vector<uint8_t> bytes;
+};
+
+// A record's entries in its keys: value[k] is its entry in key k (the key
+// value, then the slot), in[k] whether key k holds the record at all.
+struct KeyEntries {
+  std::vector<std::vector<uint8_t>> value;
+  std::vector<char> in;
 };
 
 struct FileState {
@@ -90,8 +98,7 @@ struct FileState {
     uint64_t tree_version = 0;
   } cursor;
   // Reused by Add, so that an addition allocates nothing.
-  std::vector<std::vector<uint8_t>> scratch_entries;
-  std::vector<char> scratch_in_key;
+  KeyEntries scratch_entries;
 
   explicit FileState(const FileDecl& d) : decl(d) {}
   ~FileState() { CloseAll(); }
@@ -101,7 +108,7 @@ struct FileState {
   uint64_t slot_off(uint64_t slot) const { return hdr.SlotsStart() + slot * slot_size(); }
   size_t memo_size() const { return decl.memo ? decl.memo->size : 0; }
   uint64_t memo_off(uint64_t slot) const { return kMemoHeaderSize + slot * (kFrameSize + memo_size()); }
-  uint64_t tag_off(uint64_t slot) const { return kTagHeaderSize + slot * kTagSize; }
+  uint64_t tag_off(uint64_t slot) const { return CheckHeader::kEncodedLength + slot * kTagSize; }
   uint64_t end_of(int file) const {
     return file == kMemo ? memo_off(slot_count) : file == kTags ? tag_off(slot_count) : slot_off(slot_count);
   }
@@ -129,36 +136,66 @@ struct FileState {
   };
 
   // ---- key_meta.cc ----
+  // The meta page of this file as it stands, in `key_state`.
   void EncodeMeta(uint8_t* page, uint8_t key_state) const;
-  Status DecodeMeta(const uint8_t* m, uint64_t key_file_size, Meta& out) const;
+  // Decodes a meta page and checks it against this file. kRebuildKeys.
+  Status DecodeMeta(const uint8_t* page, uint64_t key_file_size, MetaPage& out) const;
+  // Writes the meta page through the pager.
   Status WriteMeta(uint8_t key_state);
+  // Takes the counts, generation and roots from the meta page on disk.
   Status ReloadMeta();
-  bool CanRepair(const Meta& m) const;
-  Status RepairCutShort(const Meta& m);
+  // ... from a decoded one.
+  void TakeMeta(const MetaPage& m);
+  // Whether the keys describe the records in this run of the system.
+  bool KeysUsable(const MetaPage& m) const { return files::KeysUsable(m.state, m.boot, BootId()); }
+  // Whether an operation cut short while writing its records can be undone
+  // here without a rebuild.
+  bool CanRepair(const MetaPage& m) const;
+  Status RepairCutShort(const MetaPage& m);
   Status MarkKeysClean();
 
   // ---- counters.cc ----
   Status NextNonce(uint32_t* out);
 
   // ---- journal.cc ----
+  // Rolls back a journal left by an operation that did not finish: ok when
+  // there was none, it was applied, or it is not whole (torn before anything
+  // was written in place) or not this file's. kDamaged, kIo.
   Status Recover();
+  // Writes a journal's originals back and cuts each file to its size before
+  // the operation. kDamaged when its entries do not fit it, kIo.
   Status ApplyJournal(const std::vector<uint8_t>& buf);
   Status OpenJournal();
-  Status BuildJournal(const std::vector<Write>& writes, const std::vector<uint32_t>& pages,
-                      std::vector<uint8_t>& j);
+  // The journal of the originals of everything `writes` overwrite. kIo.
+  Status BuildJournal(const std::vector<Write>& writes, std::vector<uint8_t>& j);
   Status ClearJournal(bool sync);
 
   // ---- slots.cc ----
   uint64_t DataSlots() const;
   static uint32_t FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n);
+  // A live slot's frames: the record's and the memo's (enciphered with one
+  // fresh counter in an enciphered file, whose `tag` is then its check).
+  // kNotSupported, kDamaged or kIo when no counter can be reserved.
   Status SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
                     std::vector<uint8_t>& frame, std::vector<uint8_t>& memo_frame, uint8_t tag[8]);
-  void RecordTag(uint32_t slot, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& memo_frame,
-                 uint8_t tag[8]) const;
+  // The writes that store record `rec` (and `memo`) in `slot`: the memo
+  // first, the check, the record last. Codes as SealRecord.
+  Status SealWrites(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
+                    std::vector<Write>& writes);
+  // The tag of an enciphered record: over its slot, its counter, and the
+  // enciphered record and memo. `frame` is the record's frame and record.
+  void RecordTag(uint32_t slot, const uint8_t* frame, std::span<const uint8_t> memo_frame, uint8_t tag[8]) const;
   static std::vector<uint8_t> TagEntry(const std::vector<uint8_t>& frame, const uint8_t tag[8]);
   std::vector<uint8_t> FreeFrame(uint32_t slot, size_t payload) const;
   SlotState Classify(uint32_t slot, const uint8_t* img, size_t payload) const;
   Status Damaged(uint64_t slot) const;
+  // Reads the memo frame of `slot` into memo_img; *ok tells whether it is a
+  // live frame that belongs with the record's frame `img`.
+  Status ReadMemoFrame(uint32_t slot, const uint8_t* img, std::vector<uint8_t>& memo_img, bool* ok);
+  // Whether an enciphered slot's frames match their entry in the check file.
+  Status CheckTag(uint32_t slot, const uint8_t* img, std::span<const uint8_t> memo_img, bool* ok);
+  // Reads a live record (and its memo) into rec / memo after checking them.
+  // kNoRecord when the slot is free, kDamaged when a check fails, kIo.
   Status ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo);
 
   // ---- recfile.cc ----
@@ -167,8 +204,13 @@ struct FileState {
   Status CommitWrites(const std::vector<Write>& writes);
   Status ApplyWrites(const std::vector<Write>& writes);
   Status Refresh(Lock& lock, bool exclusive);
-  void Entries(std::span<const uint8_t> rec, uint32_t slot, std::vector<std::vector<uint8_t>>& e,
-               std::vector<char>& in) const;
+  Status Changeable(const char* what) const;
+  Status ReadCurrent(Lock& lock, std::vector<uint8_t>& old);
+  void HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
+  Status PickSlot(uint64_t* slot, bool* reuse);
+  Status EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
+  // The key entries of record `rec` in `slot`.
+  void Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries& out) const;
   Status Taken(size_t k, const uint8_t* entry, int64_t self, bool* taken);
   Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) const;
   Status Duplicate(size_t k) const;

@@ -13,6 +13,7 @@
 
 #include "runtime/core/decl.h"
 #include "runtime/core/status.h"
+#include "runtime/files/crc32c.h"
 
 namespace kova::files {
 
@@ -28,7 +29,7 @@ inline constexpr char kKeyMagic[8] = {'K', 'O', 'V', 'A', 'K', 'E', 'Y', 0x1a};
 inline constexpr char kMemoMagic[8] = {'K', 'O', 'V', 'A', 'M', 'E', 'M', 0x1a};
 inline constexpr char kTagMagic[8] = {'K', 'O', 'V', 'A', 'T', 'A', 'G', 0x1a};
 inline constexpr char kJournalMagic[8] = {'K', 'O', 'V', 'A', 'J', 'N', 'L', 0x1a};
-inline constexpr size_t kMemoHeaderSize = 48;
+inline constexpr size_t kMemoHeaderSize = 48;  // MemoHeader::kEncodedLength
 // Frame state bytes.
 inline constexpr uint8_t kSlotLive = 'L';
 inline constexpr uint8_t kSlotFree = 'F';
@@ -50,9 +51,6 @@ inline void PutBE32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] =
 inline uint32_t GetBE32(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
-
-// CRC-32C (Castagnoli), continuing from `crc` (0 to start).
-uint32_t Crc32c(uint32_t crc, const void* data, size_t n);
 
 // The header of a data file, decoded.
 struct Header {
@@ -76,6 +74,31 @@ struct Header {
 void EncodeHeader(const Header& h, uint8_t out[kHeaderSize]);
 // kBadLayout when not a data file of this suite, kDamaged on a bad checksum.
 Status DecodeHeader(const uint8_t in[kHeaderSize], Header& h);
+
+// The memo file's header.
+struct MemoHeader {
+  static constexpr size_t kEncodedLength = 48;
+  static constexpr size_t kFileIdAt = 16;
+  uint16_t version = kFormatVersion;
+  uint16_t memo_size = 0;
+  uint8_t lines = 0, width = 0;
+  uint64_t file_id = 0;
+  std::string name;  // the memo's declared name, at most 16 characters stored
+  void EncodeTo(uint8_t out[kEncodedLength]) const;
+  // False when the bytes are not a memo header or fail their checksum.
+  bool DecodeFrom(const uint8_t in[kEncodedLength]);
+};
+
+// The header of an enciphered file's record check file.
+struct CheckHeader {
+  static constexpr size_t kEncodedLength = 32;
+  static constexpr size_t kFileIdAt = 16;
+  uint64_t file_id = 0;
+  uint16_t version = kFormatVersion;
+  void EncodeTo(uint8_t out[kEncodedLength]) const;
+  // False when the bytes are not a check file header or fail their checksum.
+  bool DecodeFrom(const uint8_t in[kEncodedLength]);
+};
 
 // Field and key definitions as stored.
 std::vector<uint8_t> EncodeDefs(const FileDecl& decl);

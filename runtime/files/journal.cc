@@ -4,15 +4,60 @@
 #include <algorithm>
 #include <cstring>
 
+#include "runtime/files/journal_format.h"
+
 #include "runtime/files/file_state.h"
 
 namespace kova::files {
 
 namespace {
+// A larger journal is not one this engine wrote.
 constexpr uint64_t kMaxJournal = uint64_t{256} << 20;
-constexpr size_t kJournalHeader = 64;
+// Where the fields stand in the header.
+constexpr size_t kCrcAt = 8, kCrcFrom = 12, kSizeAt = 12, kFileIdAt = 20, kEntriesAt = 28, kSizesAt = 32;
 }  // namespace
 
+// ---- the layout ----
+
+void JournalHeader::EncodeTo(uint8_t out[kEncodedLength]) const {
+  std::memset(out, 0, kEncodedLength);
+  std::memcpy(out, kJournalMagic, 8);
+  Put64(out + kSizeAt, size);
+  Put64(out + kFileIdAt, file_id);
+  Put32(out + kEntriesAt, entries);
+  for (int i = 0; i < 4; ++i) Put64(out + kSizesAt + 8 * i, sizes[i]);
+}
+
+void JournalHeader::DecodeFrom(const uint8_t in[kEncodedLength]) {
+  size = Get64(in + kSizeAt);
+  file_id = Get64(in + kFileIdAt);
+  entries = Get32(in + kEntriesAt);
+  for (int i = 0; i < 4; ++i) sizes[i] = Get64(in + kSizesAt + 8 * i);
+}
+
+void JournalHeader::Seal(std::span<uint8_t> journal) {
+  Put32(journal.data() + kCrcAt, Crc32c(0, journal.data() + kCrcFrom, journal.size() - kCrcFrom));
+}
+
+bool JournalHeader::Intact(std::span<const uint8_t> journal) {
+  const uint8_t* b = journal.data();
+  return journal.size() >= kEncodedLength && std::memcmp(b, kJournalMagic, 8) == 0 &&
+         Get64(b + kSizeAt) == journal.size() && Get32(b + kCrcAt) == Crc32c(0, b + kCrcFrom, journal.size() - kCrcFrom);
+}
+
+void JournalEntry::EncodeTo(uint8_t out[kEncodedLength]) const {
+  out[0] = file;
+  Put64(out + 1, off);
+  Put32(out + 9, length);
+}
+
+void JournalEntry::DecodeFrom(const uint8_t in[kEncodedLength]) {
+  file = in[0];
+  off = Get64(in + 1);
+  length = Get32(in + 9);
+}
+
+// ---- recovery ----
 
 // Rolls back a journal left by an operation that did not finish. Returns
 // ok when there was none or it was applied.
@@ -21,15 +66,15 @@ Status FileState::Recover() {
   if (!OpenFd(paths.journal, OpenMode::kReadWrite, &j).ok()) return Status::OK();
   uint64_t size = FileSize(j);
   Status s;
-  if (size >= kJournalHeader && size <= kMaxJournal) {
+  if (size >= JournalHeader::kEncodedLength && size <= kMaxJournal) {
     std::vector<uint8_t> buf(size);
     size_t got = 0;
     s = ReadAt(j, buf.data(), size, 0, &got, paths.journal);
     if (!s.ok()) { CloseFd(j); return s; }
-    const uint8_t* b = buf.data();
-    bool valid = got == size && std::memcmp(b, kJournalMagic, 8) == 0 && Get64(b + 12) == size &&
-                 Get32(b + 8) == Crc32c(0, b + 12, size - 12) && Get64(b + 20) == hdr.file_id;
-    if (valid) {
+    buf.resize(got);
+    JournalHeader h;
+    if (JournalHeader::Intact(buf)) h.DecodeFrom(buf.data());
+    if (JournalHeader::Intact(buf) && h.file_id == hdr.file_id) {
       s = ApplyJournal(buf);
       if (!s.ok()) { CloseFd(j); return s; }
     }
@@ -43,8 +88,8 @@ Status FileState::Recover() {
 
 Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
   const uint8_t* b = buf.data();
-  uint32_t n = Get32(b + 28);
-  uint64_t sizes[4] = {Get64(b + 32), Get64(b + 40), Get64(b + 48), Get64(b + 56)};
+  JournalHeader h;
+  h.DecodeFrom(b);
   int fds[4] = {-1, -1, -1, -1};
   const std::filesystem::path* names[4] = {&paths.data, &paths.keys, &paths.memo, &paths.tags};
   Status s;
@@ -53,20 +98,19 @@ Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
     if (i == kTags && !crypt) continue;
     (void)OpenFd(*names[i], OpenMode::kReadWrite, &fds[i]);
   }
-  size_t at = kJournalHeader;
-  for (uint32_t e = 0; e < n && s.ok(); ++e) {
-    if (at + 13 > buf.size()) { s = Status(kDamaged, "the journal is damaged"); break; }
-    uint8_t file = b[at];
-    uint64_t off = Get64(b + at + 1);
-    uint32_t len = Get32(b + at + 9);
-    at += 13;
-    if (file > 3 || len > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
-    if (fds[file] >= 0) s = WriteAll(fds[file], b + at, len, off, *names[file]);
-    at += len;
+  size_t at = JournalHeader::kEncodedLength;
+  for (uint32_t e = 0; e < h.entries && s.ok(); ++e) {
+    if (at + JournalEntry::kEncodedLength > buf.size()) { s = Status(kDamaged, "the journal is damaged"); break; }
+    JournalEntry entry;
+    entry.DecodeFrom(b + at);
+    at += JournalEntry::kEncodedLength;
+    if (entry.file > kTags || entry.length > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
+    if (fds[entry.file] >= 0) s = WriteAll(fds[entry.file], b + at, entry.length, entry.off, *names[entry.file]);
+    at += entry.length;
   }
   for (int i = 0; i < 4 && s.ok(); ++i) {
     if (fds[i] < 0) continue;
-    if (FileSize(fds[i]) > sizes[i]) s = Truncate(fds[i], sizes[i], "cannot restore", *names[i]);
+    if (FileSize(fds[i]) > h.sizes[i]) s = Truncate(fds[i], h.sizes[i], "cannot restore", *names[i]);
     if (s.ok()) s = Sync(fds[i], *names[i]);
   }
   for (int& fd : fds) CloseFd(fd);
@@ -78,46 +122,29 @@ Status FileState::OpenJournal() {
   return OpenFd(paths.journal, OpenMode::kOpenOrCreate, &journal_fd);
 }
 
-// Builds the journal of the originals of everything about to be
-// overwritten; `pages` are key pages (already holding new images in the cache).
-Status FileState::BuildJournal(const std::vector<Write>& writes, const std::vector<uint32_t>& pages,
-                    std::vector<uint8_t>& j) {
-  uint64_t sizes[4] = {FileSize(data_fd), key_fd >= 0 ? FileSize(key_fd) : 0, memo_fd >= 0 ? FileSize(memo_fd) : 0,
-                       check_fd >= 0 ? FileSize(check_fd) : 0};
-  j.assign(kJournalHeader, 0);
-  uint32_t n = 0;
-  auto add = [&](FileId f, uint64_t off, size_t len) -> Status {
-    if (off >= sizes[f]) return Status::OK();
-    len = size_t(std::min<uint64_t>(len, sizes[f] - off));
-    size_t at = j.size();
-    j.resize(at + 13 + len);
-    j[at] = f;
-    Put64(&j[at + 1], off);
-    Put32(&j[at + 9], uint32_t(len));
-    size_t got = 0;
-    Status s = ReadAt(FdOf(f), &j[at + 13], len, off, &got, PathOf(f));
-    if (!s.ok()) return s;
-    if (got != len) j.resize(at + 13 + got), Put32(&j[at + 9], uint32_t(got));
-    ++n;
-    return Status::OK();
-  };
+// Builds the journal of the originals of everything `writes` overwrite (the
+// bytes beyond each file's end are not journaled: the sizes cut them off).
+Status FileState::BuildJournal(const std::vector<Write>& writes, std::vector<uint8_t>& j) {
+  JournalHeader h;
+  h.file_id = hdr.file_id;
+  for (FileId f : {kData, kKeys, kMemo, kTags}) h.sizes[f] = FdOf(f) >= 0 ? FileSize(FdOf(f)) : 0;
+  j.assign(JournalHeader::kEncodedLength, 0);
   for (const auto& w : writes) {
-    Status s = add(w.file, w.off, w.bytes.size());
+    if (w.off >= h.sizes[w.file]) continue;
+    JournalEntry e{w.file, w.off, uint32_t(std::min<uint64_t>(w.bytes.size(), h.sizes[w.file] - w.off))};
+    const size_t at = j.size();
+    j.resize(at + JournalEntry::kEncodedLength + e.length);
+    size_t got = 0;
+    Status s = ReadAt(FdOf(w.file), &j[at + JournalEntry::kEncodedLength], e.length, e.off, &got, PathOf(w.file));
     if (!s.ok()) return s;
+    e.length = uint32_t(got);
+    j.resize(at + JournalEntry::kEncodedLength + got);
+    e.EncodeTo(&j[at]);
+    ++h.entries;
   }
-  for (uint32_t p : pages) {
-    Status s = add(kKeys, uint64_t(p) * kPageSize, kPageSize);
-    if (!s.ok()) return s;
-  }
-  std::memcpy(j.data(), kJournalMagic, 8);
-  Put64(&j[12], j.size());
-  Put64(&j[20], hdr.file_id);
-  Put32(&j[28], n);
-  Put64(&j[32], sizes[0]);
-  Put64(&j[40], sizes[1]);
-  Put64(&j[48], sizes[2]);
-  Put64(&j[56], sizes[3]);
-  Put32(&j[8], Crc32c(0, j.data() + 12, j.size() - 12));
+  h.size = j.size();
+  h.EncodeTo(j.data());
+  JournalHeader::Seal(j);
   return Status::OK();
 }
 
@@ -126,4 +153,5 @@ Status FileState::ClearJournal(bool sync) {
   if (!s.ok()) return s;
   return sync ? Sync(journal_fd, paths.journal) : Status::OK();
 }
+
 }  // namespace kova::files

@@ -1,5 +1,5 @@
-// The key file's meta page (page 0): what it holds, the state it records,
-// and the moves between states that opening and closing make.
+// The key file's meta page: its codec, its check against the open file, and
+// the moves between key states that opening, operations and closing make.
 #include "runtime/files/key_meta.h"
 
 #include <cstring>
@@ -8,8 +8,69 @@
 
 namespace kova::files {
 
-bool KeysUsable(uint8_t state, uint64_t boot) {
-  return state == kKeysClean || (state == kKeysInUse && boot != 0 && boot == BootId());
+namespace {
+// Where the fields stand in the page.
+constexpr size_t kTypeAt = 8, kBootAt = 12, kMagicAt = 24, kVersionAt = 32, kPageSizeAt = 34, kFileIdAt = MetaPage::kFileIdAt,
+                 kGenerationAt = 44, kStateAt = 52, kTreeCountAt = 53, kSlotsAt = 56, kLiveAt = 64, kPagesAt = 72,
+                 kTreesAt = 80, kTreeSize = 8;
+constexpr size_t kMaxTrees = (kPageSize - kTreesAt) / kTreeSize;
+}  // namespace
+
+void MetaPage::EncodeTo(uint8_t* page) const {
+  std::memset(page, 0, kPageSize);
+  page[kTypeAt] = kPageMeta;
+  std::memcpy(page + kMagicAt, kKeyMagic, 8);
+  Put16(page + kVersionAt, kFormatVersion);
+  Put16(page + kPageSizeAt, uint16_t(kPageSize));
+  Put64(page + kFileIdAt, file_id);
+  Put64(page + kGenerationAt, generation);
+  SetState(page, state, boot);
+  page[kTreeCountAt] = uint8_t(roots.size());
+  Put64(page + kSlotsAt, slots);
+  Put64(page + kLiveAt, live);
+  Put32(page + kPagesAt, pages);
+  for (size_t t = 0; t < roots.size(); ++t) {
+    Put32(page + kTreesAt + kTreeSize * t, roots[t]);
+    Put16(page + kTreesAt + kTreeSize * t + 4, entry_sizes[t]);
+  }
+}
+
+void MetaPage::DecodeSummary(const uint8_t* head, MetaPage& out) {
+  out.file_id = Get64(head + kFileIdAt);
+  out.generation = Get64(head + kGenerationAt);
+  out.state = head[kStateAt];
+  out.boot = Get64(head + kBootAt);
+}
+
+Status MetaPage::DecodeFrom(const uint8_t* page) {
+  auto bad = [](const char* why) { return Status(kRebuildKeys, why); };
+  if (page[kTypeAt] != kPageMeta || std::memcmp(page + kMagicAt, kKeyMagic, 8) != 0)
+    return bad("the key file is not one");
+  if (Get16(page + kVersionAt) != kFormatVersion || Get16(page + kPageSizeAt) != kPageSize)
+    return bad("the key file format differs");
+  DecodeSummary(page, *this);
+  slots = Get64(page + kSlotsAt);
+  live = Get64(page + kLiveAt);
+  pages = Get32(page + kPagesAt);
+  const size_t trees = std::min<size_t>(page[kTreeCountAt], kMaxTrees);
+  roots.resize(trees);
+  entry_sizes.resize(trees);
+  for (size_t t = 0; t < trees; ++t) {
+    roots[t] = Get32(page + kTreesAt + kTreeSize * t);
+    entry_sizes[t] = Get16(page + kTreesAt + kTreeSize * t + 4);
+  }
+  return Status::OK();
+}
+
+void MetaPage::SetState(uint8_t* page, uint8_t state, uint64_t boot) {
+  page[kStateAt] = state;
+  Put64(page + kBootAt, state >= kKeysInUse ? boot : 0);
+}
+
+uint8_t MetaPage::StateOf(const uint8_t* page) { return page[kStateAt]; }
+
+bool KeysUsable(uint8_t state, uint64_t boot, uint64_t now) {
+  return state == kKeysClean || (state == kKeysInUse && boot != 0 && boot == now);
 }
 
 std::string KeysUnusableWhy(uint8_t state) {
@@ -18,48 +79,34 @@ std::string KeysUnusableWhy(uint8_t state) {
   return "not closed after batch work";
 }
 
+// ---- the meta page of the open file ----
 
 void FileState::EncodeMeta(uint8_t* page, uint8_t key_state) const {
-  std::memset(page, 0, kPageSize);
-  page[8] = kPageMeta;
-  uint8_t* m = page;
-  std::memcpy(m + 24, kKeyMagic, 8);
-  Put16(m + 32, kFormatVersion);
-  Put16(m + 34, uint16_t(kPageSize));
-  Put64(m + 36, hdr.file_id);
-  Put64(m + 44, generation);
-  m[52] = key_state;
-  if (key_state >= kKeysInUse) Put64(m + kMetaBootAt, BootId());
-  m[53] = uint8_t(tree_count);
-  Put64(m + 56, slot_count);
-  Put64(m + 64, live_count);
-  Put32(m + 72, pager ? pager->page_count() : 0);
-  for (int t = 0; t < tree_count; ++t) {
-    Put32(m + kMetaTreesAt + 8 * t, roots[t]);
-    Put16(m + kMetaTreesAt + 8 * t + 4, entry_sizes[t]);
-  }
+  MetaPage m;
+  m.file_id = hdr.file_id;
+  m.generation = generation;
+  m.state = key_state;
+  m.boot = BootId();
+  m.slots = slot_count;
+  m.live = live_count;
+  m.pages = pager ? pager->page_count() : 0;
+  m.roots = roots;
+  m.entry_sizes = entry_sizes;
+  m.EncodeTo(page);
 }
 
-// Checks a meta page image against this file; the text says what is wrong.
-Status FileState::DecodeMeta(const uint8_t* m, uint64_t key_file_size, Meta& out) const {
-  auto bad = [](const std::string& why) { return Status(kRebuildKeys, why); };
-  if (m[8] != kPageMeta || std::memcmp(m + 24, kKeyMagic, 8) != 0) return bad("the key file is not one");
-  if (Get16(m + 32) != kFormatVersion || Get16(m + 34) != kPageSize) return bad("the key file format differs");
-  out.file_id = Get64(m + 36);
-  out.generation = Get64(m + 44);
-  out.state = m[52];
-  out.boot = Get64(m + kMetaBootAt);
-  out.slots = Get64(m + 56);
-  out.live = Get64(m + 64);
-  out.pages = Get32(m + 72);
+// Decodes a meta page image and checks it against this file; the text says
+// what is wrong (kRebuildKeys).
+Status FileState::DecodeMeta(const uint8_t* page, uint64_t key_file_size, MetaPage& out) const {
+  auto bad = [](const char* why) { return Status(kRebuildKeys, why); };
+  Status s = out.DecodeFrom(page);
+  if (!s.ok()) return s;
   if (out.file_id != hdr.file_id) return bad("the key file belongs to another data file");
-  if (m[53] != tree_count) return bad("the key file holds other keys");
+  if (out.roots.size() != size_t(tree_count)) return bad("the key file holds other keys");
   if (out.pages < uint32_t(tree_count) + 1 || uint64_t(out.pages) * kPageSize > key_file_size)
     return bad("the key file is cut short");
-  out.roots.resize(tree_count);
   for (int t = 0; t < tree_count; ++t) {
-    out.roots[t] = Get32(m + kMetaTreesAt + 8 * t);
-    if (Get16(m + kMetaTreesAt + 8 * t + 4) != entry_sizes[t]) return bad("the key file holds other keys");
+    if (out.entry_sizes[t] != entry_sizes[t]) return bad("the key file holds other keys");
     if (out.roots[t] == 0 || out.roots[t] >= out.pages) return bad("the key file is damaged");
   }
   if (out.live > out.slots) return bad("the key file is damaged");
@@ -76,18 +123,22 @@ Status FileState::ReloadMeta() {
   std::vector<uint8_t> page(kPageSize);
   Status s = pager->ReadPage(0, page.data());
   if (!s.ok()) return s;
-  Meta m;
+  MetaPage m;
   s = DecodeMeta(page.data(), FileSize(key_fd), m);
   if (!s.ok()) return s;
+  TakeMeta(m);
+  return Status::OK();
+}
+
+void FileState::TakeMeta(const MetaPage& m) {
   generation = m.generation;
   slot_count = m.slots;
   live_count = m.live;
   roots = m.roots;
   pager->set_page_count(m.pages);
-  return Status::OK();
 }
 
-bool FileState::CanRepair(const Meta& m) const {
+bool FileState::CanRepair(const MetaPage& m) const {
   return m.state == kKeysBusy && !opts.read_only && m.boot != 0 && m.boot == BootId();
 }
 
@@ -95,9 +146,8 @@ bool FileState::CanRepair(const Meta& m) const {
 // in this run of the system) left the keys as they were before it: its
 // journal was rolled back already; an addition at the end is cut off. The
 // keys are in use again. Under the exclusive lock.
-Status FileState::RepairCutShort(const Meta& m) {
-  const uint64_t ends[4] = {hdr.SlotsStart() + m.slots * slot_size(), 0,
-                            kMemoHeaderSize + m.slots * (kFrameSize + memo_size()), tag_off(m.slots)};
+Status FileState::RepairCutShort(const MetaPage& m) {
+  const uint64_t ends[4] = {slot_off(m.slots), 0, memo_off(m.slots), tag_off(m.slots)};
   for (FileId f : {kData, kMemo, kTags}) {
     int fd = FdOf(f);
     if (fd >= 0 && FileSize(fd) > ends[f]) {
@@ -108,7 +158,7 @@ Status FileState::RepairCutShort(const Meta& m) {
   std::vector<uint8_t> meta(kPageSize);
   Status s = pager->ReadPage(0, meta.data());
   if (!s.ok()) return s;
-  meta[52] = kKeysInUse;
+  MetaPage::SetState(meta.data(), kKeysInUse, BootId());
   return pager->WritePage(0, meta.data());
 }
 
@@ -119,14 +169,14 @@ Status FileState::RepairCutShort(const Meta& m) {
 Status FileState::MarkKeysClean() {
   std::vector<uint8_t> meta(kPageSize);
   Status s = pager->ReadPage(0, meta.data());
-  Meta m;
+  MetaPage m;
   if (!s.ok() || !DecodeMeta(meta.data(), FileSize(key_fd), m).ok() || m.state != kKeysInUse) return Status::OK();
   s = Sync(key_fd, paths.keys);
   if (!s.ok()) return s;
-  meta[52] = kKeysClean;
-  Put64(&meta[kMetaBootAt], 0);
+  MetaPage::SetState(meta.data(), kKeysClean, 0);
   s = pager->WritePage(0, meta.data());
   if (s.ok()) s = Sync(key_fd, paths.keys);
   return s;
 }
+
 }  // namespace kova::files

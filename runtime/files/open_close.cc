@@ -38,100 +38,95 @@ void DataFile::ClearBuffer() {
   std::fill(memo_.begin(), memo_.end(), uint8_t{' '});
 }
 
-Status DataFile::Create(const OpenOptions& opts) {
-  if (impl_) Close();
-  if (!decl_.has(kFileCreate))
-    return Remember(Status(kNotSupported, "this program may not create " + std::string(decl_.file_name)));
-  auto f = std::make_unique<FileState>(decl_);
-  f->opts = opts;
-  f->final_paths = FileNames(decl_, dir_);
-  f->paths = {WithSuffix(f->final_paths.data, "~"), WithSuffix(f->final_paths.keys, "~"), WithSuffix(f->final_paths.memo, "~"),
-              f->final_paths.journal, WithSuffix(f->final_paths.tags, "~")};
-  f->creating = true;
-  f->crypt = decl_.has(kFileEncrypted);
-  Status s = f->Plan();
-  if (!s.ok()) return Remember(s);
-  Header& h = f->hdr;
-  h.record_size = decl_.record_size;
-  h.field_count = uint16_t(decl_.fields.size());
-  h.key_count = uint16_t(decl_.keys.size());
-  h.attrs = decl_.attrs;
-  if (decl_.memo) {
-    h.memo_lines = decl_.memo->lines;
-    h.memo_width = decl_.memo->width;
-    h.memo_size = decl_.memo->size;
+namespace {
+
+// The new file's header: its layout, a fresh file id, and for a file with
+// an owner password the salt, the cost and the verifier. `defs` receives
+// the stored definitions.
+Status MakeHeader(FileState& f, const std::string& password, std::vector<uint8_t>& defs) {
+  const FileDecl& d = f.decl;
+  if (d.fields.empty() || d.fields.size() > kMaxFields)
+    return Status(kBadArgument, "the declaration of " + std::string(d.file_name) + " has no fields");
+  Header& h = f.hdr;
+  h.record_size = d.record_size;
+  h.field_count = uint16_t(d.fields.size());
+  h.key_count = uint16_t(d.keys.size());
+  h.attrs = d.attrs;
+  if (d.memo) {
+    h.memo_lines = d.memo->lines;
+    h.memo_width = d.memo->width;
+    h.memo_size = d.memo->size;
   }
-  if (decl_.fields.empty() || decl_.fields.size() > kMaxFields)
-    return Remember(Status(kBadArgument, "the declaration of " + std::string(decl_.file_name) + " has no fields"));
   uint8_t idb[8];
-  if (!(s = RandomBytes(idb, 8)).ok()) return Remember(s);
+  Status s = RandomBytes(idb, 8);
+  if (!s.ok()) return s;
   h.file_id = Get64(idb);
-  if (decl_.attrs & (kFileOwner | kFileEncrypted)) {
+  if (d.attrs & (kFileOwner | kFileEncrypted)) {
     h.kdf_log2n = kKdfLog2N;
     h.kdf_r = kKdfR;
     h.kdf_p = kKdfP;
-    if (!(s = RandomBytes(h.salt.data(), h.salt.size())).ok()) return Remember(s);
-    if (!(s = DeriveSecrets(opts.owner_password, h, f->secrets)).ok()) return Remember(s);
-    h.verifier = f->secrets.verifier;
+    if (!(s = RandomBytes(h.salt.data(), h.salt.size())).ok()) return s;
+    if (!(s = DeriveSecrets(password, h, f.secrets)).ok()) return s;
+    h.verifier = f.secrets.verifier;
   }
-  std::vector<uint8_t> defs = EncodeDefs(decl_);
+  defs = EncodeDefs(d);
   h.defs_crc = Crc32c(0, defs.data(), defs.size());
   h.nonce_high = 1;
-
-  auto make = [&](const std::filesystem::path& p, int* fd) -> Status {
-    return OpenFd(p, OpenMode::kCreate, fd);
-  };
-  if (!(s = make(f->paths.data, &f->data_fd)).ok()) return Remember(s);
-  LockFd(f->data_fd, LockMode::kExclusive);
-  f->held = true;
-  std::vector<uint8_t> head(kHeaderSize);
-  EncodeHeader(h, head.data());
-  head.insert(head.end(), defs.begin(), defs.end());
-  if (!(s = WriteAll(f->data_fd, head.data(), head.size(), 0, f->paths.data)).ok()) return Remember(s);
-  if (decl_.memo) {
-    if (!(s = make(f->paths.memo, &f->memo_fd)).ok()) return Remember(s);
-    uint8_t mh[kMemoHeaderSize] = {};
-    std::memcpy(mh, kMemoMagic, 8);
-    Put16(mh + 8, kFormatVersion);
-    Put16(mh + 10, decl_.memo->size);
-    mh[12] = decl_.memo->lines;
-    mh[13] = decl_.memo->width;
-    Put64(mh + 16, h.file_id);
-    std::memcpy(mh + 24, decl_.memo->name.data(), std::min<size_t>(decl_.memo->name.size(), 16));
-    Put32(mh + 44, Crc32c(0, mh, 44));
-    if (!(s = WriteAll(f->memo_fd, mh, sizeof mh, 0, f->paths.memo)).ok()) return Remember(s);
-  }
-  if (f->crypt) {
-    if (!(s = make(f->paths.tags, &f->check_fd)).ok()) return Remember(s);
-    uint8_t th[kTagHeaderSize] = {};
-    std::memcpy(th, kTagMagic, 8);
-    Put16(th + 8, kFormatVersion);
-    Put64(th + 16, h.file_id);
-    Put32(th + 28, Crc32c(0, th, 28));
-    if (!(s = WriteAll(f->check_fd, th, sizeof th, 0, f->paths.tags)).ok()) return Remember(s);
-  }
-  if (!(s = make(f->paths.keys, &f->key_fd)).ok()) return Remember(s);
-  f->MakePager(true);
-  f->pager->set_page_count(1);
-  f->roots.assign(f->tree_count, 0);
-  for (int t = 0; t < f->tree_count; ++t) {
-    Page* p;
-    if (!(s = f->pager->Allocate(&p)).ok()) return Remember(s);
-    p->data[8] = kPageLeaf;
-    p->data[9] = uint8_t(t);
-    f->roots[t] = p->pno;
-    f->pager->Unpin(p);
-  }
-  if (!(s = f->WriteMeta(kKeysUnclean)).ok()) return Remember(s);
-  f->state = FileState::kOpen;
-  impl_ = std::move(f);
-  return Remember(Status::OK());
+  return s;
 }
 
-namespace {
+// The data file (locked from now to the close), the memo and check files,
+// each with its header.
+Status WriteNewFiles(FileState& f, const std::vector<uint8_t>& defs) {
+  Status s = OpenFd(f.paths.data, OpenMode::kCreate, &f.data_fd);
+  if (!s.ok()) return s;
+  LockFd(f.data_fd, LockMode::kExclusive);
+  f.held = true;
+  std::vector<uint8_t> head(kHeaderSize);
+  EncodeHeader(f.hdr, head.data());
+  head.insert(head.end(), defs.begin(), defs.end());
+  if (!(s = WriteAll(f.data_fd, head.data(), head.size(), 0, f.paths.data)).ok()) return s;
+  if (f.decl.memo) {
+    if (!(s = OpenFd(f.paths.memo, OpenMode::kCreate, &f.memo_fd)).ok()) return s;
+    MemoHeader memo;
+    memo.memo_size = f.decl.memo->size;
+    memo.lines = f.decl.memo->lines;
+    memo.width = f.decl.memo->width;
+    memo.file_id = f.hdr.file_id;
+    memo.name = std::string(f.decl.memo->name);
+    uint8_t mh[MemoHeader::kEncodedLength];
+    memo.EncodeTo(mh);
+    if (!(s = WriteAll(f.memo_fd, mh, sizeof mh, 0, f.paths.memo)).ok()) return s;
+  }
+  if (f.crypt) {
+    if (!(s = OpenFd(f.paths.tags, OpenMode::kCreate, &f.check_fd)).ok()) return s;
+    uint8_t th[CheckHeader::kEncodedLength];
+    CheckHeader{f.hdr.file_id}.EncodeTo(th);
+    if (!(s = WriteAll(f.check_fd, th, sizeof th, 0, f.paths.tags)).ok()) return s;
+  }
+  return s;
+}
+
+// The key file: the meta page and one empty leaf per tree.
+Status MakeEmptyKeys(FileState& f) {
+  Status s = OpenFd(f.paths.keys, OpenMode::kCreate, &f.key_fd);
+  if (!s.ok()) return s;
+  f.MakePager(true);
+  f.pager->set_page_count(1);
+  f.roots.assign(f.tree_count, 0);
+  for (int t = 0; t < f.tree_count; ++t) {
+    Page* p;
+    if (!(s = f.pager->Allocate(&p)).ok()) return s;
+    p->data[8] = kPageLeaf;
+    p->data[9] = uint8_t(t);
+    f.roots[t] = p->pno;
+    f.pager->Unpin(p);
+  }
+  return f.WriteMeta(kKeysUnclean);
+}
 
 // Completes a replacement cut short after the data file was renamed: a
-// temporary key or memo file of the same file id is put in place.
+// temporary key, memo or check file of the same file id is put in place.
 void RollForward(const DataFile::Paths& p, uint64_t file_id) {
   auto id_at = [](const std::filesystem::path& path, uint64_t off) -> uint64_t {
     int fd = -1;
@@ -144,117 +139,163 @@ void RollForward(const DataFile::Paths& p, uint64_t file_id) {
   };
   bool moved = false;
   auto k = WithSuffix(p.keys, "~"), m = WithSuffix(p.memo, "~"), t = WithSuffix(p.tags, "~");
-  if (id_at(k, 36) == file_id && Rename(k, p.keys).ok()) moved = true;
-  if (id_at(m, 16) == file_id && Rename(m, p.memo).ok()) moved = true;
-  if (id_at(t, 16) == file_id && Rename(t, p.tags).ok()) moved = true;
+  if (id_at(k, MetaPage::kFileIdAt) == file_id && Rename(k, p.keys).ok()) moved = true;
+  if (id_at(m, MemoHeader::kFileIdAt) == file_id && Rename(m, p.memo).ok()) moved = true;
+  if (id_at(t, CheckHeader::kFileIdAt) == file_id && Rename(t, p.tags).ok()) moved = true;
   if (moved) SyncDir(p.data);
+}
+
+// A program holding the file for its whole open (batch, exclusive) is
+// waited for, but not for ever.
+Status LockForOpen(FileState& f) {
+  for (int waited = 0;; ++waited) {
+    int error = 0;
+    if (TryLockExclusive(f.data_fd, &error)) return Status::OK();
+    if (error) return SysError("cannot lock", f.paths.data, error);
+    if (waited >= 10000) return Status(kNoAccess, Name(f.paths.data) + " is in use by another program");
+    PauseMillis(1);
+  }
+}
+
+// The data file's header and stored layout, checked against the
+// declaration and the owner password; a replacement or an operation cut
+// short is completed or rolled back first.
+Status ReadHeaderAndLayout(FileState& f) {
+  const std::string name = Name(f.paths.data);
+  uint8_t raw[kHeaderSize];
+  size_t got = 0;
+  Status s = ReadAt(f.data_fd, raw, kHeaderSize, 0, &got, f.paths.data);
+  if (!s.ok()) return s;
+  if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
+  s = DecodeHeader(raw, f.hdr);
+  if (!s.ok()) return Status(s.code(), name + ": " + s.text());
+  RollForward(f.paths, f.hdr.file_id);
+  if (!(s = f.Recover()).ok()) return s;
+  std::vector<uint8_t> defs(f.hdr.DefsSize());
+  if (!(s = ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;
+  if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != f.hdr.defs_crc)
+    return Status(kDamaged, name + ": the stored definitions are damaged");
+  if (!(s = CompareLayout(f.hdr, defs, f.decl)).ok()) return Status(s.code(), name + ": " + s.text());
+  if (!(s = f.Plan()).ok()) return s;
+  if (f.hdr.attrs & (kFileOwner | kFileEncrypted)) {
+    if (!(s = DeriveSecrets(f.opts.owner_password, f.hdr, f.secrets)).ok()) return s;
+    if (CRYPTO_memcmp(f.secrets.verifier.data(), f.hdr.verifier.data(), 16) != 0)
+      return Status(kBadPassword, "Wrong owner password for " + name);
+  }
+  if (FileSize(f.data_fd) < f.hdr.SlotsStart()) return Status(kDamaged, name + " is cut short");
+  return s;
+}
+
+Status OpenMemoFile(FileState& f, OpenMode mode) {
+  const auto& path = f.paths.memo;
+  Status s = OpenFd(path, mode, &f.memo_fd);
+  if (!s.ok()) return s.code() == kNoFile ? Status(kNoFile, "Memo file not found: " + Name(path)) : s;
+  uint8_t mh[MemoHeader::kEncodedLength];
+  MemoHeader memo;
+  size_t got = 0;
+  if (!(s = ReadAt(f.memo_fd, mh, sizeof mh, 0, &got, path)).ok()) return s;
+  if (got != sizeof mh || !memo.DecodeFrom(mh) || memo.file_id != f.hdr.file_id ||
+      memo.memo_size != f.decl.memo->size)
+    return Status(kDamaged, Name(path) + " is not the memo file of " + Name(f.paths.data));
+  return s;
+}
+
+// The record checks. Without them nothing tells a damaged record from a
+// good one, so the file is refused unless the operator accepts its records
+// as they stand; the rebuild then makes the checks anew.
+Status OpenCheckFile(FileState& f, OpenMode mode) {
+  const auto& path = f.paths.tags;
+  Status s = OpenFd(path, mode, &f.check_fd);
+  if (!s.ok() && s.code() != kNoFile) return s;
+  uint8_t th[CheckHeader::kEncodedLength];
+  CheckHeader checks;
+  size_t got = 0;
+  if (f.check_fd >= 0 && !(s = ReadAt(f.check_fd, th, sizeof th, 0, &got, path)).ok()) return s;
+  f.tags_lost = got != sizeof th || !checks.DecodeFrom(th) || checks.file_id != f.hdr.file_id;
+  // Checks made anew would vouch for whatever the slots hold now.
+  if (f.tags_lost && !f.opts.trust_unchecked)
+    return Status(kDamaged, "the record checks of " + Name(f.paths.data) + " (" + Name(path) +
+                                ") are missing or damaged: its records cannot be verified");
+  return Status::OK();
+}
+
+// The key file: usable when its meta page is sound, its state says it is
+// in step (an operation cut short while writing its records is undone
+// here) and it counts the slots the data file has.
+Status OpenKeyFile(FileState& f, OpenMode mode) {
+  const std::string name = Name(f.paths.data);
+  Status s = OpenFd(f.paths.keys, mode, &f.key_fd);
+  if (!s.ok()) return s.code() == kNoFile ? MustRebuild(name, "no key file") : s;
+  f.MakePager(f.opts.batch);
+  std::vector<uint8_t> page(kPageSize);
+  MetaPage m;
+  s = f.pager->ReadPage(0, page.data());
+  if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.key_fd), m);
+  if (!s.ok()) return MustRebuild(name, s.text());
+  if (f.CanRepair(m)) {
+    if (!(s = f.RepairCutShort(m)).ok()) return s;
+    m.state = kKeysInUse;
+  }
+  if (!f.KeysUsable(m)) return MustRebuild(name, KeysUnusableWhy(m.state));
+  if (f.tags_lost) return MustRebuild(name, "its record checks are missing");
+  const uint64_t size = FileSize(f.data_fd);
+  if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
+    return MustRebuild(name, "out of step with the records");
+  f.TakeMeta(m);
+  for (uint32_t root : f.roots) {
+    Page* p = nullptr;
+    if (!(s = f.pager->Fetch(root, &p)).ok()) return MustRebuild(name, s.text());
+    f.pager->Unpin(p);
+  }
+  return s;
 }
 
 }  // namespace
 
-// Opens the data and memo files and checks them; then the key file unless
-// `keys` is false. kRebuildKeys leaves the file half open.
+Status DataFile::Create(const OpenOptions& opts) {
+  if (impl_) Close();
+  if (!decl_.has(kFileCreate))
+    return Remember(Status(kNotSupported, "this program may not create " + std::string(decl_.file_name)));
+  auto f = std::make_unique<FileState>(decl_);
+  f->opts = opts;
+  f->final_paths = FileNames(decl_, dir_);
+  const auto& P = f->final_paths;
+  f->paths = {WithSuffix(P.data, "~"), WithSuffix(P.keys, "~"), WithSuffix(P.memo, "~"), P.journal,
+              WithSuffix(P.tags, "~")};
+  f->creating = true;
+  f->crypt = decl_.has(kFileEncrypted);
+  std::vector<uint8_t> defs;
+  Status s = f->Plan();
+  if (s.ok()) s = MakeHeader(*f, opts.owner_password, defs);
+  if (s.ok()) s = WriteNewFiles(*f, defs);
+  if (s.ok()) s = MakeEmptyKeys(*f);
+  if (!s.ok()) return Remember(s);
+  f->state = FileState::kOpen;
+  impl_ = std::move(f);
+  return Remember(Status::OK());
+}
+
 Status files::OpenState(FileState& f, const OpenOptions& opts) {
   f.opts = opts;
   f.crypt = f.decl.has(kFileEncrypted);
-  Status s;
-  const auto& P = f.paths;
-  const std::string name = Name(P.data);
   const OpenMode mode = opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite;
-  if (!(s = OpenFd(P.data, mode, &f.data_fd)).ok())
-    return s.code() == kNoFile ? Status(kNoFile, "File not found: " + name) : s;
-  // A program holding the file for its whole open (batch, exclusive) is
-  // waited for, but not for ever.
-  for (int waited = 0;; ++waited) {
-    int error = 0;
-    if (TryLockExclusive(f.data_fd, &error)) break;
-    if (error) return SysError("cannot lock", P.data, error);
-    if (waited >= 10000) return Status(kNoAccess, name + " is in use by another program");
-    PauseMillis(1);
-  }
+  Status s = OpenFd(f.paths.data, mode, &f.data_fd);
+  if (!s.ok()) return s.code() == kNoFile ? Status(kNoFile, "File not found: " + Name(f.paths.data)) : s;
+  if (!(s = LockForOpen(f)).ok()) return s;
   struct Unlock {
     FileState& f;
     ~Unlock() {
       if (!f.held && f.data_fd >= 0) UnlockFd(f.data_fd);
     }
   } unlock{f};
-  uint8_t raw[kHeaderSize];
-  size_t got = 0;
-  if (!(s = ReadAt(f.data_fd, raw, kHeaderSize, 0, &got, P.data)).ok()) return s;
-  if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
-  s = DecodeHeader(raw, f.hdr);
-  if (!s.ok()) return Status(s.code(), name + ": " + s.text());
-  RollForward(P, f.hdr.file_id);
-  if (!(s = f.Recover()).ok()) return s;
-  std::vector<uint8_t> defs(f.hdr.DefsSize());
-  if (!(s = ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, P.data)).ok()) return s;
-  if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != f.hdr.defs_crc)
-    return Status(kDamaged, name + ": the stored definitions are damaged");
-  if (!(s = CompareLayout(f.hdr, defs, f.decl)).ok()) return Status(s.code(), name + ": " + s.text());
-  if (!(s = f.Plan()).ok()) return s;
-  if (f.hdr.attrs & (kFileOwner | kFileEncrypted)) {
-    if (!(s = DeriveSecrets(opts.owner_password, f.hdr, f.secrets)).ok()) return s;
-    if (CRYPTO_memcmp(f.secrets.verifier.data(), f.hdr.verifier.data(), 16) != 0)
-      return Status(kBadPassword, "Wrong owner password for " + name);
-  }
-  if (FileSize(f.data_fd) < f.hdr.SlotsStart()) return Status(kDamaged, name + " is cut short");
-  if (f.decl.memo) {
-    if (!(s = OpenFd(P.memo, mode, &f.memo_fd)).ok())
-      return s.code() == kNoFile ? Status(kNoFile, "Memo file not found: " + Name(P.memo)) : s;
-    uint8_t mh[kMemoHeaderSize];
-    if (!(s = ReadAt(f.memo_fd, mh, sizeof mh, 0, &got, P.memo)).ok()) return s;
-    if (got != sizeof mh || std::memcmp(mh, kMemoMagic, 8) != 0 || Get32(mh + 44) != Crc32c(0, mh, 44) ||
-        Get64(mh + 16) != f.hdr.file_id || Get16(mh + 10) != f.decl.memo->size)
-      return Status(kDamaged, Name(P.memo) + " is not the memo file of " + name);
-  }
-  if (f.crypt) {
-    // The record checks. Without them nothing tells a damaged record from a
-    // good one, so the file is refused unless the operator accepts its
-    // records as they stand; the rebuild then makes the checks anew.
-    if (!(s = OpenFd(P.tags, mode, &f.check_fd)).ok() && s.code() != kNoFile) return s;
-    uint8_t th[kTagHeaderSize];
-    got = 0;
-    if (f.check_fd >= 0 && !(s = ReadAt(f.check_fd, th, sizeof th, 0, &got, P.tags)).ok()) return s;
-    f.tags_lost = got != sizeof th || std::memcmp(th, kTagMagic, 8) != 0 || Get32(th + 28) != Crc32c(0, th, 28) ||
-                  Get64(th + 16) != f.hdr.file_id;
-    // Checks made anew would vouch for whatever the slots hold now.
-    if (f.tags_lost && !opts.trust_unchecked)
-      return Status(kDamaged, "the record checks of " + name + " (" + Name(P.tags) +
-                                  ") are missing or damaged: its records cannot be verified");
-  }
+  if (!(s = ReadHeaderAndLayout(f)).ok()) return s;
+  if (f.decl.memo && !(s = OpenMemoFile(f, mode)).ok()) return s;
+  if (f.crypt && !(s = OpenCheckFile(f, mode)).ok()) return s;
   f.state = FileState::kNeedRebuild;
-  if (!(s = OpenFd(P.keys, mode, &f.key_fd)).ok())
-    return s.code() == kNoFile ? Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: no key file") : s;
-  f.MakePager(opts.batch);
-  std::vector<uint8_t> page(kPageSize);
-  Meta m;
-  s = f.pager->ReadPage(0, page.data());
-  if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.key_fd), m);
-  if (!s.ok()) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
-  if (f.CanRepair(m)) {
-    if (!(s = f.RepairCutShort(m)).ok()) return s;
-    m.state = kKeysInUse;
-  }
-  if (!KeysUsable(m.state, m.boot))
-    return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + KeysUnusableWhy(m.state));
-  if (f.tags_lost) return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: its record checks are missing");
-  uint64_t size = FileSize(f.data_fd);
-  if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
-    return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: out of step with the records");
-  f.generation = m.generation;
-  f.slot_count = m.slots;
-  f.live_count = m.live;
-  f.roots = m.roots;
-  f.pager->set_page_count(m.pages);
-  for (uint32_t root : f.roots) {
-    Page* p = nullptr;
-    if (!(s = f.pager->Fetch(root, &p)).ok())
-      return Status(kRebuildKeys, "the keys of " + name + " must be rebuilt: " + s.text());
-    f.pager->Unpin(p);
-  }
+  if (!(s = OpenKeyFile(f, mode)).ok()) return s;
   if (opts.batch && !opts.read_only) {
     if (!(s = f.WriteMeta(kKeysUnclean)).ok()) return s;
-    if (!(s = Sync(f.key_fd, P.keys)).ok()) return s;
+    if (!(s = Sync(f.key_fd, f.paths.keys)).ok()) return s;
   }
   if (opts.batch || opts.exclusive) {
     f.held = true;

@@ -43,77 +43,107 @@ Status FileState::CommitChange(const std::vector<Write>& writes, uint64_t new_li
 // marked clean again at Close. The records are the commit: an addition at
 // the end costs one sync of each file it writes; an overwrite keeps the
 // originals in the journal (synced) until the new bytes are on disk.
-Status FileState::CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live) {
-  bool overwrite = false;
-  for (const auto& w : writes)
-    if (w.off < end_of(w.file)) overwrite = true;
-  // Held in memory in any case: it cuts an addition's files back on failure.
-  std::vector<uint8_t> j;
-  Status s = BuildJournal(writes, {}, j);
-  if (s.ok() && overwrite) {
-    s = OpenJournal();
-    if (s.ok()) s = WriteAll(journal_fd, j.data(), j.size(), 0, paths.journal);
-    if (s.ok()) s = Sync(journal_fd, paths.journal);
+namespace {
+
+// One operation's commit in sync mode, step by step; Undo puts back what a
+// failed step may have left.
+class SyncCommit {
+ public:
+  SyncCommit(FileState& f, const std::vector<Write>& writes) : f_(f), writes_(writes) {
+    for (const auto& w : writes)
+      if (w.off < f.end_of(w.file)) overwrite_ = true;
   }
-  std::vector<uint8_t> meta(kPageSize);
-  if (s.ok()) s = pager->ReadPage(0, meta.data());
-  bool busy = false, keys_touched = false;
-  if (s.ok()) {
-    const bool was_clean = meta[52] == kKeysClean;
-    meta[52] = kKeysBusy;
-    Put64(&meta[kMetaBootAt], BootId());
-    busy = true;  // a failed write may have left any of it
-    s = pager->WritePage(0, meta.data());
-    if (s.ok() && was_clean) s = Sync(key_fd, paths.keys);
-    if (s.ok()) wrote_keys = true;
+  // The journal, held in memory in any case (it cuts an addition's files
+  // back on failure), on disk and synced when the operation overwrites.
+  Status WriteJournal() {
+    Status s = f_.BuildJournal(writes_, journal_);
+    if (s.ok() && overwrite_) {
+      s = f_.OpenJournal();
+      if (s.ok()) s = WriteAll(f_.journal_fd, journal_.data(), journal_.size(), 0, f_.paths.journal);
+      if (s.ok()) s = Sync(f_.journal_fd, f_.paths.journal);
+    }
+    return s;
   }
-  if (s.ok()) {
-    s = ApplyWrites(writes);
-    // The record last: its slot makes the addition.
-    if (s.ok() && memo_fd >= 0) s = Sync(memo_fd, paths.memo);
-    if (s.ok() && check_fd >= 0) s = Sync(check_fd, paths.tags);
-    if (s.ok()) s = Sync(data_fd, paths.data);
+  // The key file marked busy (synced when it was clean: in use from now on).
+  Status MarkBusy() {
+    meta_.resize(kPageSize);
+    Status s = f_.pager->ReadPage(0, meta_.data());
+    if (!s.ok()) return s;
+    const bool was_clean = MetaPage::StateOf(meta_.data()) == kKeysClean;
+    MetaPage::SetState(meta_.data(), kKeysBusy, BootId());
+    busy_ = true;  // a failed write may have left any of it
+    s = f_.pager->WritePage(0, meta_.data());
+    if (s.ok() && was_clean) s = Sync(f_.key_fd, f_.paths.keys);
+    if (s.ok()) f_.wrote_keys = true;
+    return s;
+  }
+  // The records on disk, the record last: its slot makes the addition.
+  Status WriteRecords() {
+    Status s = f_.ApplyWrites(writes_);
+    if (s.ok() && f_.memo_fd >= 0) s = Sync(f_.memo_fd, f_.paths.memo);
+    if (s.ok() && f_.check_fd >= 0) s = Sync(f_.check_fd, f_.paths.tags);
+    if (s.ok()) s = Sync(f_.data_fd, f_.paths.data);
     if (s.ok()) {
-      meta[52] = kKeysWriting;
-      s = pager->WritePage(0, meta.data());
+      MetaPage::SetState(meta_.data(), kKeysWriting, BootId());
+      s = f_.pager->WritePage(0, meta_.data());
     }
-    if (s.ok() && overwrite) s = ClearJournal(true);
+    if (s.ok() && overwrite_) s = f_.ClearJournal(true);
+    return s;
   }
-  const uint64_t old_slots = slot_count, old_live = live_count;
-  if (s.ok()) {
-    slot_count = new_slots;
-    live_count = new_live;
-    ++generation;
-    keys_touched = true;
-    s = pager->Flush();
-    if (s.ok()) s = WriteMeta(kKeysInUse);
-    if (s.ok()) return s;
+  // The key pages changed in the cache, then the meta page in use.
+  Status WriteKeys(uint64_t new_slots, uint64_t new_live) {
+    old_slots_ = f_.slot_count;
+    old_live_ = f_.live_count;
+    f_.slot_count = new_slots;
+    f_.live_count = new_live;
+    ++f_.generation;
+    keys_touched_ = true;
+    Status s = f_.pager->Flush();
+    if (s.ok()) s = f_.WriteMeta(kKeysInUse);
+    return s;
   }
-  // Undo: the originals back (from memory), the cache forgotten. Once key
-  // pages may have been written the key file stays marked as being written:
-  // the next open rebuilds it (from the records as they were).
-  if (keys_touched) {
-    slot_count = old_slots;
-    live_count = old_live;
-    --generation;
-  }
-  pager->DropAll();
-  ++tree_version;
-  if (busy) {
-    Status r = ApplyJournal(j);
-    if (r.ok() && overwrite) r = ClearJournal(true);
-    if (r.ok() && !keys_touched) {
-      meta[52] = kKeysInUse;
-      r = pager->WritePage(0, meta.data());
+  // The originals back (from memory), the cache forgotten. Once key pages
+  // may have been written the key file stays marked as being written: the
+  // next open rebuilds it (from the records as they were).
+  void Undo() {
+    if (keys_touched_) {
+      f_.slot_count = old_slots_;
+      f_.live_count = old_live_;
+      --f_.generation;
     }
-    if (!r.ok() || keys_touched) broken = true;  // a journal left is rolled back by the next open
-  } else if (overwrite && journal_fd >= 0) {
-    (void)ClearJournal(false);
+    f_.pager->DropAll();
+    ++f_.tree_version;
+    if (busy_) {
+      Status r = f_.ApplyJournal(journal_);
+      if (r.ok() && overwrite_) r = f_.ClearJournal(true);
+      if (r.ok() && !keys_touched_) {
+        MetaPage::SetState(meta_.data(), kKeysInUse, BootId());
+        r = f_.pager->WritePage(0, meta_.data());
+      }
+      if (!r.ok() || keys_touched_) f_.broken = true;  // a journal left is rolled back by the next open
+    } else if (overwrite_ && f_.journal_fd >= 0) {
+      (void)f_.ClearJournal(false);
+    }
+    if (!f_.broken && !f_.ReloadMeta().ok()) f_.broken = true;
   }
-  if (!broken) {
-    Status r = ReloadMeta();
-    if (!r.ok()) broken = true;
-  }
+
+ private:
+  FileState& f_;
+  const std::vector<Write>& writes_;
+  bool overwrite_ = false, busy_ = false, keys_touched_ = false;
+  std::vector<uint8_t> journal_, meta_;
+  uint64_t old_slots_ = 0, old_live_ = 0;
+};
+
+}  // namespace
+
+Status FileState::CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live) {
+  SyncCommit commit(*this, writes);
+  Status s = commit.WriteJournal();
+  if (s.ok()) s = commit.MarkBusy();
+  if (s.ok()) s = commit.WriteRecords();
+  if (s.ok()) s = commit.WriteKeys(new_slots, new_live);
+  if (!s.ok()) commit.Undo();
   return s;
 }
 
@@ -127,7 +157,7 @@ Status FileState::CommitWrites(const std::vector<Write>& writes) {
   if (!overwrite || creating) return ApplyWrites(writes);
   std::vector<uint8_t> j;
   Status s = OpenJournal();
-  if (s.ok()) s = BuildJournal(writes, {}, j);
+  if (s.ok()) s = BuildJournal(writes, j);
   if (s.ok()) s = WriteAll(journal_fd, j.data(), j.size(), 0, paths.journal);
   if (!s.ok()) return s;
   s = ApplyWrites(writes);
@@ -159,15 +189,17 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
   }
   // The generation and the key file's state first: unchanged means nothing
   // to do. (Under our lock no writer is half way; a dead one left its mark.)
-  uint8_t head[64];
+  uint8_t head[MetaPage::kSummaryLength];
   size_t got = 0;
-  if (ReadAt(key_fd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head &&
-      Get64(head + 44) == generation && KeysUsable(head[52], Get64(head + kMetaBootAt)) &&
-      Get64(head + 36) == hdr.file_id)
-    return Status::OK();
+  if (ReadAt(key_fd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head) {
+    MetaPage summary;
+    MetaPage::DecodeSummary(head, summary);
+    if (summary.generation == generation && KeysUsable(summary) && summary.file_id == hdr.file_id)
+      return Status::OK();
+  }
   std::vector<uint8_t> page(kPageSize);
   Status s = pager->ReadPage(0, page.data());
-  Meta m;
+  MetaPage m;
   if (s.ok()) s = DecodeMeta(page.data(), FileSize(key_fd), m);
   if (s.ok() && CanRepair(m)) {
     // Under the exclusive lock, and as things are then (the lock may have
@@ -178,35 +210,29 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
     if (s.ok()) s = DecodeMeta(page.data(), FileSize(key_fd), m);
     if (s.ok() && CanRepair(m) && (s = RepairCutShort(m)).ok()) m.state = kKeysInUse;
   }
-  if (!s.ok() || !KeysUsable(m.state, m.boot)) {
+  if (!s.ok() || !KeysUsable(m)) {
     state = kNeedRebuild;
-    return Status(kRebuildKeys, "the keys of " + Name(paths.data) + " must be rebuilt: " +
-                                    (!s.ok()                    ? s.text()
-                                     : m.state == kKeysUnclean ? std::string("changed in batch mode by another program")
-                                                               : KeysUnusableWhy(m.state)));
+    return MustRebuild(Name(paths.data), !s.ok()                    ? s.text()
+                                         : m.state == kKeysUnclean ? "changed in batch mode by another program"
+                                                                   : KeysUnusableWhy(m.state));
   }
   if (m.generation != generation) {
     pager->DropAll();
     ++tree_version;
-    generation = m.generation;
-    slot_count = m.slots;
-    live_count = m.live;
-    roots = m.roots;
-    pager->set_page_count(m.pages);
+    TakeMeta(m);
   }
   return Status::OK();
 }
+
 // ---- key entries of a record ------------------------------------------------------
 
-// Key entries of a record: entries[k] (entry size) and whether it is in key k.
-void FileState::Entries(std::span<const uint8_t> rec, uint32_t slot, std::vector<std::vector<uint8_t>>& e,
-             std::vector<char>& in) const {
-  e.resize(plans.size());
-  in.resize(plans.size());
+void FileState::Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries& out) const {
+  out.value.resize(plans.size());
+  out.in.resize(plans.size());
   for (size_t k = 0; k < plans.size(); ++k) {
-    e[k].resize(plans[k].EntrySize());
-    in[k] = EncodeKey(plans[k], rec, e[k].data());
-    PutBE32(e[k].data() + plans[k].length, slot);
+    out.value[k].resize(plans[k].EntrySize());
+    out.in[k] = EncodeKey(plans[k], rec, out.value[k].data());
+    PutBE32(out.value[k].data() + plans[k].length, slot);
   }
 }
 
@@ -236,13 +262,94 @@ Status FileState::Matches(size_t k, std::span<const uint8_t> rec, const uint8_t*
   std::vector<uint8_t> mine(plans[k].EntrySize());
   bool in = EncodeKey(plans[k], rec, mine.data());
   if (in && std::memcmp(mine.data(), entry, plans[k].length) == 0) return Status::OK();
-  return Status(kRebuildKeys, "the keys of " + Name(final_paths.data) + " must be rebuilt: " +
-                                  std::string(decl.keys[k].name) + " disagrees with a record");
+  return MustRebuild(Name(final_paths.data), std::string(decl.keys[k].name) + " disagrees with a record");
 }
 
 Status FileState::Duplicate(size_t k) const {
   return Status(kDuplicate, "Duplicate key: " + std::string(decl.keys[k].name) + " already holds this value");
 }
+// The slot for an addition: the first free one where the file reclaims,
+// else a new one at the end. kNoSpace when there is none.
+Status FileState::PickSlot(uint64_t* slot, bool* reuse) {
+  *slot = slot_count;
+  *reuse = false;
+  if (decl.has(kFileReclaim)) {
+    TreePos pos;
+    uint8_t fe[4];
+    Status s = trees->First(free_tree, &pos);
+    if (s.ok() && pos.valid) s = trees->Read(free_tree, pos, fe);
+    if (!s.ok()) return s;
+    if (pos.valid) {
+      *slot = GetBE32(fe);
+      *reuse = true;
+    }
+  }
+  if (*slot >= std::numeric_limits<uint32_t>::max())
+    return Status(kNoSpace, std::string(decl.file_name) + " holds as many records as it can");
+  return Status::OK();
+}
+
+// An addition's key entries, the unique keys first: each is searched and
+// entered in one descent; a duplicate takes back what was entered and sets
+// *dup_key. A reused slot leaves the free-slot tree.
+Status FileState::EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key) {
+  Status t;
+  size_t entered = 0;
+  bool found;
+  for (size_t k = 0; k < mine.value.size(); ++k) {
+    if (!plans[k].unique || !mine.in[k]) continue;
+    bool dup = false;
+    if (!(t = trees->InsertUnique(int(k), mine.value[k].data(), plans[k].length, &dup)).ok()) return t;
+    if (dup) {
+      *dup_key = int(k);
+      for (size_t j = 0; j < k && t.ok(); ++j)
+        if (plans[j].unique && mine.in[j] && entered-- > 0) t = trees->Erase(int(j), mine.value[j].data(), &found);
+      return t;
+    }
+    ++entered;
+  }
+  uint8_t fe[4];
+  PutBE32(fe, slot);
+  if (reuse && !(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
+  for (size_t k = 0; k < mine.value.size(); ++k)
+    if (!plans[k].unique && mine.in[k] && !(t = trees->Insert(int(k), mine.value[k].data())).ok()) return t;
+  return t;
+}
+
+// Whether the current record may be changed or deleted: kNotOpen,
+// kRebuildKeys, kNoRecord.
+Status FileState::Changeable(const char* what) const {
+  Status s = Writable();
+  if (s.ok() && current < 0) return Status(kNoRecord, std::string("no current record to ") + what);
+  return s;
+}
+
+// The current record as this handle now knows it: its record then its memo.
+void FileState::HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
+  current_image.assign(rec.begin(), rec.end());
+  current_image.insert(current_image.end(), memo.begin(), memo.end());
+}
+
+// Under the exclusive lock: others' changes picked up, the current record
+// as it is stored in `old`. Another program may have changed or deleted it
+// since this handle read it; writing over it would lose that change without
+// a word: kChanged. kRebuildKeys, kDamaged.
+Status FileState::ReadCurrent(Lock& lock, std::vector<uint8_t>& old) {
+  Status s = Refresh(lock, true);
+  if (!s.ok()) return s;
+  std::vector<uint8_t> memo;
+  s = ReadSlot(uint64_t(current), old, decl.memo ? &memo : nullptr);
+  const std::string name(decl.file_name);
+  if (s.code() == kNoRecord)
+    return Status(kChanged, "The record of " + name + " was deleted by another user since it was read");
+  if (!s.ok()) return s;
+  const size_t n = old.size();
+  if (current_image.size() != n + memo.size() || !std::equal(old.begin(), old.end(), current_image.begin()) ||
+      !std::equal(memo.begin(), memo.end(), current_image.begin() + long(n)))
+    return Status(kChanged, "The record of " + name + " was changed by another user since it was read");
+  return s;
+}
+
 }  // namespace files
 
 using namespace files;
@@ -268,100 +375,26 @@ int DataFile::KeyIndex(std::string_view key_name) const {
 
 // ---- writing -------------------------------------------------------------------
 
-namespace {
-// The current record as this handle now knows it: its record then its memo.
-void HoldImage(FileState& f, std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
-  f.current_image.assign(rec.begin(), rec.end());
-  f.current_image.insert(f.current_image.end(), memo.begin(), memo.end());
-}
-// Another program may have changed or deleted the current record since this
-// handle read it; writing over it would lose that change without a word.
-// Reads the slot under the write lock into `old` and compares.
-Status StillAsRead(FileState& f, uint32_t slot, std::vector<uint8_t>& old) {
-  std::vector<uint8_t> memo;
-  Status s = f.ReadSlot(slot, old, f.decl.memo ? &memo : nullptr);
-  const std::string name(f.decl.file_name);
-  if (s.code() == kNoRecord)
-    return Status(kChanged, "The record of " + name + " was deleted by another user since it was read");
-  if (!s.ok()) return s;
-  const size_t n = old.size();
-  if (f.current_image.size() != n + memo.size() ||
-      !std::equal(old.begin(), old.end(), f.current_image.begin()) ||
-      !std::equal(memo.begin(), memo.end(), f.current_image.begin() + long(n)))
-    return Status(kChanged, "The record of " + name + " was changed by another user since it was read");
-  return s;
-}
-}  // namespace
-
 Status DataFile::Add() {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
   Status s = f.Writable();
   if (!s.ok()) return Remember(s);
   FileState::Lock lock(&f, true);
   if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
-  uint64_t slot = f.slot_count;
+  uint64_t slot = 0;
   bool reuse = false;
-  if (decl_.has(kFileReclaim)) {
-    TreePos pos;
-    uint8_t fe[4];
-    if (!(s = f.trees->First(f.free_tree, &pos)).ok()) return Remember(s);
-    if (pos.valid) {
-      if (!(s = f.trees->Read(f.free_tree, pos, fe)).ok()) return Remember(s);
-      slot = GetBE32(fe);
-      reuse = true;
-    }
-  }
-  if (slot >= std::numeric_limits<uint32_t>::max())
-    return Remember(Status(kNoSpace, std::string(decl_.file_name) + " holds as many records as it can"));
-  std::vector<std::vector<uint8_t>>& e = f.scratch_entries;
-  std::vector<char>& in = f.scratch_in_key;
-  f.Entries(record_.bytes(), uint32_t(slot), e, in);
-
-  // The keys first: each unique key is searched and entered in one descent;
-  // a duplicate takes back what this addition entered and writes nothing.
+  if (!(s = f.PickSlot(&slot, &reuse)).ok()) return Remember(s);
+  KeyEntries& mine = f.scratch_entries;
+  f.Entries(record_.bytes(), uint32_t(slot), mine);
   int dup_key = -1;
-  auto tree_work = [&]() -> Status {
-    Status t;
-    size_t entered = 0;
-    for (size_t k = 0; k < e.size(); ++k) {
-      if (!f.plans[k].unique || !in[k]) continue;
-      bool dup = false;
-      if (!(t = f.trees->InsertUnique(int(k), e[k].data(), f.plans[k].length, &dup)).ok()) return t;
-      if (dup) {
-        dup_key = int(k);
-        bool found;
-        for (size_t j = 0; j < k && t.ok(); ++j)
-          if (f.plans[j].unique && in[j] && entered-- > 0) t = f.trees->Erase(int(j), e[j].data(), &found);
-        return t;
-      }
-      ++entered;
-    }
-    uint8_t fe[4];
-    PutBE32(fe, uint32_t(slot));
-    bool found;
-    if (reuse && !(t = f.trees->Erase(f.free_tree, fe, &found)).ok()) return t;
-    for (size_t k = 0; k < e.size(); ++k)
-      if (!f.plans[k].unique && in[k] && !(t = f.trees->Insert(int(k), e[k].data())).ok()) return t;
-    return t;
-  };
-  auto seal_and_tag = [&](std::vector<Write>& writes) -> Status {
-    std::vector<uint8_t> frame, mframe;
-    uint8_t tag[8];
-    Status t = f.SealRecord(uint32_t(slot), record_.bytes(), memo_, frame, mframe, tag);
-    if (!t.ok()) return t;
-    if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
-    if (f.crypt) writes.push_back({kTags, f.tag_off(slot), f.TagEntry(frame, tag)});
-    writes.push_back({kData, f.slot_off(slot), std::move(frame)});
-    return t;
-  };
   const uint64_t slots = reuse ? f.slot_count : f.slot_count + 1;
   ++f.tree_version;
   std::vector<Write> writes;
   if (f.sync_mode()) {
     // Nothing reaches the disk before the commit: a failure forgets the cache.
-    s = tree_work();
-    if (s.ok() && dup_key < 0) s = seal_and_tag(writes);
+    s = f.EnterKeys(mine, uint32_t(slot), reuse, &dup_key);
+    if (s.ok() && dup_key < 0) s = f.SealWrites(uint32_t(slot), record_.bytes(), memo_, writes);
     if (!s.ok() || dup_key >= 0) {
       f.pager->DropAll();
       (void)f.ReloadMeta();
@@ -369,77 +402,66 @@ Status DataFile::Add() {
     }
     if (!(s = f.CommitSync(writes, slots, f.live_count + 1)).ok()) return Remember(s);
   } else {
-    if (!(s = tree_work()).ok()) return Remember(f.Break(s));
+    if (!(s = f.EnterKeys(mine, uint32_t(slot), reuse, &dup_key)).ok()) return Remember(f.Break(s));
     if (dup_key >= 0) return Remember(f.Duplicate(size_t(dup_key)));
-    if (!(s = seal_and_tag(writes)).ok()) return Remember(f.Break(s));
+    if (!(s = f.SealWrites(uint32_t(slot), record_.bytes(), memo_, writes)).ok()) return Remember(f.Break(s));
     // The keys already name the record: if it cannot be written they must be rebuilt.
     if (!(s = f.CommitWrites(writes)).ok()) return Remember(f.Break(s));
     f.slot_count = slots;
     f.live_count++;
   }
   f.current = int64_t(slot);
-  HoldImage(f, record_.bytes(), memo_);
+  f.HoldImage(record_.bytes(), memo_);
   return Remember(Status::OK());
 }
 
 Status DataFile::Put() {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
-  Status s = f.Writable();
+  Status s = f.Changeable("change");
   if (!s.ok()) return Remember(s);
-  if (f.current < 0) return Remember(Status(kNoRecord, "no current record to change"));
   FileState::Lock lock(&f, true);
-  if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
-  const uint32_t slot = uint32_t(f.current);
   std::vector<uint8_t> old;
-  if (!(s = StillAsRead(f, slot, old)).ok()) return Remember(s);
-  std::vector<std::vector<uint8_t>> oe, ne;
-  std::vector<char> oin, nin;
-  f.Entries(old, slot, oe, oin);
-  f.Entries(record_.bytes(), slot, ne, nin);
+  if (!(s = f.ReadCurrent(lock, old)).ok()) return Remember(s);
+  const uint32_t slot = uint32_t(f.current);
+  KeyEntries before, after;
+  f.Entries(old, slot, before);
+  f.Entries(record_.bytes(), slot, after);
   for (size_t k = 0; k < f.plans.size(); ++k) {
-    if (!f.plans[k].unique || !nin[k]) continue;
-    if (oin[k] && oe[k] == ne[k]) continue;
+    if (!f.plans[k].unique || !after.in[k]) continue;
+    if (before.in[k] && before.value[k] == after.value[k]) continue;
     bool taken;
-    if (!(s = f.Taken(k, ne[k].data(), slot, &taken)).ok()) return Remember(s);
+    if (!(s = f.Taken(k, after.value[k].data(), slot, &taken)).ok()) return Remember(s);
     if (taken) return Remember(f.Duplicate(k));
   }
-  std::vector<uint8_t> frame, mframe;
-  uint8_t tag[8];
-  if (!(s = f.SealRecord(slot, record_.bytes(), memo_, frame, mframe, tag)).ok()) return Remember(s);
   std::vector<Write> writes;
-  if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), std::move(mframe)});
-  if (f.crypt) writes.push_back({kTags, f.tag_off(slot), f.TagEntry(frame, tag)});
-  writes.push_back({kData, f.slot_off(slot), std::move(frame)});
+  if (!(s = f.SealWrites(slot, record_.bytes(), memo_, writes)).ok()) return Remember(s);
   auto tree_work = [&]() -> Status {
     Status t;
     bool found;
     for (size_t k = 0; k < f.plans.size(); ++k) {
-      if (oin[k] == nin[k] && oe[k] == ne[k]) continue;
-      if (oin[k] && !(t = f.trees->Erase(int(k), oe[k].data(), &found)).ok()) return t;
-      if (nin[k] && !(t = f.trees->Insert(int(k), ne[k].data())).ok()) return t;
+      if (before.in[k] == after.in[k] && before.value[k] == after.value[k]) continue;
+      if (before.in[k] && !(t = f.trees->Erase(int(k), before.value[k].data(), &found)).ok()) return t;
+      if (after.in[k] && !(t = f.trees->Insert(int(k), after.value[k].data())).ok()) return t;
     }
     return t;
   };
   if (!(s = f.CommitChange(writes, f.live_count, tree_work)).ok()) return Remember(s);
-  HoldImage(f, record_.bytes(), memo_);
+  f.HoldImage(record_.bytes(), memo_);
   return Remember(s);
 }
 
 Status DataFile::Delete() {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
-  Status s = f.Writable();
+  Status s = f.Changeable("delete");
   if (!s.ok()) return Remember(s);
-  if (f.current < 0) return Remember(Status(kNoRecord, "no current record to delete"));
   FileState::Lock lock(&f, true);
-  if (!(s = f.Refresh(lock, true)).ok()) return Remember(s);
-  const uint32_t slot = uint32_t(f.current);
   std::vector<uint8_t> old;
-  if (!(s = StillAsRead(f, slot, old)).ok()) return Remember(s);
-  std::vector<std::vector<uint8_t>> oe;
-  std::vector<char> oin;
-  f.Entries(old, slot, oe, oin);
+  if (!(s = f.ReadCurrent(lock, old)).ok()) return Remember(s);
+  const uint32_t slot = uint32_t(f.current);
+  KeyEntries before;
+  f.Entries(old, slot, before);
   std::vector<Write> writes;
   if (decl_.memo) writes.push_back({kMemo, f.memo_off(slot), f.FreeFrame(slot, f.memo_size())});
   if (f.crypt) writes.push_back({kTags, f.tag_off(slot), std::vector<uint8_t>(kTagSize, 0)});
@@ -448,7 +470,7 @@ Status DataFile::Delete() {
     Status t;
     bool found;
     for (size_t k = 0; k < f.plans.size(); ++k)
-      if (oin[k] && !(t = f.trees->Erase(int(k), oe[k].data(), &found)).ok()) return t;
+      if (before.in[k] && !(t = f.trees->Erase(int(k), before.value[k].data(), &found)).ok()) return t;
     if (decl_.has(kFileReclaim)) {
       uint8_t fe[4];
       PutBE32(fe, slot);
@@ -483,7 +505,7 @@ Status DataFile::SetFromBuffer(std::string_view key_name) {
 }
 
 Status DataFile::Get(int key) {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
   Status s = f.Readable();
   if (!s.ok()) return Remember(s);
@@ -503,12 +525,12 @@ Status DataFile::Get(int key) {
     return Remember(Status(kNoRecord, "No record found by " + kname));
   uint32_t slot = GetBE32(got.data() + plan.length);
   std::vector<uint8_t> rec, memo;
-  if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? Status(kRebuildKeys, "the keys of " + std::string(decl_.file_name) + " must be rebuilt: a key names a deleted record") : s);
+  if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
   std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = slot;
-  HoldImage(f, rec, memo);
+  f.HoldImage(rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
   f.cursor.entry = got;
@@ -518,7 +540,7 @@ Status DataFile::Get(int key) {
 }
 
 Status DataFile::GetSlot(uint64_t slot) {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
   Status s = f.Readable();
   if (!s.ok()) return Remember(s);
@@ -529,12 +551,12 @@ Status DataFile::GetSlot(uint64_t slot) {
   std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
   f.current = int64_t(slot);
-  HoldImage(f, rec, memo);
+  f.HoldImage(rec, memo);
   return Remember(Status::OK());
 }
 
 Status DataFile::Set(int key) {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
   Status s = f.Readable();
   if (!s.ok()) return Remember(s);
@@ -545,7 +567,7 @@ Status DataFile::Set(int key) {
 }
 
 Status DataFile::SetFromBuffer(int key) {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
   Status s = f.Readable();
   if (!s.ok()) return Remember(s);
@@ -558,6 +580,29 @@ Status DataFile::SetFromBuffer(int key) {
   return Remember(Status::OK());
 }
 
+// Where the next (dir 1) or previous (dir -1) entry of the cursor's key is:
+// from the position last read while the trees are unchanged, else sought
+// again from the entry last read (or the probe).
+static Status Position(FileState& f, int dir, TreePos* pos) {
+  const int k = f.cursor.key;
+  const FileState::Cursor& c = f.cursor;
+  if (c.mode == FileState::kEnds) return dir > 0 ? f.trees->First(k, pos) : f.trees->Last(k, pos);
+  if (c.mode == FileState::kAfter && c.tree_version == f.tree_version && c.pos.valid) {
+    *pos = c.pos;
+    return f.trees->Step(k, pos, dir);
+  }
+  Status s = f.trees->Seek(k, c.entry.data(), pos);
+  if (!s.ok()) return s;
+  bool at_it = false;
+  if (pos->valid && c.mode == FileState::kAfter) {
+    std::vector<uint8_t> got(f.plans[k].EntrySize());
+    if (!(s = f.trees->Read(k, *pos, got.data())).ok()) return s;
+    at_it = got == c.entry;
+  }
+  if (dir > 0) return at_it ? f.trees->Step(k, pos, 1) : s;
+  return pos->valid ? f.trees->Step(k, pos, -1) : f.trees->Last(k, pos);
+}
+
 // Reads the next (dir 1) or previous (dir -1) record in the cursor's key order.
 static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector<uint8_t>& memo) {
   Status s = f.Readable();
@@ -567,53 +612,27 @@ static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector
   const int k = f.cursor.key;
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return s;
-  const size_t es = f.plans[k].EntrySize();
-  std::vector<uint8_t> got(es);
   TreePos pos;
-  for (;;) {
-    if (f.cursor.mode == FileState::kEnds) {
-      s = dir > 0 ? f.trees->First(k, &pos) : f.trees->Last(k, &pos);
-    } else if (f.cursor.mode == FileState::kAfter && f.cursor.tree_version == f.tree_version && f.cursor.pos.valid) {
-      pos = f.cursor.pos;
-      s = f.trees->Step(k, &pos, dir);
-    } else {
-      s = f.trees->Seek(k, f.cursor.entry.data(), &pos);
-      if (s.ok()) {
-        bool at_it = false;
-        if (pos.valid && f.cursor.mode == FileState::kAfter) {
-          if (!(s = f.trees->Read(k, pos, got.data())).ok()) return s;
-          at_it = got == f.cursor.entry;
-        }
-        if (dir > 0) {
-          if (at_it) s = f.trees->Step(k, &pos, 1);
-        } else if (!pos.valid) {
-          s = f.trees->Last(k, &pos);
-        } else {
-          s = f.trees->Step(k, &pos, -1);
-        }
-      }
-    }
-    if (!s.ok()) return s;
-    if (!pos.valid) return Status(kNoRecord, "the end of " + std::string(f.decl.keys[k].name) + " order");
-    if (!(s = f.trees->Read(k, pos, got.data())).ok()) return s;
-    uint32_t slot = GetBE32(got.data() + f.plans[k].length);
-    s = f.ReadSlot(slot, rec, &memo);
-    f.cursor.mode = FileState::kAfter;
-    f.cursor.entry = got;
-    f.cursor.pos = pos;
-    f.cursor.tree_version = f.tree_version;
-    if (s.code() == kNoRecord)
-      return Status(kRebuildKeys, "the keys of " + std::string(f.decl.file_name) + " must be rebuilt: a key names a deleted record");
-    if (!s.ok()) return s;
-    if (!(s = f.Matches(size_t(k), rec, got.data())).ok()) return s;
-    f.current = slot;
-    HoldImage(f, rec, memo);
-    return Status::OK();
-  }
+  if (!(s = Position(f, dir, &pos)).ok()) return s;
+  if (!pos.valid) return Status(kNoRecord, "the end of " + std::string(f.decl.keys[k].name) + " order");
+  std::vector<uint8_t> got(f.plans[k].EntrySize());
+  if (!(s = f.trees->Read(k, pos, got.data())).ok()) return s;
+  uint32_t slot = GetBE32(got.data() + f.plans[k].length);
+  s = f.ReadSlot(slot, rec, &memo);
+  f.cursor.mode = FileState::kAfter;
+  f.cursor.entry = got;
+  f.cursor.pos = pos;
+  f.cursor.tree_version = f.tree_version;
+  if (s.code() == kNoRecord) return MustRebuild(f.decl.file_name, "a key names a deleted record");
+  if (!s.ok()) return s;
+  if (!(s = f.Matches(size_t(k), rec, got.data())).ok()) return s;
+  f.current = slot;
+  f.HoldImage(rec, memo);
+  return Status::OK();
 }
 
 Status DataFile::Next() {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   std::vector<uint8_t> rec, memo;
   Status s = Step(*impl_, 1, rec, memo);
   if (s.ok()) {
@@ -624,7 +643,7 @@ Status DataFile::Next() {
 }
 
 Status DataFile::Previous() {
-  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  if (!impl_) return Remember(NotOpen(decl_.file_name));
   std::vector<uint8_t> rec, memo;
   Status s = Step(*impl_, -1, rec, memo);
   if (s.ok()) {

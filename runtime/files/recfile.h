@@ -5,7 +5,9 @@
 //
 // Every operation returns a Status and also remembers it: ErrorCode(),
 // ErrorText() and FileName() report the last operation, as the programs'
-// procedures expect. Nothing throws.
+// procedures expect. Nothing throws. Any operation that reads or writes the
+// disk may also return kIo, kNoSpace or kNoAccess (the system's refusal);
+// the codes each comment lists are the others.
 //
 // Safety: every write reaches the operating system before the call returns,
 // and (unless OpenOptions::batch) the disk too. A process killed at any
@@ -64,7 +66,8 @@ struct FileState;  // the open file's state (runtime/files/file_state.h)
 class DataFile {
  public:
   // The files live in `dir`: the data file under the declared name, the key
-  // file and memo file beside it (see FileNames()).
+  // file and memo file beside it (see FileNames()). Precondition: `decl`
+  // outlives the DataFile (declarations are constant data).
   explicit DataFile(const FileDecl& decl, std::filesystem::path dir = ".");
   ~DataFile();  // closes if open (errors are then ignored: call Close())
   DataFile(const DataFile&) = delete;
@@ -88,15 +91,18 @@ class DataFile {
   // Makes a new empty file with empty keys and leaves it open. It is built
   // under temporary names and replaces the old data, key and memo files when
   // closed (sync, then rename); until then the old files are untouched.
-  // kNotSupported when the declaration lacks kFileCreate.
+  // kNotSupported when the declaration lacks kFileCreate; kBadArgument when
+  // the declaration cannot be stored (no fields, too many keys, a key that
+  // names no field).
   Status Create(const OpenOptions& opts = {});
   // Opens an existing file. kNoFile, kBadLayout (stored layout differs from
-  // the declaration), kBadPassword, kDamaged, kNoAccess, or kRebuildKeys: the
-  // key file is missing, damaged or out of step; the file is then half open
-  // and RebuildKeys() makes it fully open.
+  // the declaration), kBadPassword, kDamaged, kNoAccess (also: another
+  // program holds it for more than 10 seconds), kBadArgument (as Create), or
+  // kRebuildKeys: the key file is missing, damaged or out of step; the file
+  // is then half open and RebuildKeys() makes it fully open.
   Status Open(const OpenOptions& opts = {});
   // Writes what is pending, syncs, and (after Create) puts the new files in
-  // place. Closing a closed file is fine.
+  // place. Closing a closed file is fine (ok).
   Status Close();
   bool is_open() const;
   // Gives up a Create: whatever it left under temporary names is removed and
@@ -106,31 +112,47 @@ class DataFile {
   void Abandon();
 
   // Rebuilds every key from the records in bulk. Works on an open file or
-  // after Open() reported kRebuildKeys (opening the file when it is closed);
-  // on success the file is open as if Open() had succeeded. Damaged records
-  // are left out of the keys and not reused, and reported as kDamaged (the
-  // file is still open then).
+  // after Open() reported kRebuildKeys (opening the file when it is closed,
+  // with Open's codes but kRebuildKeys); on success the file is open as if
+  // Open() had succeeded. Damaged records and second holders of a unique
+  // key's value are left out of the keys and not reused, and reported as
+  // kDamaged (the file is still open then). kNotOpen when it was opened for
+  // reading only. Any other failure leaves the file needing a rebuild.
   Status RebuildKeys(const OpenOptions& opts = {});
+
+  // Add, Put and Delete need the file open for writing: kNotOpen when it is
+  // closed or open for reading only, kRebuildKeys when its keys must be
+  // rebuilt first (or another program's batch work left them so).
 
   // Writes the buffer (and memo) as a new record; it becomes the current
   // record. kDuplicate (nothing written) when a unique key would hold its
-  // value twice.
+  // value twice; kNoSpace also when the file holds as many records as it
+  // can; kNotSupported when an enciphered file has used all its cipher
+  // counters; kDamaged when its header is.
   Status Add();
   // Rewrites the current record (the last one read or added) from the
-  // buffer. kNoRecord without a current record; kDuplicate leaves it as it was.
-  // kChanged (nothing written) when another program (or another handle)
-  // changed or deleted the record since this handle read or wrote it: read
-  // it again to see it as it now is.
+  // buffer. kNoRecord without a current record; kDuplicate leaves it as it
+  // was; kDamaged when the stored record fails its check; as Add for an
+  // enciphered file. kChanged (nothing written) when another program (or
+  // another handle) changed or deleted the record since this handle read
+  // or wrote it: read it again to see it as it now is.
   Status Put();
   // Deletes the current record; its slot is reused when the file reclaims.
-  // kNoRecord without a current record; kChanged as for Put.
+  // kNoRecord without a current record; kDamaged and kChanged as for Put.
   Status Delete();
 
   // Key index by full name ("CTL:CHCKEY1"), or -1.
   int KeyIndex(std::string_view key_name) const;
 
+  // The reading operations need the file open: kNotOpen when it is closed,
+  // kRebuildKeys when its keys must be rebuilt first or turn out not to
+  // describe the records (a key names a deleted record, or a record that
+  // does not hold the key's value). A key is named by its index or its full
+  // name: kBadArgument when there is no such key.
+
   // Reads the first record (in the key's order) whose key value equals the
-  // key fields in the buffer. kNoRecord leaves the buffer as it was.
+  // key fields in the buffer. kNoRecord (the buffer as it was) when there is
+  // none or the key fields are blank; kDamaged when the record fails its check.
   Status Get(int key);
   Status Get(std::string_view key_name);
   // Positions a key's reading at its ends: Next() then reads the first
@@ -142,13 +164,14 @@ class DataFile {
   Status SetFromBuffer(int key);
   Status SetFromBuffer(std::string_view key_name);
   // Reads the next / previous record in the positioned key's order.
-  // kNoRecord at the end (the buffer is then unchanged).
+  // kNoRecord at the end (the buffer is then unchanged) or when no key's
+  // order is set; kDamaged when the record fails its check.
   Status Next();
   Status Previous();
 
   // Reads the record in slot `slot` (0-based, the order on disk), for tools.
   // kNoRecord when the slot is free or beyond the end; kDamaged when it fails
-  // its check.
+  // its check. kNotOpen and kRebuildKeys as the reading operations.
   Status GetSlot(uint64_t slot);
 
   // Live records in the file.

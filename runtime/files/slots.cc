@@ -9,7 +9,6 @@
 
 namespace kova::files {
 
-
 uint64_t FileState::DataSlots() const {
   uint64_t size = FileSize(data_fd);
   return size <= hdr.SlotsStart() ? 0 : (size - hdr.SlotsStart()) / slot_size();
@@ -22,8 +21,6 @@ uint32_t FileState::FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payloa
   return Crc32c(Crc32c(0, pre, 5), payload, n);
 }
 
-// A live slot's frame and record; for enciphered files `memo_ct` is the
-// enciphered memo (same counter) and `tag` the check kept in the tag tree.
 Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
                   std::vector<uint8_t>& frame, std::vector<uint8_t>& memo_frame, uint8_t tag[8]) {
   frame.assign(kFrameSize + rec.size(), 0);
@@ -49,18 +46,31 @@ Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::s
     s = Cipher(secrets, Domain::kMemo, slot, counter, memo_frame.data() + kFrameSize, memo.size());
   }
   if (!s.ok()) return s;
-  RecordTag(slot, frame, memo_frame, tag);
+  RecordTag(slot, frame.data(), memo_frame, tag);
   return Status::OK();
 }
 
-void FileState::RecordTag(uint32_t slot, const std::vector<uint8_t>& frame, const std::vector<uint8_t>& memo_frame,
-               uint8_t tag[8]) const {
+Status FileState::SealWrites(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
+                             std::vector<Write>& writes) {
+  std::vector<uint8_t> frame, memo_frame;
+  uint8_t tag[8];
+  Status s = SealRecord(slot, rec, memo, frame, memo_frame, tag);
+  if (!s.ok()) return s;
+  if (decl.memo) writes.push_back({kMemo, memo_off(slot), std::move(memo_frame)});
+  if (crypt) writes.push_back({kTags, tag_off(slot), TagEntry(frame, tag)});
+  writes.push_back({kData, slot_off(slot), std::move(frame)});
+  return s;
+}
+
+void FileState::RecordTag(uint32_t slot, const uint8_t* frame, std::span<const uint8_t> memo_frame,
+                          uint8_t tag[8]) const {
   uint8_t pre[8];
   Put32(pre, slot);
-  std::memcpy(pre + 4, frame.data() + 1, 4);
-  std::span<const uint8_t> mct;
-  if (decl.memo) mct = std::span<const uint8_t>(memo_frame).subspan(kFrameSize);
-  Tag8(secrets, {std::span<const uint8_t>(pre, 8), std::span<const uint8_t>(frame).subspan(kFrameSize), mct}, tag);
+  std::memcpy(pre + 4, frame + 1, 4);
+  std::span<const uint8_t> memo_ct;
+  if (decl.memo) memo_ct = memo_frame.subspan(kFrameSize);
+  Tag8(secrets, {std::span<const uint8_t>(pre, 8), std::span<const uint8_t>(frame + kFrameSize, decl.record_size), memo_ct},
+       tag);
 }
 
 // A record's entry in the check file: its counter and its tag.
@@ -100,8 +110,28 @@ Status FileState::Damaged(uint64_t slot) const {
   return Status(kDamaged, "record " + std::to_string(slot) + " of " + Name(paths.data) + " is damaged");
 }
 
-// Reads a live record (and its memo) into rec / memo after checking them.
-// kNoRecord when the slot is free.
+Status FileState::ReadMemoFrame(uint32_t slot, const uint8_t* img, std::vector<uint8_t>& memo_img, bool* ok) {
+  memo_img.resize(kFrameSize + memo_size());
+  size_t got = 0;
+  Status s = ReadAt(memo_fd, memo_img.data(), memo_img.size(), memo_off(slot), &got, paths.memo);
+  if (!s.ok()) return s;
+  const uint8_t* m = memo_img.data();
+  *ok = got == memo_img.size() && m[0] == kSlotLive &&
+        (crypt ? std::memcmp(m + 1, img + 1, 4) == 0
+               : Get32(m + 1) == FrameCrc(slot, kSlotLive, m + kFrameSize, memo_size()));
+  return Status::OK();
+}
+
+Status FileState::CheckTag(uint32_t slot, const uint8_t* img, std::span<const uint8_t> memo_img, bool* ok) {
+  uint8_t tag[8], entry[kTagSize];
+  RecordTag(slot, img, memo_img, tag);
+  size_t got = 0;
+  Status s = ReadAt(check_fd, entry, kTagSize, tag_off(slot), &got, paths.tags);
+  if (!s.ok()) return s;
+  *ok = got == kTagSize && std::memcmp(entry, img + 1, 4) == 0 && CRYPTO_memcmp(entry + 4, tag, 8) == 0;
+  return Status::OK();
+}
+
 Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo) {
   if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
   const size_t rs = decl.record_size;
@@ -114,23 +144,11 @@ Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector
   if (st == kFree) return Status(kNoRecord, "record " + std::to_string(slot) + " was deleted");
   if (st == kBad) return Damaged(slot);
   std::vector<uint8_t> mimg;
-  if (decl.memo) {
-    mimg.resize(kFrameSize + memo_size());
-    s = ReadAt(memo_fd, mimg.data(), mimg.size(), memo_off(slot), &got, paths.memo);
-    if (!s.ok()) return s;
-    if (got != mimg.size() || mimg[0] != kSlotLive) return Damaged(slot);
-    if (!crypt && Get32(mimg.data() + 1) != FrameCrc(uint32_t(slot), kSlotLive, mimg.data() + kFrameSize, memo_size()))
-      return Damaged(slot);
-    if (crypt && std::memcmp(mimg.data() + 1, img.data() + 1, 4) != 0) return Damaged(slot);
-  }
+  bool ok = true;
+  if (decl.memo && !(s = ReadMemoFrame(uint32_t(slot), img.data(), mimg, &ok)).ok()) return s;
+  if (ok && crypt && !(s = CheckTag(uint32_t(slot), img.data(), mimg, &ok)).ok()) return s;
+  if (!ok) return Damaged(slot);
   if (crypt) {
-    uint8_t tag[8];
-    RecordTag(uint32_t(slot), img, mimg, tag);
-    uint8_t entry[kTagSize];
-    s = ReadAt(check_fd, entry, kTagSize, tag_off(slot), &got, paths.tags);
-    if (!s.ok()) return s;
-    if (got != kTagSize || std::memcmp(entry, img.data() + 1, 4) != 0 || CRYPTO_memcmp(entry + 4, tag, 8) != 0)
-      return Damaged(slot);
     uint32_t counter = Get32(img.data() + 1);
     s = Cipher(secrets, Domain::kRecord, uint32_t(slot), counter, img.data() + kFrameSize, rs);
     if (s.ok() && decl.memo) s = Cipher(secrets, Domain::kMemo, uint32_t(slot), counter, mimg.data() + kFrameSize, memo_size());
@@ -140,4 +158,5 @@ Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector
   if (memo && decl.memo) memo->assign(mimg.begin() + kFrameSize, mimg.end());
   return Status::OK();
 }
+
 }  // namespace kova::files

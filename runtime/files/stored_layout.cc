@@ -10,7 +10,16 @@ namespace kova {
 
 using namespace files;
 
-Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
+namespace {
+
+std::string StoredName(const uint8_t* p) {
+  size_t k = 0;
+  while (k < 16 && p[k]) ++k;
+  return std::string(reinterpret_cast<const char*>(p), k);
+}
+
+// The header and the stored definitions of the data file at `path`.
+Status ReadHeaderAndDefs(const std::filesystem::path& path, Header& h, std::vector<uint8_t>& defs) {
   int fd = -1;
   if (Status o = OpenFd(path, OpenMode::kRead, &fd); !o.ok())
     return o.code() == kNoFile ? Status(kNoFile, "File not found: " + Name(path)) : o;
@@ -20,52 +29,85 @@ Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
   Status s = ReadAt(fd, raw, kHeaderSize, 0, &got, path);
   if (!s.ok()) return s;
   if (got != kHeaderSize) return Status(kDamaged, Name(path) + " is cut short");
-  Header h;
   if (!(s = DecodeHeader(raw, h)).ok()) return Status(s.code(), Name(path) + ": " + s.text());
-  std::vector<uint8_t> defs(h.DefsSize());
+  defs.resize(h.DefsSize());
   if (!(s = ReadAt(fd, defs.data(), defs.size(), kHeaderSize, &got, path)).ok()) return s;
   if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != h.defs_crc)
     return Status(kDamaged, Name(path) + ": the stored definitions are damaged");
-  out.file_name = Name(path);
-  out.names.clear();
-  out.fields.clear();
-  out.keys.clear();
-  out.names.reserve(h.field_count + h.key_count);
-  auto stored = [](const uint8_t* p) {
-    size_t k = 0;
-    while (k < 16 && p[k]) ++k;
-    return std::string(reinterpret_cast<const char*>(p), k);
-  };
+  return s;
+}
+
+Status DecodeFields(const std::string& file, const Header& h, const std::vector<uint8_t>& defs,
+                    StoredLayout& out) {
   for (size_t i = 0; i < h.field_count; ++i) {
     const uint8_t* d = &defs[i * kFieldDefSize];
-    out.names.push_back(stored(d));
-    FieldDecl fd2{};
-    fd2.type = static_cast<FieldType>(d[16]);
-    fd2.width = Get16(d + 17);
-    fd2.offset = Get16(d + 19);
-    fd2.digits = d[21];
-    fd2.places = d[22];
-    fd2.dim = Get16(d + 23);
-    fd2.group = static_cast<int8_t>(d[25]);
-    if (d[26] == 1) fd2.pattern = "(###) ###-####";
-    if (d[16] < 1 || d[16] > 8 || size_t(fd2.offset) + fd2.width > h.record_size ||
-        (fd2.group >= 0 && size_t(fd2.group) >= h.field_count))
-      return Status(kDamaged, Name(path) + ": field definition " + std::to_string(i + 1) + " is impossible");
-    out.fields.push_back(fd2);
+    out.names.push_back(StoredName(d));
+    FieldDecl fd{};
+    fd.type = static_cast<FieldType>(d[16]);
+    fd.width = Get16(d + 17);
+    fd.offset = Get16(d + 19);
+    fd.digits = d[21];
+    fd.places = d[22];
+    fd.dim = Get16(d + 23);
+    fd.group = static_cast<int8_t>(d[25]);
+    if (d[26] == 1) fd.pattern = kTelephonePattern;
+    if (d[16] < 1 || d[16] > 8 || size_t(fd.offset) + fd.width > h.record_size ||
+        (fd.group >= 0 && size_t(fd.group) >= h.field_count))
+      return Status(kDamaged, file + ": field definition " + std::to_string(i + 1) + " is impossible");
+    out.fields.push_back(fd);
   }
+  return Status::OK();
+}
+
+Status DecodeKeys(const std::string& file, const Header& h, const std::vector<uint8_t>& defs,
+                  StoredLayout& out) {
   for (size_t i = 0; i < h.key_count; ++i) {
     const uint8_t* d = &defs[h.field_count * kFieldDefSize + i * kKeyDefSize];
-    out.names.push_back(stored(d));
+    out.names.push_back(StoredName(d));
     KeyDecl k{};
     k.attrs = d[16];
     k.length = Get16(d + 17);
     for (int c = 0; c < 4; ++c) {
       if (d[19 + c] == 0xff) continue;
-      if (d[19 + c] >= h.field_count) return Status(kDamaged, Name(path) + ": key definition " + std::to_string(i + 1) + " is impossible");
+      if (d[19 + c] >= h.field_count)
+        return Status(kDamaged, file + ": key definition " + std::to_string(i + 1) + " is impossible");
       k.components[c] = out.names[d[19 + c]];
     }
     out.keys.push_back(k);
   }
+  return Status::OK();
+}
+
+// The memo's declared name from the memo file beside the data file, or
+// PREFIX:MEMO when it cannot be read.
+std::string MemoName(const StoredLayout& out, const std::filesystem::path& dir) {
+  const auto path = DataFile::FileNames(out.decl, dir).memo;
+  std::string name = out.prefix + ":MEMO";
+  int fd = -1;
+  if (!OpenFd(path, OpenMode::kRead, &fd).ok()) return name;
+  uint8_t mh[MemoHeader::kEncodedLength];
+  MemoHeader memo;
+  size_t got = 0;
+  if (ReadAt(fd, mh, sizeof mh, 0, &got, path).ok() && got == sizeof mh && memo.DecodeFrom(mh)) name = memo.name;
+  CloseFd(fd);
+  return name;
+}
+
+}  // namespace
+
+Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
+  Header h;
+  std::vector<uint8_t> defs;
+  Status s = ReadHeaderAndDefs(path, h, defs);
+  if (!s.ok()) return s;
+  out.file_name = Name(path);
+  out.names.clear();
+  out.fields.clear();
+  out.keys.clear();
+  out.names.reserve(h.field_count + h.key_count);
+  if (!(s = DecodeFields(out.file_name, h, defs, out)).ok()) return s;
+  if (!(s = DecodeKeys(out.file_name, h, defs, out)).ok()) return s;
+  // The names are in place now: the views may point into them.
   for (size_t i = 0; i < out.fields.size(); ++i) out.fields[i].name = out.names[i];
   for (size_t i = 0; i < out.keys.size(); ++i) out.keys[i].name = out.names[h.field_count + i];
   std::string first = out.fields.empty() ? std::string() : out.names[0];
@@ -79,16 +121,7 @@ Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
   out.decl.record_size = h.record_size;
   out.decl.memo = nullptr;
   if (h.memo_size) {
-    out.memo_name = out.prefix + ":MEMO";
-    auto mp = DataFile::FileNames(out.decl, path.parent_path()).memo;
-    int memo_fd = -1;
-    if (OpenFd(mp, OpenMode::kRead, &memo_fd).ok()) {
-      uint8_t mh[kMemoHeaderSize];
-      size_t mgot = 0;
-      if (ReadAt(memo_fd, mh, sizeof mh, 0, &mgot, mp).ok() && mgot == sizeof mh && std::memcmp(mh, kMemoMagic, 8) == 0)
-        out.memo_name = stored(mh + 24);
-      CloseFd(memo_fd);
-    }
+    out.memo_name = MemoName(out, path.parent_path());
     out.memo = MemoDecl{out.memo_name, h.memo_size, h.memo_lines, h.memo_width};
     out.decl.memo = &out.memo;
   }

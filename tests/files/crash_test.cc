@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@ using testing::Fill;
 using testing::IdOf;
 using testing::kTst;
 using testing::Order;
+using testing::ForkedChild;
 using testing::TempDir;
 
 // One message from the writer: an operation it begins, or the end of the last one.
@@ -140,36 +142,25 @@ TEST(CrashTest, KilledWritersNeverLoseACompletedOperation) {
   const int kKills = 200;
   for (int round = 0; round < kKills; ++round) {
     const bool batch = round % 4 == 3;
-    int pipefd[2];
-    ASSERT_EQ(pipe(pipefd), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(pipefd[0]);
-      Writer(dir.path(), batch, static_cast<unsigned>(round), pipefd[1]);
-    }
-    close(pipefd[1]);
+    ForkedChild writer([&](int out) { Writer(dir.path(), batch, static_cast<unsigned>(round), out); });
+    ASSERT_TRUE(writer.started());
     // Kill only once the writer is at work, at a random instant after that.
-    Msg m;
-    std::vector<Msg> msgs;
-    if (read(pipefd[0], &m, sizeof m) == sizeof m) msgs.push_back(m);
+    writer.ReadUntil([](const std::string& out) { return out.size() >= sizeof(Msg); });
     usleep(useconds_t(rng() % (batch ? 3000 : 15000)));
-    kill(pid, SIGKILL);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    const int st = writer.Kill();
     ASSERT_TRUE(WIFSIGNALED(st) || (WIFEXITED(st) && WEXITSTATUS(st) == 0))
         << "writer failed with " << WEXITSTATUS(st) << " in round " << round;
     std::optional<Msg> pending;
-    while (read(pipefd[0], &m, sizeof m) == sizeof m) msgs.push_back(m);
-    for (const Msg& msg : msgs) {
-      m = msg;
+    const std::string& log = writer.output();
+    for (size_t at = 0; at + sizeof(Msg) <= log.size(); at += sizeof(Msg)) {
+      Msg m;
+      std::memcpy(&m, log.data() + at, sizeof m);
       if (m.phase == 'B') pending = m;
       else {
         Apply(model, m);
         pending.reset();
       }
     }
-    close(pipefd[0]);
 
     DataFile f(kTst, dir.path());
     Status s = f.Open();
@@ -251,9 +242,7 @@ TEST(SyncModeKeys, AWriterKilledBetweenOperationsLeavesUsableKeysUnlessTheMachin
     ASSERT_TRUE(f.Create().ok()) << f.ErrorText();
     ASSERT_TRUE(f.Close().ok()) << f.ErrorText();
   }
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  const int st = ForkedChild([&](int) {
     DataFile child(kTst, dir.path());
     if (!child.Open().ok()) _exit(1);
     for (int i = 0; i < 300; ++i) {
@@ -263,9 +252,7 @@ TEST(SyncModeKeys, AWriterKilledBetweenOperationsLeavesUsableKeysUnlessTheMachin
     Fill(child, {5, "", ""});
     if (!child.Get("TST:K_ID").ok() || !child.Delete().ok()) _exit(3);
     _exit(0);  // no Close: as good as killed between operations
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
+  }).Wait();
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(KeyState(keys), kStateInUse);
   {

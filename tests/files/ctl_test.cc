@@ -13,7 +13,7 @@ namespace kova {
 namespace {
 
 namespace dict = kova::dictionary;
-using testing::Slurp;
+using testing::ReadFile;
 using testing::TempDir;
 
 constexpr const char* kPassword = "QUINTAR";
@@ -90,28 +90,28 @@ TEST_F(CtlTest, AnotherOwnerPasswordIsRefused) {
 TEST_F(CtlTest, NoBytesOnDiskHoldThePasswordOrAnyFieldText) {
   const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
   for (const auto& p : {paths.data, paths.keys, paths.tags}) {
-    const std::string bytes = Slurp(p);
+    const std::string bytes = ReadFile(p);
     for (const char* secret : {kPassword, kChurch, "FIRST LUTHERAN", "parish office"})
       EXPECT_EQ(bytes.find(secret), std::string::npos) << p.filename() << " holds " << secret;
   }
   // Rewriting the record with the same text gives other bytes (a fresh counter).
-  const std::string before = Slurp(paths.data);
+  const std::string before = ReadFile(paths.data);
   DataFile f(dict::kCtl, dir_.path());
   ASSERT_TRUE(f.Open(WithPassword(kPassword)).ok());
   f.bytes()[0] = 1;
   ASSERT_TRUE(f.Get("CTL:CHCKEY1").ok());
   ASSERT_TRUE(f.Put().ok()) << f.ErrorText();
   ASSERT_TRUE(f.Close().ok());
-  const std::string after = Slurp(paths.data);
+  const std::string after = ReadFile(paths.data);
   ASSERT_EQ(after.size(), before.size());
   EXPECT_NE(after.substr(1198 - 381), before.substr(1198 - 381));
 }
 
 TEST_F(CtlTest, AnEncipheredRecordChangedOnDiskIsReportedDamaged) {
   const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
-  std::string bytes = Slurp(paths.data);
+  std::string bytes = ReadFile(paths.data);
   bytes[1198 - 200] ^= 0x20;
-  testing::Spit(paths.data, bytes);
+  testing::WriteFile(paths.data, bytes);
   DataFile f(dict::kCtl, dir_.path());
   ASSERT_TRUE(f.Open(WithPassword(kPassword)).ok());
   f.bytes()[0] = 1;
@@ -120,9 +120,9 @@ TEST_F(CtlTest, AnEncipheredRecordChangedOnDiskIsReportedDamaged) {
 
 TEST_F(CtlTest, RecordChecksOutliveTheKeysSoARebuildNeverAcceptsAnAlteredRecord) {
   const auto paths = DataFile::FileNames(dict::kCtl, dir_.path());
-  std::string bytes = Slurp(paths.data);
+  std::string bytes = ReadFile(paths.data);
   bytes[1198 - 100] ^= 0x01;
-  testing::Spit(paths.data, bytes);
+  testing::WriteFile(paths.data, bytes);
   std::filesystem::remove(paths.keys);
   DataFile f(dict::kCtl, dir_.path());
   EXPECT_EQ(f.Open(WithPassword(kPassword)).code(), kRebuildKeys);

@@ -15,6 +15,7 @@
 #include "runtime/core/decl.h"
 #include "runtime/core/record.h"
 #include "runtime/files/recfile.h"
+#include "tests/support/test_support.h"
 
 namespace kova::testing {
 
@@ -72,32 +73,5 @@ inline std::vector<int32_t> Order(DataFile& f, std::string_view key) {
   while (f.Next().ok()) ids.push_back(IdOf(f));
   return ids;
 }
-
-inline std::string Slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void Spit(const std::filesystem::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-// A fresh directory for one test, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kovafiles.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace kova::testing

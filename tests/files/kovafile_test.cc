@@ -49,7 +49,7 @@ class KovafileTest : public ::testing::Test {
     ASSERT_TRUE(f.Add().ok());
     ASSERT_TRUE(f.Close().ok());
     // The tool takes the password from the directory's configuration.
-    testing::Spit(dir_.path() / "KOVA.CFG", "KOVA_OWNER_PASSWORD = ELSEWHERE\n");
+    testing::WriteFile(dir_.path() / "KOVA.CFG", "KOVA_OWNER_PASSWORD = ELSEWHERE\n");
     std::filesystem::permissions(dir_.path() / "KOVA.CFG", std::filesystem::perms(0600));
     ctl_ = (dir_.path() / "CTL_KOVA.DAT").string();
   }
@@ -112,11 +112,11 @@ TEST_F(KovafileTest, UnknownFilesAndDisagreeingKeys) {
   EXPECT_EQ(Kovafile("check '" + tst + "'").code, 0);
 
   // Change one record behind the keys' back: its NAME no longer matches K_NAME.
-  std::string data = testing::Slurp(tst);
+  std::string data = testing::ReadFile(tst);
   const size_t start = 85 + 6 * 27 + 5 * 25;
   const size_t slot1 = start + 32;
   data[slot1 + 5 + 4 + 1] = 'X';
-  testing::Spit(tst, data);
+  testing::WriteFile(tst, data);
   ToolRun check = Kovafile("check '" + tst + "'");
   EXPECT_EQ(check.code, 1) << check.out;  // the frame check finds the change
   EXPECT_NE(check.out.find("record 1 of TST_KOVA.DAT is damaged"), std::string::npos) << check.out;

@@ -313,8 +313,7 @@ TEST_F(RecFileTest, BatchModeWritesKeysAtCloseAndACrashAsksForARebuild) {
   ASSERT_TRUE(f_.Close().ok());
 
   // A batch session that never closes (the process dies).
-  pid_t pid = fork();
-  if (pid == 0) {
+  const int st = testing::ForkedChild([&](int) {
     DataFile child(kTst, dir_.path());
     if (!child.Open(batch).ok()) _exit(1);
     for (int i = 500; i < 700; ++i) {
@@ -322,9 +321,7 @@ TEST_F(RecFileTest, BatchModeWritesKeysAtCloseAndACrashAsksForARebuild) {
       if (!child.Add().ok()) _exit(2);
     }
     _exit(0);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
+  }).Wait();
   ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(f_.Open().code(), kRebuildKeys) << f_.ErrorText();
   EXPECT_EQ(f_.Get("TST:K_ID").code(), kRebuildKeys);
@@ -343,22 +340,22 @@ TEST_F(RecFileTest, MissingOrDamagedKeyFilesAskForARebuildThatRestoresThem) {
   }
   ASSERT_TRUE(f_.Close().ok());
   const auto keys = DataFile::FileNames(kTst, dir_.path()).keys;
-  const std::string good = testing::Slurp(keys);
+  const std::string good = testing::ReadFile(keys);
   struct Case {
     const char* what;
     std::function<void()> harm;
   } cases[] = {
       {"missing", [&] { std::filesystem::remove(keys); }},
-      {"empty", [&] { testing::Spit(keys, ""); }},
-      {"cut short", [&] { testing::Spit(keys, good.substr(0, good.size() / 2)); }},
-      {"meta page flipped", [&] { std::string b = good; b[60] ^= 0x10; testing::Spit(keys, b); }},
-      {"root page flipped", [&] { std::string b = good; b[4096 + 100] ^= 1; testing::Spit(keys, b); }},
+      {"empty", [&] { testing::WriteFile(keys, ""); }},
+      {"cut short", [&] { testing::WriteFile(keys, good.substr(0, good.size() / 2)); }},
+      {"meta page flipped", [&] { std::string b = good; b[60] ^= 0x10; testing::WriteFile(keys, b); }},
+      {"root page flipped", [&] { std::string b = good; b[4096 + 100] ^= 1; testing::WriteFile(keys, b); }},
       {"another file's keys", [&] {
          TempDir other;
          DataFile o(kTst, other.path());
          ASSERT_TRUE(o.Create().ok());
          ASSERT_TRUE(o.Close().ok());
-         testing::Spit(keys, testing::Slurp(DataFile::FileNames(kTst, other.path()).keys));
+         testing::WriteFile(keys, testing::ReadFile(DataFile::FileNames(kTst, other.path()).keys));
        }},
   };
   for (const Case& c : cases) {
@@ -379,7 +376,7 @@ TEST_F(RecFileTest, DamagedTruncatedOrForeignDataFilesGiveErrorsNeverGoodData) {
   AddAll({{1, "a"}, {2, "b"}});
   ASSERT_TRUE(f_.Close().ok());
   const auto paths = DataFile::FileNames(kTst, dir_.path());
-  const std::string good = testing::Slurp(paths.data);
+  const std::string good = testing::ReadFile(paths.data);
   const size_t start = 85 + kTst.fields.size() * 27 + kTst.keys.size() * 25;
   struct Case {
     const char* what;
@@ -398,7 +395,7 @@ TEST_F(RecFileTest, DamagedTruncatedOrForeignDataFilesGiveErrorsNeverGoodData) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testing::Spit(paths.data, c.bytes);
+    testing::WriteFile(paths.data, c.bytes);
     Status s = f_.Open();
     EXPECT_EQ(s.code(), c.open_code) << s.text();
     if (s.ok()) {
@@ -461,7 +458,7 @@ TEST_F(RecFileTest, AReplacementCutShortBetweenItsRenamesIsFinishedOnOpen) {
   AddAll({{1, "old"}});
   ASSERT_TRUE(f_.Close().ok());
   const auto p = DataFile::FileNames(kTst, dir_.path());
-  const std::string old_keys = testing::Slurp(p.keys), old_memo = testing::Slurp(p.memo);
+  const std::string old_keys = testing::ReadFile(p.keys), old_memo = testing::ReadFile(p.memo);
   std::string memo(40, 'm');
   {
     DataFile again(kTst, dir_.path());
@@ -475,8 +472,8 @@ TEST_F(RecFileTest, AReplacementCutShortBetweenItsRenamesIsFinishedOnOpen) {
   // files still under their temporary names, the old ones in place.
   std::filesystem::rename(p.keys, p.keys.string() + "~");
   std::filesystem::rename(p.memo, p.memo.string() + "~");
-  testing::Spit(p.keys, old_keys);
-  testing::Spit(p.memo, old_memo);
+  testing::WriteFile(p.keys, old_keys);
+  testing::WriteFile(p.memo, old_memo);
   ASSERT_TRUE(f_.Open().ok()) << f_.ErrorText();
   EXPECT_FALSE(std::filesystem::exists(p.keys.string() + "~"));
   EXPECT_FALSE(std::filesystem::exists(p.memo.string() + "~"));
@@ -527,7 +524,7 @@ TEST(DamageTest, RandomBitFlipsNeverGiveWrongRecords) {
     written.erase(30);
     ASSERT_TRUE(f.Close().ok());
   }
-  const std::string good[3] = {testing::Slurp(paths.data), testing::Slurp(paths.keys), testing::Slurp(paths.memo)};
+  const std::string good[3] = {testing::ReadFile(paths.data), testing::ReadFile(paths.keys), testing::ReadFile(paths.memo)};
   const std::filesystem::path* where[3] = {&paths.data, &paths.keys, &paths.memo};
   std::mt19937 rng(7);
   auto same = [&](DataFile& f) {
@@ -537,11 +534,11 @@ TEST(DamageTest, RandomBitFlipsNeverGiveWrongRecords) {
   };
   for (int trial = 0; trial < 400; ++trial) {
     const int which = int(rng() % 3);
-    for (int i = 0; i < 3; ++i) testing::Spit(*where[i], good[i]);
+    for (int i = 0; i < 3; ++i) testing::WriteFile(*where[i], good[i]);
     std::string bytes = good[which];
     const size_t at = rng() % bytes.size();
     bytes[at] = char(bytes[at] ^ (1 << (rng() % 8)));
-    testing::Spit(*where[which], bytes);
+    testing::WriteFile(*where[which], bytes);
     SCOPED_TRACE("file " + where[which]->filename().string() + " byte " + std::to_string(at));
 
     DataFile f(kTst, dir.path());

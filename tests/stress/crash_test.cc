@@ -211,33 +211,22 @@ TEST_P(CrashTest, EveryCompletedOperationSurvivesKill9) {
   // How long after the open a kill may land (KOVA_STRESS_WINDOW_MS, 60 ms).
   const uint64_t window_us = static_cast<uint64_t>(std::max(1L, EnvNumber("KOVA_STRESS_WINDOW_MS", 60))) * 1000;
   for (long round = 0; round < kills; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      Child(k, dir.path(), model, version, rng(), fds[1]);
-    }
-    close(fds[1]);
-    std::string log;
-    char buf[4096];
+    // (The child draws its seed from its own copy of rng.)
+    ForkedChild child([&](int out) { Child(k, dir.path(), model, version, rng(), out); });
+    ASSERT_TRUE(child.started());
     // One kill in eight lands anywhere from the start, the open included
     // (opening the enciphered file derives its key, which takes a while);
     // the others somewhere in the first few dozen operations after the open.
     if (rng() % 8 == 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
     } else {
-      for (ssize_t n; log.find("R\n") == std::string::npos && log.find('X') == std::string::npos &&
-                      (n = read(fds[0], buf, sizeof buf)) > 0;)
-        log.append(buf, static_cast<size_t>(n));
+      child.ReadUntil([](const std::string& out) {
+        return out.find("R\n") != std::string::npos || out.find('X') != std::string::npos;
+      });
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % window_us));
     }
-    kill(pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
+    child.Kill();
+    const std::string log = child.output();
     ++t.kills;
 
     // Replay what the child said.

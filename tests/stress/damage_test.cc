@@ -174,21 +174,10 @@ TEST_P(DamageTest, DamagedFilesGiveErrorsOrGoodData) {
   const long per_child = 50;
   for (long first = 0; first < cases;) {
     long last = std::min(cases, first + per_child);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      RunCases(k, p, good, dir.path() / "work", seed, first, last, fds[1]);
-    }
-    close(fds[1]);
-    std::string log;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) log.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    int ws = 0;
-    waitpid(pid, &ws, 0);
+    ForkedChild child([&](int out) { RunCases(k, p, good, dir.path() / "work", seed, first, last, out); });
+    ASSERT_TRUE(child.started());
+    const int ws = child.Wait();
+    const std::string log = child.output();
     std::istringstream in(log);
     std::string line, current;
     long next = first;

@@ -330,21 +330,6 @@ std::optional<Model> ReadAll(const Kind& k, kova::DataFile& file, std::string* w
   return found;
 }
 
-TempDir::TempDir(const std::string& tag) {
-  std::string t = (std::filesystem::temp_directory_path() / ("kova-" + tag + "-XXXXXX")).string();
-  if (!mkdtemp(t.data())) std::abort();
-  path_ = t;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-long EnvNumber(const char* name, long fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::atol(v) : fallback;
-}
 
 void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, Model* good) {
   std::filesystem::create_directories(dir);

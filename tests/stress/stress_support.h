@@ -15,6 +15,7 @@
 #include "runtime/core/decl.h"
 #include "runtime/core/status.h"
 #include "runtime/files/recfile.h"
+#include "tests/support/test_support.h"
 
 namespace stress {
 
@@ -79,19 +80,9 @@ int ExpectWrite(const Kind& k, const Model& m, int id, const Content& c);
 // its order. Returns the content found, or an error text in `why`.
 std::optional<Model> ReadAll(const Kind& k, kova::DataFile& file, std::string* why);
 
-// A fresh directory for one test, removed by the destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string& tag);
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// The number from environment variable `name`, else `fallback`.
-long EnvNumber(const char* name, long fallback);
+using kova::testing::EnvNumber;
+using kova::testing::ForkedChild;
+using kova::testing::TempDir;
 
 // Makes a small file of kind `k` in `dir`: records added, some changed, some
 // deleted (so that there are free slots and stale bytes), closed. `good`

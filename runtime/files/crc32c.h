@@ -1,0 +1,17 @@
+// Internal to the record files: CRC-32C (Castagnoli), the checksum of every
+// header, frame and journal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kova::files {
+
+// Continues from `crc` (0 to start) over n bytes.
+uint32_t Crc32c(uint32_t crc, const void* data, size_t n);
+// The two ways Crc32c computes, for tests: the tables always; the
+// processor's instruction only where it has one (false otherwise).
+uint32_t Crc32cSoftware(uint32_t crc, const void* data, size_t n);
+bool Crc32cHardware(uint32_t crc, const void* data, size_t n, uint32_t* out);
+
+}  // namespace kova::files

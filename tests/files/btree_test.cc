@@ -1,0 +1,114 @@
+// The B+trees on their own, over a pager on a work file: reading across
+// leaves that deletions have emptied, in both directions.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "runtime/files/btree.h"
+#include "runtime/files/format.h"
+#include "tests/support/test_support.h"
+
+namespace kova::files {
+namespace {
+
+class BTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fd_ = ::open((dir_.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd_, 0);
+    pager_ = std::make_unique<Pager>(fd_, size_t{1} << 20, nullptr, nullptr, false);
+    pager_->set_page_count(1);  // page 0 is the owner's
+    Page* root = nullptr;
+    ASSERT_TRUE(pager_->Allocate(&root).ok());
+    root->data[8] = kPageLeaf;
+    roots_ = {root->pno};
+    pager_->Unpin(root);
+    trees_ = std::make_unique<Trees>(*pager_, roots_, std::vector<uint16_t>{8});
+  }
+  void TearDown() override { ::close(fd_); }
+
+  // Entries: a big-endian key, then a record number.
+  static std::vector<uint8_t> Entry(uint32_t key) {
+    std::vector<uint8_t> e(8);
+    PutBE32(e.data(), key);
+    PutBE32(e.data() + 4, key);
+    return e;
+  }
+  uint32_t KeyAt(const TreePos& pos) {
+    std::vector<uint8_t> e(8);
+    EXPECT_TRUE(trees_->Read(0, pos, e.data()).ok());
+    return GetBE32(e.data());
+  }
+  // Every key from `pos` on in direction `dir`.
+  std::vector<uint32_t> Walk(TreePos pos, int dir) {
+    std::vector<uint32_t> keys;
+    while (pos.valid) {
+      keys.push_back(KeyAt(pos));
+      EXPECT_TRUE(trees_->Step(0, &pos, dir).ok());
+    }
+    return keys;
+  }
+
+  testing::TempDir dir_{"btree"};
+  int fd_ = -1;
+  std::unique_ptr<Pager> pager_;
+  std::vector<uint32_t> roots_;
+  std::unique_ptr<Trees> trees_;
+};
+
+TEST_F(BTreeTest, ReadingCrossesEmptiedLeavesBothWays) {
+  // About a dozen leaves of 509 entries; then whole leaves emptied at the
+  // start, in the middle (several in a row) and at the end.
+  const uint32_t n = 6000;
+  for (uint32_t k = 0; k < n; ++k) ASSERT_TRUE(trees_->Insert(0, Entry(k).data()).ok());
+  std::set<uint32_t> kept;
+  for (uint32_t k = 0; k < n; ++k) kept.insert(k);
+  auto erase = [&](uint32_t from, uint32_t to) {
+    for (uint32_t k = from; k < to; ++k) {
+      bool found = false;
+      ASSERT_TRUE(trees_->Erase(0, Entry(k).data(), &found).ok());
+      ASSERT_TRUE(found) << k;
+      kept.erase(k);
+    }
+  };
+  erase(0, 1200);
+  erase(2000, 4100);
+  erase(5000, n);
+  const std::vector<uint32_t> forward(kept.begin(), kept.end());
+  const std::vector<uint32_t> backward(kept.rbegin(), kept.rend());
+
+  TreePos pos;
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, 1), forward);
+  ASSERT_TRUE(trees_->Last(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, -1), backward);
+  // From inside an emptied stretch: the next entry is past it, the one
+  // before it is before it.
+  ASSERT_TRUE(trees_->Seek(0, Entry(3000).data(), &pos).ok());
+  ASSERT_TRUE(pos.valid);
+  EXPECT_EQ(KeyAt(pos), 4100u);
+  ASSERT_TRUE(trees_->Step(0, &pos, -1).ok());
+  ASSERT_TRUE(pos.valid);
+  EXPECT_EQ(KeyAt(pos), 1999u);
+  // Past the end and before the start.
+  ASSERT_TRUE(trees_->Seek(0, Entry(5500).data(), &pos).ok());
+  EXPECT_FALSE(pos.valid);
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  ASSERT_TRUE(trees_->Step(0, &pos, -1).ok());
+  EXPECT_FALSE(pos.valid);
+
+  // Everything gone: both ends say so.
+  erase(1200, 2000);
+  erase(4100, 5000);
+  ASSERT_TRUE(trees_->Last(0, &pos).ok());
+  EXPECT_FALSE(pos.valid);
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  EXPECT_FALSE(pos.valid);
+}
+
+}  // namespace
+}  // namespace kova::files

@@ -1,0 +1,63 @@
+// CRC-32C on both of its paths: known answers (the iSCSI test vectors) and
+// the two paths agreeing on every length and alignment of a buffer.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "runtime/files/crc32c.h"
+
+namespace kova::files {
+namespace {
+
+struct Known {
+  const char* what;
+  std::vector<uint8_t> bytes;
+  uint32_t crc;
+};
+
+std::vector<Known> KnownAnswers() {
+  std::vector<uint8_t> zeros(32, 0), ones(32, 0xff), up(32), down(32);
+  for (int i = 0; i < 32; ++i) up[i] = uint8_t(i), down[i] = uint8_t(31 - i);
+  const std::string digits = "123456789";
+  return {{"nothing", {}, 0},
+          {"123456789", std::vector<uint8_t>(digits.begin(), digits.end()), 0xE3069283u},
+          {"32 zeros", zeros, 0x8A9136AAu},
+          {"32 x ff", ones, 0x62A8AB43u},
+          {"0 to 31", up, 0x46DD794Eu},
+          {"31 to 0", down, 0x113FDB5Cu}};
+}
+
+TEST(Crc32c, SoftwarePathGivesTheKnownAnswers) {
+  for (const Known& k : KnownAnswers()) {
+    EXPECT_EQ(Crc32cSoftware(0, k.bytes.data(), k.bytes.size()), k.crc) << k.what;
+    // In two pieces, continuing from the first.
+    const size_t half = k.bytes.size() / 2;
+    EXPECT_EQ(Crc32cSoftware(Crc32cSoftware(0, k.bytes.data(), half), k.bytes.data() + half, k.bytes.size() - half),
+              k.crc)
+        << k.what;
+  }
+}
+
+TEST(Crc32c, HardwarePathGivesTheKnownAnswersAndAgreesEverywhere) {
+  uint32_t got = 0;
+  if (!Crc32cHardware(0, "", 0, &got)) GTEST_SKIP() << "no CRC-32C instruction on this processor";
+  for (const Known& k : KnownAnswers()) {
+    ASSERT_TRUE(Crc32cHardware(0, k.bytes.data(), k.bytes.size(), &got));
+    EXPECT_EQ(got, k.crc) << k.what;
+  }
+  // Every length up to 64 from every start up to 8: the eight-byte steps and
+  // the tails of both paths.
+  std::vector<uint8_t> buf(80);
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = uint8_t(i * 37 + 11);
+  for (size_t start = 0; start < 8; ++start)
+    for (size_t n = 0; n <= 64; ++n) {
+      ASSERT_TRUE(Crc32cHardware(7, buf.data() + start, n, &got));
+      ASSERT_EQ(got, Crc32cSoftware(7, buf.data() + start, n)) << "start " << start << ", length " << n;
+    }
+  EXPECT_EQ(Crc32c(0, buf.data(), buf.size()), Crc32cSoftware(0, buf.data(), buf.size()));
+}
+
+}  // namespace
+}  // namespace kova::files
