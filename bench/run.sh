@@ -13,7 +13,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/bench-configure.log" 2>&1 \
     || { cat "$build/bench-configure.log"; exit 1; }
 fi
-cmake --build "$build" --target recfile_bench screen_bench sample_bench roster_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
+cmake --build "$build" --target recfile_bench screen_bench sample_bench roster_bench gifts_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
   || { tail -40 "$build/bench-build.log"; exit 1; }
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /cpu: /' || true
@@ -27,5 +27,8 @@ rm -rf "$build/sample-bench-work"
 echo
 # The work files go beside the build, on the same disk as the project.
 "$build/bin/roster_bench" --dir "$build/roster-bench-work"
+echo
+# Donations: posting 100,000 gifts, then statements for 10,000 givers.
+"$build/bin/gifts_bench" --dir "$build/gifts-bench-work"
 echo
 "$build/bin/recfile_bench" --dir "$build/bench-work" "$@"

@@ -77,18 +77,26 @@ int StatementsCommand(gifts::DonationFiles& files, const Args& a, const Settings
   o.only_member = a.member;
   o.closing = settings.Get(gifts::kStatementTextSetting, gifts::kStatementTextDefault);
   o.today = DateNumber(SystemClock().Now());
-  std::vector<gifts::Statement> statements;
-  Status s = gifts::MakeStatements(files, o, &statements);
-  if (!s.ok()) return Fail(s);
+  size_t made = 0;
+  Status s;
   if (a.print) {
+    std::vector<gifts::Statement> statements;
+    if (!(s = gifts::MakeStatements(files, o, &statements)).ok()) return Fail(s);
     Launcher launcher(LaunchOptionsFrom(settings));
     std::string all;
     for (const auto& st : statements) all += st.text;
     if (!(s = PrintReport(all, launcher)).ok()) return Fail(s);
-  } else if (!(s = gifts::SaveStatements(statements, a.year, a.to)).ok()) {
-    return Fail(s);
+    made = statements.size();
+  } else {
+    std::error_code ec;
+    std::filesystem::create_directories(a.to, ec);
+    s = gifts::ForEachStatement(files, o, [&](const gifts::Statement& st) {
+      ++made;
+      return SaveReport(st.text, std::filesystem::path(a.to) / st.FileName(a.year), true);
+    });
+    if (!s.ok()) return Fail(s);
   }
-  std::printf("%zu statements for %d%s%s\n", statements.size(), a.year, a.print ? " printed" : " saved in ",
+  std::printf("%zu statements for %d%s%s\n", made, a.year, a.print ? " printed" : " saved in ",
               a.print ? "" : a.to.c_str());
   return 0;
 }

@@ -155,6 +155,15 @@ std::string Statement::FileName(int32_t year) const {
 
 Status MakeStatements(DonationFiles& f, const StatementOptions& o, std::vector<Statement>* out) {
   out->clear();
+  return ForEachStatement(f, o, [out](const Statement& s) {
+    out->push_back(s);
+    return Status::OK();
+  });
+}
+
+Status ForEachStatement(DonationFiles& f, const StatementOptions& o,
+                        const std::function<Status(const Statement&)>& each) {
+  int made = 0;
   Church church;
   std::map<int32_t, std::string> funds, names;
   std::map<int32_t, std::map<std::pair<int32_t, int32_t>, int64_t>> net;
@@ -202,9 +211,12 @@ Status MakeStatements(DonationFiles& f, const StatementOptions& o, std::vector<S
     for (const GiftLine& g : lines) st.total += g.cents;
     st.lines = int(lines.size());
     st.text = Page(church, st, lines, funds, names, o);
-    out->push_back(std::move(st));
+    lines.clear();
+    lines.shrink_to_fit();
+    ++made;
+    if (!(s = each(st)).ok()) return s;
   }
-  if (o.only_member && out->empty())
+  if (o.only_member && made == 0)
     return Status(kNoRecord, "Member " + std::to_string(o.only_member) + " gave nothing in " + std::to_string(o.year) + ".");
   return fam.Close();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,13 @@ struct StatementOptions {
 };
 
 // The statements of every giver with a net gift in the year (or of one),
-// by family and member number. kNoRecord when `only_member` gave nothing.
+// members giving on their own first, then families, each by number; each is
+// handed to `each` as it is made (so that memory holds one at a time); the
+// first failure `each` returns ends the run. kNoRecord when `only_member`
+// gave nothing.
+Status ForEachStatement(DonationFiles& f, const StatementOptions& o,
+                        const std::function<Status(const Statement&)>& each);
+// The same, collected.
 Status MakeStatements(DonationFiles& f, const StatementOptions& o, std::vector<Statement>* out);
 
 // Saves each statement as a file of its own in `dir` (made when missing),
