@@ -1,5 +1,7 @@
-// gifts: Donations, started by the menu from the folder that holds the data
-// files. Each start first finishes work a crash cut short. Commands:
+// gifts: Donations, started by the menu as "GIFTS.EXE" from the folder that
+// holds the data files: its screens, after signing in when security is on
+// (the Donations right). Each start first finishes work a crash cut short.
+// Commands:
 //   gifts --retotal [--check]   recompute every total from the posted
 //                                transactions (--check: report, write nothing)
 //   gifts --statements YEAR [--member N] [--to FOLDER] [--print]
@@ -9,10 +11,14 @@
 //                                or to the printer
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dictionary/dictionary.h"
+#include "gifts/app.h"
 #include "gifts/batch.h"
 #include "gifts/donation_files.h"
 #include "gifts/posting.h"
@@ -22,6 +28,11 @@
 #include "runtime/core/settings.h"
 #include "runtime/launch/launch.h"
 #include "runtime/report/output.h"
+#include "runtime/screen/dialog.h"
+#include "runtime/screen/screen.h"
+#include "runtime/term/ansi_terminal.h"
+#include "suite/signin.h"
+#include "suite/start.h"
 
 namespace {
 
@@ -101,6 +112,39 @@ int StatementsCommand(gifts::DonationFiles& files, const Args& a, const Settings
   return 0;
 }
 
+// The screens: the terminal, the sign-in, the menu.
+int Screens(gifts::DonationFiles& files, const Settings& settings, const std::vector<std::string>& recovered) {
+  suite::ApplyEntrySettings(settings);
+  std::unique_ptr<Terminal> term;
+  Status s = OpenTerminal(&term);
+  if (!s.ok()) return Fail(s);
+  Runtime rt(*term);
+  if (!(s = rt.Start()).ok()) return Fail(s);
+  rt.SetHelpFile(suite::FindHelpFile(".", settings));
+  Launcher launcher(LaunchOptionsFrom(settings), Handover{.around = [&rt](const std::function<int()>& run) {
+                      return rt.RunChild(run);
+                    }});
+  DataFile sec(dictionary::kSec, ".");
+  suite::User user;
+  s = suite::ReadControl(files.ctl);
+  if (s.ok()) s = suite::OpenSuiteFile(sec, settings.OwnerPassword());
+  if (!s.ok()) {
+    Tell(rt, "The control and security files cannot be read: " + s.text());
+    rt.Finish();
+    return 1;
+  }
+  s = suite::SignIn(rt, files.ctl.record(), sec, suite::Module::kGifts, settings.OwnerPassword(), &user);
+  sec.Close();
+  if (!s.ok()) {
+    rt.Finish();
+    return 1;
+  }
+  for (const auto& line : recovered) Tell(rt, line, false);
+  gifts::Gifts program(rt, launcher, files, settings, SystemClock(), user.initials());
+  program.MainMenu();
+  return rt.Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,7 +161,7 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (a.retotal) rc = RetotalCommand(files, !a.check);
   else if (a.year) rc = StatementsCommand(files, a, settings);
-  else std::printf("gifts: the Donations screens are not built yet; use --retotal or --statements\n");
+  else rc = Screens(files, settings, recovered);
   if (!(s = files.Close()).ok()) return Fail(s);
   return rc;
 }
