@@ -164,7 +164,7 @@ bool Roster::FamilyForm(Record family, bool is_new) {
   form.Load();
   form.Lock(kNumberEntry, !is_new);
   form.Alert(kKeyF4);
-  form.Select(is_new ? kNameEntry : kNameEntry);
+  form.Select(kNameEntry);
   bool saved = false;
   for (;;) {
     int number = static_cast<int>(is_new ? 0 : family.Number("FAM:FAMILY_NO"));

@@ -175,3 +175,36 @@ TEST_F(Screens, AColumnOfAnotherTitleIsPairedOnTheImportScreen) {
 
 }  // namespace
 }  // namespace kova::roster
+
+namespace kova::roster {
+namespace {
+
+TEST_F(Screens, AReportSavedToAFileReplacesAnExistingOneOnlyWhenAsked) {
+  fs::path file = c.dir() / "list.txt";
+  std::ofstream(file) << "old";
+  term.PushKeys({kKeyF2, kKeyF2, kKeyEnter});  // FILE
+  term.PushText(file.string());
+  term.PushKey(kKeyEnter);
+  term.PushSnapshot();
+  term.PushKey('n');  // keep the old one
+  app->Output("Member List", "new\n");
+  std::ifstream kept(file);
+  std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old");
+  ASSERT_EQ(term.snapshots().size(), 1u);
+  EXPECT_TRUE(Shows(term.snapshots()[0], "Replace it? (Y/N)"));
+
+  term.PushKeys({kKeyF2, kKeyF2, kKeyEnter});
+  term.PushText(file.string());
+  term.PushKeys({kKeyEnter, 'y'});
+  term.PushSnapshot();
+  term.PushKey(kKeyEnter);
+  app->Output("Member List", "new\n");
+  std::ifstream replaced(file);
+  text.assign(std::istreambuf_iterator<char>(replaced), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "new\n");
+  EXPECT_TRUE(Shows(term.snapshots()[1], "The report was saved in"));
+}
+
+}  // namespace
+}  // namespace kova::roster
