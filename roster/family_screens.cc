@@ -54,7 +54,7 @@ constexpr Element kFormElements[] = {
     Text(1, 4, " Family ", 0x1E),
     Text(2, 3, "Family no."), Text(2, 28, "Status"), Text(2, 52, "Route"),
     Text(3, 3, "Family name"),
-    Text(4, 3, "Sort name"),
+    Text(4, 3, "Sort name"), Text(4, 40, "Removed (P)"),
     Text(5, 3, "Address"),
     Text(8, 3, "Postal code"), Text(8, 40, "Telephone"),
     Text(9, 3, "Alternate"),
@@ -76,6 +76,8 @@ constexpr Entry kFormEntries[] = {
      .required = true},
     {.kind = EntryKind::kUpper, .field = "FAM:SORTNAME", .row = 4, .col = 15, .caption = "Sort name",
      .help = "SORTNAME"},
+    {.kind = EntryKind::kUpper, .field = "FAM:PURGE", .row = 4, .col = 53, .caption = "Removed mark",
+     .help = "PURGE"},
     {.kind = EntryKind::kText, .field = "FAM:ADDRESS1", .row = 5, .col = 15, .caption = "Address line 1"},
     {.kind = EntryKind::kText, .field = "FAM:ADDRESS2", .row = 6, .col = 15, .caption = "Address line 2"},
     {.kind = EntryKind::kText, .field = "FAM:ADDRESS3", .row = 7, .col = 15, .caption = "Address line 3"},
@@ -182,6 +184,11 @@ bool Roster::FamilyForm(Record family, bool is_new) {
       form.SetValue(kSortEntry, ProposeSortName(Str(family, "FAM:LAST_NAME")));
       form.Select(kSortEntry);
       form.Message("Sort name proposed from the family name: change it, or Ctrl-S to save");
+      continue;
+    }
+    std::string purge = Str(family, "FAM:PURGE");
+    if (!purge.empty() && purge != "P") {
+      form.Refuse("FAM:PURGE", "The removed mark is P or blank");
       continue;
     }
     Status s = SaveFamily(m_, family, is_new, is_new ? nullptr : &as_read);

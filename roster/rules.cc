@@ -184,6 +184,11 @@ Status SaveMember(Membership& m, const Record& member, bool is_new, const Record
     return Status(kBadValue, "The member needs a name");
   Status s = FamilyExists(m, static_cast<int>(member.Number("MBR:FAMILY_NO")));
   if (!s.ok()) return s;
+  // A member in the membership brings a family marked removed back with it.
+  if (Str(member, "MBR:PURGE").empty() && Str(m.fam.record(), "FAM:PURGE") == std::string(1, kPurged)) {
+    m.fam.record().SetText("FAM:PURGE", "");
+    if (!(s = m.fam.Put()).ok()) return FileError(m.fam, s);
+  }
   int32_t no = static_cast<int32_t>(number);
   if (is_new) {
     std::copy(member.bytes().begin(), member.bytes().end(), m.mbr.bytes().begin());

@@ -44,6 +44,7 @@ Status NextMemberNo(Membership& m, int32_t* number);
 // family must exist. A change keeps the contribution amounts and the dates
 // of the last donation and attendance as the file has them (the Donations
 // module posts them), and carries a new name to the member's organizations.
+// A member not marked purged clears the purge mark of its family.
 // Returns kOk; kBadValue when the number is not above 0 or both names are
 // blank; kNoRecord when the family does not exist or the member to change is
 // not there; kDuplicate when a new member's number is in use; kChanged when

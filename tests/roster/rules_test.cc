@@ -180,6 +180,16 @@ TEST(Deletes, AMemberGoesWithItsDetailsUnlessDonationsNameIt) {
   ASSERT_TRUE(DeleteFamily(m2, 2, &outcome).ok());
   EXPECT_EQ(outcome, DeleteOutcome::kDeleted);
   EXPECT_EQ(m2.fam.Records(), 1u);
+
+  // Bob taken back into the membership brings his family back too.
+  m2.mbr.record().SetNumber("MBR:MEMBER_NO", 2);
+  ASSERT_TRUE(m2.mbr.Get("MBR:CHMKEY1").ok());
+  Record bob = m2.mbr.record();
+  bob.SetText("MBR:PURGE", "");
+  ASSERT_TRUE(SaveMember(m2, bob, false).ok());
+  m2.fam.record().SetNumber("FAM:FAMILY_NO", 1);
+  ASSERT_TRUE(m2.fam.Get("FAM:KEY1").ok());
+  EXPECT_EQ(Str(m2.fam.record(), "FAM:PURGE"), "");
 }
 
 TEST(Search, APartOfANameFindsEveryMemberWhoseNameHoldsIt) {
