@@ -113,15 +113,19 @@ class IgnoreInterrupts {
 };
 
 // The environment of a child: the process's own, without the settings that
-// hold secrets when the child does not need them.
-std::vector<std::string> ChildEnvironment(bool keep_secrets) {
+// hold secrets when the child does not need them, and telling it whether
+// this process holds the screen for it.
+std::vector<std::string> ChildEnvironment(bool keep_secrets, bool screen_held) {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
     if (!keep_secrets && IsSecretSetting(name)) continue;
+    if (name == kScreenHeldVariable) continue;
     env.emplace_back(entry);
   }
+  if (screen_held)
+    env.push_back(std::string(kScreenHeldVariable) + "=" + std::to_string(::getpid()));
   return env;
 }
 
@@ -311,7 +315,9 @@ int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& arg
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> env_store = ChildEnvironment(keep_secrets);
+  // With a terminal to hand over, the screen stays on while the child runs.
+  const bool screen_held = handover_.around || handover_.suspend;
+  std::vector<std::string> env_store = ChildEnvironment(keep_secrets, screen_held);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);

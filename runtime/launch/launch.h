@@ -19,6 +19,10 @@
 // directory, then in each of LaunchOptions::document_dirs (an installed
 // program's shared files), so a data directory needs no copy of the manual.
 //
+// When the launcher hands a terminal over, every child also finds
+// KOVA_SCREEN_HELD (kScreenHeldVariable, runtime/term/terminal.h) naming this
+// process: the terminal stays on its alternate screen across the child.
+//
 // A module program gets the whole environment. The viewer and the print
 // command (and a LIST program) get it without the settings that hold secrets
 // (KOVA_OWNER_PASSWORD, KOVA_FIRST_USER_PASSWORD): they have no use for them.

@@ -42,6 +42,9 @@ struct termios g_saved;
 struct termios g_raw;
 char g_restore[256];
 size_t g_restore_len = 0;
+char g_restore_held[128];     // the same, staying on the alternate screen
+size_t g_restore_held_len = 0;
+pid_t g_holder = 0;           // the parent that holds the screen, 0: none
 char g_enter[512];
 size_t g_enter_len = 0;
 int g_wake[2] = {-1, -1};  // SIGWINCH wakes ReadKey's poll through this pipe
@@ -62,9 +65,15 @@ void WriteAll(int fd, const char* data, size_t n) {
   }
 }
 
-void RestoreFromHandler() {
+// `may_keep_screen`: when our parent holds the alternate screen, stay on it
+// (the program is ending, and the parent repaints over what it leaves).
+void RestoreFromHandler(bool may_keep_screen) {
   if (!g_armed || g_suspended) return;
-  WriteAll(g_out_fd, g_restore, g_restore_len);
+  if (may_keep_screen && g_holder != 0 && getppid() == g_holder) {
+    WriteAll(g_out_fd, g_restore_held, g_restore_held_len);
+  } else {
+    WriteAll(g_out_fd, g_restore, g_restore_len);
+  }
   tcsetattr(g_in_fd, TCSANOW, &g_saved);
 }
 
@@ -75,7 +84,7 @@ void OnEndingSignal(int sig) {
     errno = saved_errno;
     return;
   }
-  RestoreFromHandler();
+  RestoreFromHandler(/*may_keep_screen=*/true);
   g_armed = 0;
   // Let the signal do what it would have done: end (or dump) the process.
   struct sigaction dfl;
@@ -106,7 +115,7 @@ void OnResize(int) {
 void OnTstp(int sig) {
   const int saved_errno = errno;
   const bool mine = g_armed && !g_suspended;
-  if (mine) RestoreFromHandler();
+  if (mine) RestoreFromHandler(/*may_keep_screen=*/false);  // the shell takes the terminal
   struct sigaction dfl, ours;
   std::memset(&dfl, 0, sizeof dfl);
   dfl.sa_handler = SIG_DFL;
@@ -133,6 +142,19 @@ void OnTstp(int sig) {
 
 void StopActiveAtExit();
 
+// The process that started this one holding the alternate screen for it
+// (kScreenHeldVariable names it and it is our parent), else 0. The variable
+// is removed: it speaks to this process only.
+pid_t ScreenHolder() {
+  const char* v = std::getenv(kScreenHeldVariable);
+  if (v == nullptr) return 0;
+  char* end = nullptr;
+  const long pid = std::strtol(v, &end, 10);
+  const bool ours = end != v && *end == '\0' && pid > 1 && pid == static_cast<long>(getppid());
+  ::unsetenv(kScreenHeldVariable);
+  return ours ? static_cast<pid_t>(pid) : 0;
+}
+
 class AnsiTerminal final : public Terminal {
  public:
   AnsiTerminal(const TerminalOptions& o, int owned_fd)
@@ -153,6 +175,10 @@ class AnsiTerminal final : public Terminal {
     if (handle_signals_ && g_armed) return Status(kNotSupported, "another terminal is already started");
     struct termios t;
     if (tcgetattr(in_fd_, &t) != 0) return Status(kNotSupported, "the input is not a terminal");
+    if (!holder_known_) {
+      holder_ = ScreenHolder();
+      holder_known_ = true;
+    }
     saved_ = t;
     raw_ = MakeRaw(t);
     PrepareRestoreString();
@@ -172,7 +198,10 @@ class AnsiTerminal final : public Terminal {
 
   void Stop() override {
     if (!started_) return;
-    if (!suspended_) WriteAll(out_fd_, restore_.data(), restore_.size());
+    if (!suspended_) {
+      const std::string& r = Held() ? keep_screen_ : restore_;
+      WriteAll(out_fd_, r.data(), r.size());
+    }
     tcsetattr(in_fd_, TCSANOW, &saved_);
     RemoveHandlers();
     started_ = false;
@@ -218,7 +247,7 @@ class AnsiTerminal final : public Terminal {
     }
     shown_valid_ = true;
     PlaceCursor(cursor, &out);
-    WriteAll(out_fd_, out.data(), out.size());
+    Emit(out);
   }
 
   void Invalidate() override {
@@ -298,9 +327,11 @@ class AnsiTerminal final : public Terminal {
   }
 
  public:
+  // The screen stays as it is (on the alternate screen, showing the wait
+  // screen); only the modes go back to what the child expects.
   void Suspend() override {
     if (!started_ || suspended_) return;
-    WriteAll(out_fd_, restore_.data(), restore_.size());
+    WriteAll(out_fd_, keep_screen_.data(), keep_screen_.size());
     tcsetattr(in_fd_, TCSANOW, &saved_);
     suspended_ = true;
     g_suspended = 1;
@@ -314,8 +345,11 @@ class AnsiTerminal final : public Terminal {
     g_suspended = 0;
     decoder_.Flush();
     while (decoder_.HasKey()) decoder_.Next();
-    Enter();
+    // Taking the screen and repainting it go out in one write, so nothing
+    // shows between what the child left and the program's screen.
+    Enter(/*defer=*/true);
     if (have_last_) Present(last_, last_cursor_);  // the screen back at once
+    if (!pending_.empty()) Emit(std::string());
   }
 
   void Beep() override {
@@ -351,11 +385,28 @@ class AnsiTerminal final : public Terminal {
 
   // The sequence that gives the terminal back: attributes off, autowrap on,
   // cursor shown, normal screen.
+  // The same without leaving the alternate screen (keep_screen_): for a
+  // child, and for a program whose parent holds the screen.
   void PrepareRestoreString() {
-    restore_ = "\x1b[0m\x1b[0 q" + caps_.smam + caps_.cnorm + caps_.rmcup;
+    keep_screen_ = "\x1b[0m\x1b[0 q" + caps_.smam + caps_.cnorm;
+    restore_ = keep_screen_ + caps_.rmcup;
     // Without an alternate screen (the Linux console) the last screen would
     // stay under the shell's prompt: clear it instead.
     if (caps_.rmcup.empty()) restore_ += "\x1b[H\x1b[2J";
+  }
+
+  // Our parent holds the alternate screen and repaints after us.
+  bool Held() const { return holder_ != 0 && getppid() == holder_; }
+
+  // Writes what Enter(defer) left pending, then `out`, in one write.
+  void Emit(const std::string& out) {
+    if (pending_.empty()) {
+      WriteAll(out_fd_, out.data(), out.size());
+      return;
+    }
+    pending_ += out;
+    WriteAll(out_fd_, pending_.data(), pending_.size());
+    pending_.clear();
   }
 
   // Takes the screen: alternate screen, modes a child may have changed set
@@ -372,9 +423,14 @@ class AnsiTerminal final : public Terminal {
     return s;
   }
 
-  void Enter() {
+  // With `defer`, the sequence waits for the next write (Emit).
+  void Enter(bool defer = false) {
     const std::string s = EnterString();
-    WriteAll(out_fd_, s.data(), s.size());
+    if (defer) {
+      pending_ += s;
+    } else {
+      Emit(s);
+    }
     cursor_visible_ = false;
     cursor_shape_ = -1;
     attr_ = -1;
@@ -389,6 +445,9 @@ class AnsiTerminal final : public Terminal {
   void InstallHandlers() {
     g_restore_len = std::min(restore_.size(), sizeof g_restore);
     std::memcpy(g_restore, restore_.data(), g_restore_len);
+    g_restore_held_len = std::min(keep_screen_.size(), sizeof g_restore_held);
+    std::memcpy(g_restore_held, keep_screen_.data(), g_restore_held_len);
+    g_holder = holder_;
     const std::string enter = EnterString();
     g_enter_len = std::min(enter.size(), sizeof g_enter);
     std::memcpy(g_enter, enter.data(), g_enter_len);
@@ -471,7 +530,7 @@ class AnsiTerminal final : public Terminal {
       out += "\x1b[" + std::to_string(first + i) + ";" + std::to_string(col) + "H" + text;
     }
     out += caps_.civis;
-    WriteAll(out_fd_, out.data(), out.size());
+    Emit(out);
     cursor_visible_ = false;
     shown_valid_ = false;
     need_clear_ = true;
@@ -542,7 +601,10 @@ class AnsiTerminal final : public Terminal {
   bool handle_signals_;
   bool utf8_ = true;
   TermCaps caps_;
-  std::string restore_;
+  std::string restore_, keep_screen_;
+  std::string pending_;        // written before the next output (Enter(defer))
+  pid_t holder_ = 0;           // the parent holding the screen (ScreenHolder)
+  bool holder_known_ = false;
   KeyDecoder decoder_;
 
   bool started_ = false, suspended_ = false, installed_ = false, hung_up_ = false;

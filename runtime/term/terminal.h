@@ -11,6 +11,14 @@
 
 namespace kova {
 
+// The environment variable by which a program that keeps the alternate
+// screen across a child tells that child so: its value is the holder's
+// process id. A terminal started in a direct child of that process does not
+// leave the alternate screen when it stops (its parent repaints over what it
+// leaves), so no shell screen flashes between the two programs; it does
+// when the holder is gone. The launcher sets it (runtime/launch).
+inline constexpr char kScreenHeldVariable[] = "KOVA_SCREEN_HELD";
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
@@ -31,8 +39,12 @@ class Terminal {
   // Waits up to `timeout_ms` (-1: for ever) for one key; kNoKey on time-out.
   virtual int ReadKey(int timeout_ms) = 0;
 
-  // Leaves the terminal to a child program (normal screen, cooked mode,
-  // cursor shown) and takes it back afterwards, whatever the child left.
+  // Leaves the terminal to a child program and takes it back afterwards,
+  // whatever the child left. The child gets the modes the terminal had
+  // before Start (cooked input, attributes off, autowrap on, cursor shown)
+  // but stays on the alternate screen, so the program's last screen (a wait
+  // screen) stays in view until the child draws over it; Resume repaints
+  // everything in one write, covering what the child left.
   virtual void Suspend() = 0;
   virtual void Resume() = 0;
 

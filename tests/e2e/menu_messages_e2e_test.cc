@@ -5,8 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dictionary/dictionary.h"
@@ -169,6 +172,49 @@ TEST_F(MenuMessagesE2E, HelpFileThatCannotBeFoundIsNamed) {
   ASSERT_TRUE(s.WaitForTextGone("Help file KOVA.HLP not found")) << s.Capture();
   ASSERT_TRUE(s.SendKey("Escape"));
   EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+}
+
+TEST_F(MenuMessagesE2E, WaitScreenStaysUntilTheModuleDrawsAndNoShellScreenShows) {
+  Seed();
+  // A module that shows nothing until told to end, and one that is a program
+  // of the suite, with its own screen.
+  std::ofstream(data_ / "ROSTER.EXE") << "#!/bin/sh\ntouch started\n"
+                                         "while [ ! -e go ]; do sleep 0.05; done\n";
+  std::ofstream(data_ / "GIFTS.EXE") << "#!/bin/sh\nexec '" << kDataseed << "'\n";
+  for (const char* m : {"ROSTER.EXE", "GIFTS.EXE"}) fs::permissions(data_ / m, fs::perms(0755));
+  TmuxSession s;
+  Start(s);
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  const std::string stream = (data_ / "stream").string();
+  ASSERT_TRUE(s.PipeOutput(stream));
+
+  ASSERT_TRUE(s.SendKey("a"));
+  ASSERT_TRUE(s.WaitForText("Processing Your Selection - Please Stand By")) << s.Capture();
+  for (int i = 0; i < 200 && !fs::exists(data_ / "started"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(data_ / "started"));
+  // The module runs and has drawn nothing: the wait bar is what shows.
+  EXPECT_TRUE(s.WaitForText("Processing Your Selection - Please Stand By")) << s.Capture();
+  EXPECT_EQ(s.Query("#{alternate_on}"), "1");
+  std::ofstream(data_ / "go");
+  ASSERT_TRUE(s.WaitForTextGone("Processing Your Selection")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+
+  ASSERT_TRUE(s.SendKey("b"));
+  ASSERT_TRUE(s.WaitForText("Initial File Creation Program")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForText("B) Donations")) << s.Capture();
+  ASSERT_TRUE(s.WaitForTextGone("Initial File Creation Program")) << s.Capture();
+
+  // Neither the menu nor its module left the alternate screen on the way.
+  std::ifstream in(stream, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("Initial File Creation Program"), std::string::npos) << "the pipe saw it";
+  EXPECT_EQ(bytes.find("\x1b[?1049l"), std::string::npos);
+  ASSERT_TRUE(s.SendKey("Escape"));
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  std::string why;
+  EXPECT_TRUE(s.TerminalRestored(&why)) << why;
 }
 
 }  // namespace

@@ -257,4 +257,8 @@ bool TmuxSession::Resize(int width, int height) const {
                std::to_string(height)}) == 0;
 }
 
+bool TmuxSession::PipeOutput(const std::string& file) const {
+  return Tmux({"pipe-pane", "-o", "-t", "kova", "cat >> '" + file + "'"}) == 0;
+}
+
 }  // namespace kova::e2e

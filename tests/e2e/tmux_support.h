@@ -84,6 +84,9 @@ class TmuxSession {
   pid_t ProgramPid() const;
   bool Signal(int sig) const;
   bool Resize(int width, int height) const;
+  // From now on, every byte the program writes to the pane is also appended
+  // to `file` (tmux pipe-pane), to look for sequences no capture can show.
+  bool PipeOutput(const std::string& file) const;
 
   // The session's temporary directory (the default working directory).
   const std::string& dir() const { return dir_; }

@@ -286,6 +286,17 @@ TEST_F(LaunchTest, CopyAndListFallBackToTheDocumentDirectories) {
   EXPECT_EQ(Log(), "viewer\n--flag\nMISSING.DOC\n");
 }
 
+TEST_F(LaunchTest, ChildrenLearnWhetherTheScreenIsHeldForThem) {
+  WriteFile(data_ / "ROSTER.EXE",
+            "#!/bin/sh\necho \"${KOVA_SCREEN_HELD:-none}\" >> \"" + (root_ / "HELD").string() + "\"\n",
+            true);
+  setenv("KOVA_SCREEN_HELD", "1", 1);  // one inherited from elsewhere is never passed on
+  EXPECT_EQ(Make().Launch("ROSTER.EXE"), 0);
+  EXPECT_EQ(Make({.suspend = [] {}, .resume = [] {}}).Launch("ROSTER.EXE"), 0);
+  unsetenv("KOVA_SCREEN_HELD");
+  EXPECT_EQ(ReadAll(root_ / "HELD"), "none\n" + std::to_string(getpid()) + "\n");
+}
+
 TEST(LaunchOptionsTest, FromSettings) {
   auto no_env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
   LaunchOptions d = LaunchOptionsFrom(Settings::FromText("", no_env));

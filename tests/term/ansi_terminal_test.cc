@@ -265,8 +265,11 @@ TEST_F(PtyTerminal, ResumeTakesBackWhateverTheChildLeft) {
 
   term_->Suspend();
   const std::string handed = Take();
-  EXPECT_TRUE(Has(handed, "\x1b[?1049l"));
+  // The child gets the modes, not the shell's screen: the last screen stays.
+  EXPECT_FALSE(Has(handed, "\x1b[?1049l")) << "stays on the alternate screen";
+  EXPECT_FALSE(Has(handed, "\x1b[2J")) << "nothing cleared";
   EXPECT_TRUE(Has(handed, "\x1b[?25h"));
+  EXPECT_TRUE(Has(handed, "\x1b[?7h"));
   struct termios cooked {};
   ASSERT_EQ(tcgetattr(slave_, &cooked), 0);
   EXPECT_EQ(cooked.c_lflag, before_.c_lflag);
@@ -292,6 +295,31 @@ TEST_F(PtyTerminal, ResumeTakesBackWhateverTheChildLeft) {
   ASSERT_EQ(tcgetattr(slave_, &after), 0);
   EXPECT_EQ(after.c_lflag, before_.c_lflag) << "the modes found at Start, not the child's";
   EXPECT_EQ(after.c_iflag, before_.c_iflag);
+}
+
+TEST_F(PtyTerminal, AChildOfTheScreensHolderEndsOnTheAlternateScreen) {
+  struct {
+    const char* name;
+    std::string holder;
+    bool leaves;
+  } cases[] = {
+      {"held by our parent", std::to_string(getppid()), false},
+      {"named process is not our parent", std::to_string(getpid()), true},
+      {"not a number", "x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv(kScreenHeldVariable, c.holder.c_str(), 1);
+    Open();
+    ASSERT_TRUE(term_->Start().ok());
+    EXPECT_EQ(getenv(kScreenHeldVariable), nullptr) << "it speaks to this process only";
+    Take();
+    term_->Stop();
+    const std::string stop = Take();
+    EXPECT_EQ(Has(stop, "\x1b[?1049l"), c.leaves) << stop;
+    EXPECT_TRUE(Has(stop, "\x1b[?25h"));
+    term_.reset();
+  }
 }
 
 TEST_F(PtyTerminal, TooSmallShowsANoticeAndRepaintsWhenLargeAgain) {
