@@ -53,7 +53,8 @@ inline constexpr std::string_view kKnownSettings[] = {
     "KOVA_FIRST_USER_PASSWORD",   // dataseed
     "KOVA_PRINT_COMMAND",         // the launch service (kovamenu)
     "KOVA_VIEWER",                // the launch service (kovamenu)
-    "KOVA_HELP_DIR",              // kovamenu
+    "KOVA_HELP_DIR",              // kovamenu and the module programs
+    "KOVA_DATE_FORMAT",           // the module programs (suite/start.h)
 };
 
 // Whether setting `name` holds a secret (its name ends in "_PASSWORD"):

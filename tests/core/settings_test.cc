@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <regex>
+
 
 namespace kova {
 namespace {
@@ -149,6 +152,35 @@ TEST(Settings, ForProgramStopsTheProgramOrKeepsItsMemoryPrivate) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "^password=x dumpable=0 core=0\n$");
+}
+
+// Every KOVA_ name the programs' code reads can be put in KOVA.CFG: a
+// setting left out of kKnownSettings would stop every program whose KOVA.CFG
+// names it.
+TEST(Settings, EverySettingTheCodeReadsIsKnown) {
+  const std::regex quoted("\"(KOVA_[A-Z0-9_]+)\"");
+  int seen = 0;
+  for (auto it = fs::recursive_directory_iterator(KOVA_SOURCE_DIR); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string top = fs::relative(it->path(), KOVA_SOURCE_DIR).begin()->string();
+    if (it->is_directory() && (top == "tests" || top == "bench" || top.starts_with("build") || top[0] == '.')) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    const std::string ext = it->path().extension().string();
+    if (!it->is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::sregex_iterator m(code.begin(), code.end(), quoted), end; m != end; ++m) {
+      const std::string name = (*m)[1];
+      if (name == "KOVA_SCREEN_HELD") continue;  // not a setting: set by the launcher
+      ++seen;
+      Settings::Values out;
+      EXPECT_TRUE(Settings::Parse(name + " = x", "KOVA.CFG", &out).ok())
+          << name << " (" << it->path().filename().string() << ") is not in kKnownSettings";
+    }
+  }
+  EXPECT_GT(seen, 5);
 }
 
 }  // namespace
