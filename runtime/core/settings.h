@@ -55,6 +55,7 @@ inline constexpr std::string_view kKnownSettings[] = {
     "KOVA_VIEWER",                // the launch service (kovamenu)
     "KOVA_HELP_DIR",              // kovamenu and the module programs
     "KOVA_DATE_FORMAT",           // the module programs (suite/start.h)
+    "KOVA_STATEMENT_TEXT",        // gifts
 };
 
 // Whether setting `name` holds a secret (its name ends in "_PASSWORD"):
