@@ -28,7 +28,8 @@ echo
 # The work files go beside the build, on the same disk as the project.
 "$build/bin/roster_bench" --dir "$build/roster-bench-work"
 echo
-# Donations: posting 100,000 gifts, then statements for 10,000 givers.
-"$build/bin/gifts_bench" --dir "$build/gifts-bench-work"
+# Donations: posting 100,000 gifts, then statements for 10,000 givers
+# (GIFTS_BENCH_GIFTS=N for a shorter run: posting syncs every record).
+"$build/bin/gifts_bench" --dir "$build/gifts-bench-work" --gifts "${GIFTS_BENCH_GIFTS:-100000}"
 echo
 "$build/bin/recfile_bench" --dir "$build/bench-work" "$@"
