@@ -30,14 +30,16 @@ constexpr Var kMenuVars[] = {{.row = 1, .col = 16, .width = 50, .attr = 0x0E},
                              {.row = 21, .col = 3, .width = 76, .attr = 0x0B}};
 constexpr int kItemCol = 26;
 constexpr MenuItem kMenuItems[] = {
-    {6, kItemCol, "A) Gifts by Batch"},
-    {8, kItemCol, "B) Correct a Posted Gift"},
-    {10, kItemCol, "C) Reports and Statements"},
-    {12, kItemCol, "D) Close the Quarter"},
-    {14, kItemCol, "E) Close the Year"},
-    {16, kItemCol, "F) Recompute the Totals"},
+    {5, kItemCol, "A) Gifts by Batch"},
+    {7, kItemCol, "B) Correct a Posted Gift"},
+    {9, kItemCol, "C) Funds"},
+    {11, kItemCol, "D) Pledges"},
+    {13, kItemCol, "E) Reports and Statements"},
+    {15, kItemCol, "F) Close the Quarter"},
+    {17, kItemCol, "G) Close the Year"},
+    {19, kItemCol, "H) Recompute the Totals"},
 };
-constexpr Field kMenuFields[] = {Menu(6, kItemCol, 0, kMenuItems)};
+constexpr Field kMenuFields[] = {Menu(5, kItemCol, 0, kMenuItems)};
 constexpr ScreenSpec kMenuScreen{.attr = 0x07, .help = "GIFTS", .elements = kMenuElements,
                                  .vars = kMenuVars, .fields = kMenuFields};
 
@@ -92,10 +94,12 @@ void Gifts::MainMenu() {
     switch (rt_.choice()) {
       case 1: Batches(); break;
       case 2: Correction(); break;
-      case 3: Reports(); break;
-      case 4: CloseQuarterScreen(); break;
-      case 5: CloseYearScreen(); break;
-      case 6: RetotalScreen(); break;
+      case 3: Funds(); break;
+      case 4: Pledges(); break;
+      case 5: Reports(); break;
+      case 6: CloseQuarterScreen(); break;
+      case 7: CloseYearScreen(); break;
+      case 8: RetotalScreen(); break;
       default: break;
     }
   }

@@ -35,6 +35,11 @@ class Gifts {
   // Closing against the counted total, then posting. True when posted.
   bool CloseAndPost(BatchId id);
   void Correction();
+  // The fund list: a new fund, a fund's name, its deletion, its pledges.
+  void Funds();
+  // Pledges by fund: of a member (chosen by envelope when both are 0) or,
+  // with `fund`, of every member to that fund.
+  void Pledges(int32_t member = 0, int32_t fund = 0);
   void Reports();
   void CloseQuarterScreen();
   void CloseYearScreen();

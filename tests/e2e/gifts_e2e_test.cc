@@ -151,8 +151,8 @@ TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
   s.SendKey("Escape");
 
   // The family's statement, to the printer.
-  ASSERT_TRUE(s.WaitForText("C) Reports and Statements")) << s.Capture();
-  s.SendKey("c");
+  ASSERT_TRUE(s.WaitForText("E) Reports and Statements")) << s.Capture();
+  s.SendKey("e");
   ASSERT_TRUE(s.WaitForText("Contribution Statements")) << s.Capture();
   s.SendKeys({"Down", "Down", "Down", "Down", "Enter"});
   ASSERT_TRUE(s.WaitForText("Year:")) << s.Capture();
@@ -181,7 +181,7 @@ TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
   EXPECT_EQ(printed.find("400.00"), std::string::npos) << "the voided typo is on no statement";
   s.SendKey("Enter");
   s.SendKey("Escape");
-  ASSERT_TRUE(s.WaitForText("C) Reports and Statements")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("E) Reports and Statements")) << s.Capture();
   s.SendKey("Escape");
 
   // Membership shows Anna's year to date.

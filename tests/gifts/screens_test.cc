@@ -5,6 +5,7 @@
 
 #include "gifts/app.h"
 #include "gifts/batch.h"
+#include "gifts/money.h"
 #include "runtime/screen/entry.h"
 #include "runtime/term/headless.h"
 #include "tests/gifts/gifts_support.h"
@@ -90,6 +91,40 @@ TEST_F(Screens, ABatchIsEnteredByEnvelopeClosedAgainstTheCountAndPosted) {
   std::vector<BatchHeader> open;
   ASSERT_TRUE(OpenBatches(f_, &open).ok());
   EXPECT_TRUE(open.empty());
+}
+
+TEST_F(Screens, AFundIsAddedAFundWithGiftsIsNotDeletedAndAPledgeIsEnteredByEnvelope) {
+  BatchId id;
+  ASSERT_TRUE(OpenBatch(f_, 20261220, "TST", &id).ok());
+  Gift g{0, 1, 1, 500, "", "TST"};
+  ASSERT_TRUE(AddGift(f_, id, &g).ok());
+  term_.PushKey(kKeyEnter);                      // a new fund
+  term_.PushText("7\tYouth Camp");
+  term_.PushKey(kKeyScreenConfirm);
+  term_.PushKey(kKeyDown);                       // fund 1, which has a gift: F8 is refused
+  term_.PushKey(kKeyEnter);
+  term_.PushKey(kKeyF8);
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyEnter, kKeyEnd, kKeyEnter, kKeyF8});  // fund 7: deleted
+  term_.PushText("y");
+  term_.PushKey(kKeyEsc);
+  app_->Funds();
+  ASSERT_EQ(term_.snapshots().size(), 1u);
+  EXPECT_TRUE(Shows(term_.snapshots()[0], "name this fund: it cannot be")) << [&] { std::string s; for (int r = 1; r <= kRows; ++r) s += RowText(term_.snapshots()[0], r) + "\n"; return s; }();
+  EXPECT_EQ(f_.fnd.Records(), 3u) << "fund 7 added, then deleted";
+
+  term_.PushText("101\r");
+  term_.PushKey(kKeyEnter);                      // a pledge to another fund
+  term_.PushText("2\t520");
+  term_.PushKey(kKeyScreenConfirm);
+  term_.PushSnapshot();
+  term_.PushKey(kKeyEsc);
+  app_->Pledges();
+  ASSERT_EQ(term_.snapshots().size(), 2u);
+  EXPECT_TRUE(Shows(term_.snapshots()[1], "Pledges of ABEL, ANNA"));
+  EXPECT_TRUE(Shows(term_.snapshots()[1], "520.00")) << RowText(term_.snapshots()[1], 5);
+  EXPECT_EQ(testing::MemberFundAmounts(f_, 1, 2), Amounts{});
+  EXPECT_EQ(Cents(f_.mfd.record(), "MFD:YR_PLEDGE"), 52000);
 }
 
 }  // namespace
