@@ -128,7 +128,12 @@ void Gifts::EnterGifts(BatchId id) {
       env.Alert(kKeyF3);
       env.Alert(kKeyF4);
       const Form::Result r = env.Run();
-      if (r == Form::Result::kCancelled) return;
+      if (r == Form::Result::kCancelled) {
+        if (gifts.empty() && AskYesNo(rt_, "The batch has no gifts. Drop it? (Y/N)") == Answer::kYes &&
+            !(s = DropBatch(f_, id)).ok())
+          Tell(rt_, s.text());
+        return;
+      }
       if (r == Form::Result::kKey && env.key() == kKeyF2) {
         if (CloseAndPost(id)) return;
         continue;
