@@ -83,7 +83,10 @@ Status CsvReader::Next(std::vector<std::string>* fields) {
 }
 
 std::string CsvField(std::string_view value, char separator) {
-  bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+  // A field that begins as a byte order mark would lose it at the start of
+  // a file, where a reader skips the mark.
+  bool quote = (!value.empty() && (value.front() == ' ' || value.back() == ' ')) ||
+               value.substr(0, 3) == "\xEF\xBB\xBF";
   for (char c : value)
     if (c == separator || c == '"' || c == '\r' || c == '\n') quote = true;
   if (!quote) return std::string(value);

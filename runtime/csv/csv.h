@@ -47,7 +47,8 @@ class CsvReader {
 };
 
 // `value` as one CSV field: quoted when it holds the separator, a quote, a
-// CR or LF, or begins or ends with a blank (which spreadsheets would drop).
+// CR or LF, begins or ends with a blank (which spreadsheets would drop), or
+// begins with the bytes of a byte order mark.
 std::string CsvField(std::string_view value, char separator = ',');
 // Appends the fields as one line, ending in CR LF.
 void AppendCsvRow(std::span<const std::string> fields, std::string* out, char separator = ',');

@@ -68,11 +68,12 @@ TEST(Csv, ErrorsNameTheirLineAndReadingGoesOn) {
 }
 
 TEST(Csv, WrittenRowsReadBackAsTheyWere) {
-  Rows rows = {{"plain", "with,comma", "with \"quote\"", " lead", "trail ", "", "two\nlines"},
+  Rows rows = {{"\xEF\xBB\xBF" "mark first", "with,comma", "with \"quote\"", " lead", "trail ", "", "two\nlines"},
                {"-12.50", "2026-12-20"}};
   std::string text;
   for (const auto& r : rows) AppendCsvRow(r, &text);
-  EXPECT_EQ(text.substr(0, 44), "plain,\"with,comma\",\"with \"\"quote\"\"\",\" lead\",");
+  EXPECT_EQ(text.substr(0, 4), "\"\xEF\xBB\xBF");  // the mark kept by quoting
+  EXPECT_EQ(text.substr(15, 45), ",\"with,comma\",\"with \"\"quote\"\"\",\" lead\",\"trail");
   Rows back;
   EXPECT_EQ(ReadAll(text, &back), "");
   EXPECT_EQ(back, rows);
