@@ -11,7 +11,7 @@ namespace kova::gifts {
 
 void Gifts::Reports() {
   static const std::vector<std::string> kReports{
-      "Batch Report (an open batch)", "Giving by Fund for a Range of Dates", "Pledge Status",
+      "Batch Report", "Giving by Fund for a Range of Dates", "Pledge Status",
       "Members Who Gave Nothing", "Contribution Statements"};
   for (;;) {
     const int pick = PickLine("Reports and Statements", kReports, "GIFTREPORTS");
@@ -23,13 +23,12 @@ void Gifts::Reports() {
     int32_t from = p.year * 10000 + 101, to = Today();
     switch (pick) {
       case 0: {
-        std::vector<BatchHeader> open;
-        if (!(s = OpenBatches(f_, &open)).ok()) break;
+        std::vector<BatchRef> refs;
         std::vector<std::string> lines;
-        for (const BatchHeader& h : open) lines.push_back("Batch " + std::to_string(h.id.number) + " of " + DateText(h.id.date));
+        if (!(s = BatchRefs(f_, &refs, &lines)).ok()) break;
         const int b = PickLine("Which batch?", lines, "GIFTREPORTS");
         if (b < 0) continue;
-        s = BatchReport(f_, {open[size_t(b)].id.date, open[size_t(b)].id.number}, Today(), &text);
+        s = BatchReport(f_, refs[size_t(b)], Today(), &text);
         break;
       }
       case 1:

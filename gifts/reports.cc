@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <map>
+#include <tuple>
 
 #include "gifts/codes.h"
 #include "gifts/money.h"
@@ -53,6 +54,35 @@ std::string Envelope(DonationFiles& f, int32_t member, std::string* name) {
 std::string Count(int n) { return std::to_string(n) + (n == 1 ? " gift" : " gifts"); }
 
 }  // namespace
+
+Status BatchRefs(DonationFiles& f, std::vector<BatchRef>* refs, std::vector<std::string>* lines) {
+  refs->clear();
+  lines->clear();
+  std::vector<BatchHeader> open;
+  Status s = OpenBatches(f, &open);
+  if (!s.ok()) return s;
+  for (const BatchHeader& h : open) {
+    refs->push_back({h.id.date, h.id.number});
+    lines->push_back("Batch " + std::to_string(h.id.number) + " of " + DateText(h.id.date) + "  not yet posted");
+  }
+  std::vector<std::pair<BatchRef, int64_t>> posted;
+  s = EachOfType(f.trn, kBatchPosted, [&](const Record& r) {
+    posted.push_back({{int32_t(r.Number("TRN:TRANS_DATE")), 0, int32_t(r.Number("TRN:POST_DATE")),
+                       int32_t(r.Number("TRN:POST_TIME"))},
+                      Cents(r, "TRN:AMOUNT")});
+  });
+  if (!s.ok()) return s;
+  std::sort(posted.begin(), posted.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.date, a.first.post_date, a.first.post_time) >
+           std::tie(b.first.date, b.first.post_date, b.first.post_time);
+  });
+  for (const auto& [ref, counted] : posted) {
+    refs->push_back(ref);
+    lines->push_back("Batch of " + DateText(ref.date) + "  posted " + DateText(ref.post_date) + "  counted " +
+                     MoneyText(counted));
+  }
+  return Status::OK();
+}
 
 Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::string* text) {
   std::string church;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "gifts/batch.h"
 #include "gifts/donation_files.h"
@@ -18,6 +19,10 @@ struct BatchRef {
   int32_t number = 0;                 // an open batch; 0 for a posted one
   int32_t post_date = 0, post_time = 0;
 };
+
+// The batches a batch report can show: the open ones, then the posted ones,
+// latest first; with a line for each to choose from.
+Status BatchRefs(DonationFiles& f, std::vector<BatchRef>* refs, std::vector<std::string>* lines);
 
 // `today` is the date printed at the top of each page.
 // Each gift (envelope, member, fund, reference, amount), the totals by fund,

@@ -57,6 +57,12 @@ TEST_F(Reports, TheBatchReportHoldsEachGiftTheFundTotalsAndTheCount) {
     EXPECT_TRUE(Has(*t, "Difference, accepted"));
   }
   EXPECT_TRUE(Has(posted_text, "(posted 12/21/2026)"));
+  std::vector<BatchRef> refs;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(BatchRefs(f_, &refs, &lines).ok());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "Batch of 12/20/2026  posted 12/21/2026  counted 187.00");
+  EXPECT_EQ(refs[0].post_time, r.post_time);
   EXPECT_EQ(BatchReport(f_, {20261220, 9}, 20261221, &open_text).code(), kNoRecord);
 }
 
