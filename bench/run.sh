@@ -13,7 +13,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > "$build/bench-configure.log" 2>&1 \
     || { cat "$build/bench-configure.log"; exit 1; }
 fi
-cmake --build "$build" --target recfile_bench screen_bench sample_bench roster_bench gifts_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
+cmake --build "$build" --target recfile_bench screen_bench sample_bench roster_bench gifts_bench browse_bench -j "$(nproc)" > "$build/bench-build.log" 2>&1 \
   || { tail -40 "$build/bench-build.log"; exit 1; }
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo), $(uname -sr)"
 grep -m1 'model name' /proc/cpuinfo | sed 's/.*: /cpu: /' || true
@@ -31,5 +31,8 @@ echo
 # Donations: posting 100,000 gifts, then statements for 10,000 givers
 # (GIFTS_BENCH_GIFTS=N for a shorter run: posting syncs every record).
 "$build/bin/gifts_bench" --dir "$build/gifts-bench-work" --gifts "${GIFTS_BENCH_GIFTS:-100000}"
+echo
+# A browse list over a member file of 1,000,000 (and of 100,000) records.
+"$build/bin/browse_bench" --dir "$build/browse-bench-work"
 echo
 "$build/bin/recfile_bench" --dir "$build/bench-work" "$@"

@@ -603,6 +603,26 @@ static Status Position(FileState& f, int dir, TreePos* pos) {
   return pos->valid ? f.trees->Step(k, pos, -1) : f.trees->Last(k, pos);
 }
 
+Status DataFile::SetFromCurrent(int key) {
+  if (!impl_) return Remember(Status(kNotOpen, std::string(decl_.file_name) + " is not open"));
+  FileState& f = *impl_;
+  Status s = f.Readable();
+  if (!s.ok()) return Remember(s);
+  if (key < 0 || size_t(key) >= f.plans.size()) return Remember(Status(kBadArgument, "no such key"));
+  if (f.current < 0) return Remember(Status(kNoRecord, "no current record to read on from"));
+  const KeyPlan& plan = f.plans[key];
+  std::vector<uint8_t> entry(plan.EntrySize(), 0);
+  if (!EncodeKey(plan, record_.bytes(), entry.data()))
+    return Remember(Status(kNoRecord, "the current record is not in " + std::string(decl_.keys[key].name) + " (its key is blank)"));
+  // The entry of exactly this record: its key value, then its slot.
+  PutBE32(entry.data() + plan.length, uint32_t(f.current));
+  f.cursor.key = key;
+  f.cursor.mode = FileState::kAfter;
+  f.cursor.entry = std::move(entry);
+  f.cursor.pos = TreePos{};  // found again by the entry at the next step
+  return Remember(Status::OK());
+}
+
 // Reads the next (dir 1) or previous (dir -1) record in the cursor's key order.
 static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector<uint8_t>& memo) {
   Status s = f.Readable();

@@ -163,6 +163,11 @@ class DataFile {
   // whose key is >= that value, Previous() the last one below it.
   Status SetFromBuffer(int key);
   Status SetFromBuffer(std::string_view key_name);
+  // Positions at the current record itself in a key's order (the buffer
+  // holding it, as GetSlot leaves it): Next() then reads the record after it,
+  // Previous() the one before, however many records share its key value.
+  // kNoRecord without a current record or when it is not in the key (blank).
+  Status SetFromCurrent(int key);
   // Reads the next / previous record in the positioned key's order.
   // kNoRecord at the end (the buffer is then unchanged) or when no key's
   // order is set; kDamaged when the record fails its check.

@@ -111,14 +111,11 @@ void Browse::Bounds(bool high) {
 }
 
 bool Browse::Seat(const Row& row) {
-  std::copy(row.bytes.begin(), row.bytes.end(), file_.bytes().begin());
-  if (!file_.SetFromBuffer(Key()).ok()) return false;
-  // Records with the same key value lie together: step over the others.
-  while (file_.Next().ok()) {
-    if (file_.Current() == row.slot) return true;
-    if (!SameKey(file_.bytes(), row.bytes)) return false;
-  }
-  return false;
+  // The record read again from its slot: gone, or moved in the key's order
+  // by another program, it is not where the line was.
+  if (!file_.GetSlot(uint64_t(row.slot)).ok()) return false;
+  if (!SameKey(file_.bytes(), row.bytes)) return false;
+  return file_.SetFromCurrent(Key()).ok();
 }
 
 bool Browse::Step(int dir, Row* out) {
