@@ -19,8 +19,9 @@ constexpr int kMaxDepth = 40;
 
 // ---- Pager -----------------------------------------------------------------
 
-Pager::Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource nonces, bool write_back)
-    : fd_(fd), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
+Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, const Secrets* secrets,
+             NonceSource nonces, bool write_back)
+    : io_(io), fd_(fd), path_(std::move(path)), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
       max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
 
 Pager::~Pager() = default;
@@ -177,23 +178,20 @@ Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
 Status Pager::WritePage(uint32_t pno, const uint8_t* plain) {
   Status s = Seal(pno, plain, scratch_.data());
   if (!s.ok()) return s;
-  ssize_t n = ::pwrite(fd_, scratch_.data(), kPageSize, off_t(pno) * off_t(kPageSize));
-  if (n != ssize_t(kPageSize))
-    return Status(errno == ENOSPC ? kNoSpace : kIo, std::string("cannot write the key file: ") +
-                                                      (n < 0 ? std::strerror(errno) : "short write"));
-  return Status::OK();
+  return io_.WriteAt(fd_, scratch_.data(), kPageSize, uint64_t(pno) * kPageSize, path_);
 }
 
 Status Pager::ReadPage(uint32_t pno, uint8_t* out) {
-  ssize_t n = ::pread(fd_, out, kPageSize, off_t(pno) * off_t(kPageSize));
-  if (n < 0) return Status(kIo, std::string("cannot read the key file: ") + std::strerror(errno));
-  if (n != ssize_t(kPageSize)) return Bad("page " + std::to_string(pno) + " is cut short");
+  size_t got = 0;
+  Status s = io_.ReadAt(fd_, out, kPageSize, uint64_t(pno) * kPageSize, &got, path_);
+  if (!s.ok()) return s;
+  if (got != kPageSize) return Bad("page " + std::to_string(pno) + " is cut short");
   uint8_t pn[4];
   Put32(pn, pno);
   if (Get32(out) != Crc32c(Crc32c(0, pn, 4), out + 4, kPageSize - 4))
     return Bad("page " + std::to_string(pno) + " fails its check");
   if (secrets_ && pno != 0) {
-    Status s = Cipher(*secrets_, Domain::kKeyPage, pno, Get32(out + 4), out + 8, kPageSize - 8);
+    s = Cipher(*secrets_, Domain::kKeyPage, pno, Get32(out + 4), out + 8, kPageSize - 8);
     if (!s.ok()) return s;
   }
   return Status::OK();

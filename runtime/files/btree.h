@@ -17,6 +17,7 @@
 
 #include "runtime/core/status.h"
 #include "runtime/files/format.h"
+#include "runtime/files/io.h"
 
 namespace kova::files {
 
@@ -48,7 +49,9 @@ class Pager {
  public:
   // `secrets` null: pages stored in the clear. `write_back`: dirty pages may
   // be written when evicted (batch mode); otherwise they stay until Flush().
-  Pager(int fd, size_t cache_bytes, const Secrets* secrets, NonceSource nonces, bool write_back);
+  // The key file is `fd` of `io`, named `path` in error texts.
+  Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, const Secrets* secrets, NonceSource nonces,
+        bool write_back);
   ~Pager();
 
   // The page, pinned until Unpin. kRebuildKeys when it fails its check.
@@ -87,7 +90,9 @@ class Pager {
   // Frame `f` now holds page `pno`, pinned once.
   Page* Install(int f, uint32_t pno, bool dirty);
 
+  Io& io_;
   int fd_;
+  std::filesystem::path path_;
   const Secrets* secrets_;
   NonceSource nonces_;
   bool write_back_;

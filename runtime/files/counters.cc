@@ -17,7 +17,7 @@ Status FileState::NextNonce(uint32_t* out) {
   if (nonce_next >= nonce_limit) {
     uint8_t raw[kHeaderSize];
     size_t got = 0;
-    Status s = ReadAt(data_fd, raw, kHeaderSize, 0, &got, paths.data);
+    Status s = io->ReadAt(data_fd, raw, kHeaderSize, 0, &got, paths.data);
     if (!s.ok()) return s;
     Header disk;
     if (got != kHeaderSize || !(s = DecodeHeader(raw, disk)).ok())
@@ -27,8 +27,8 @@ Status FileState::NextNonce(uint32_t* out) {
       return Status(kNotSupported, Name(paths.data) + " has used all its cipher counters; create it anew");
     disk.nonce_high = base + kNonceBlock;
     EncodeHeader(disk, raw);
-    if (!(s = WriteAll(data_fd, raw, kHeaderSize, 0, paths.data)).ok()) return s;
-    if (sync_mode() && !(s = Sync(data_fd, paths.data)).ok()) return s;
+    if (!(s = io->WriteAt(data_fd, raw, kHeaderSize, 0, paths.data)).ok()) return s;
+    if (sync_mode() && !(s = io->Sync(data_fd, paths.data)).ok()) return s;
     hdr.nonce_high = disk.nonce_high;
     nonce_next = base;
     nonce_limit = disk.nonce_high;

@@ -13,11 +13,11 @@ const std::filesystem::path& FileState::PathOf(FileId f) const {
 void FileState::CloseAll() {
   pager.reset();
   trees.reset();
-  CloseFd(data_fd);
-  CloseFd(key_fd);
-  CloseFd(memo_fd);
-  CloseFd(journal_fd);
-  CloseFd(check_fd);
+  io->Close(data_fd);
+  io->Close(key_fd);
+  io->Close(memo_fd);
+  io->Close(journal_fd);
+  io->Close(check_fd);
   state = kClosed;
   held = false;
   broken = false;
@@ -46,7 +46,7 @@ Status FileState::Plan() {
 
 void FileState::MakePager(bool write_back) {
   NonceSource ns = [this](uint32_t* c) { return NextNonce(c); };
-  pager = std::make_unique<Pager>(key_fd, opts.cache_bytes, crypt ? &secrets : nullptr, ns, write_back);
+  pager = std::make_unique<Pager>(*io, key_fd, paths.keys, opts.cache_bytes, crypt ? &secrets : nullptr, ns, write_back);
   trees = std::make_unique<Trees>(*pager, roots, entry_sizes);
 }
 
@@ -74,16 +74,16 @@ Status FileState::Break(Status s) {
 
 FileState::Lock::Lock(FileState* file, bool exclusive) : f(file) {
   if (f->held || f->data_fd < 0) return;
-  LockFd(f->data_fd, exclusive ? LockMode::kExclusive : LockMode::kShared);
+  f->io->Lock(f->data_fd, exclusive ? LockMode::kExclusive : LockMode::kShared);
   taken = true;
 }
 
 void FileState::Lock::Upgrade() {
-  if (taken) LockFd(f->data_fd, LockMode::kExclusive);
+  if (taken) f->io->Lock(f->data_fd, LockMode::kExclusive);
 }
 
 FileState::Lock::~Lock() {
-  if (taken) UnlockFd(f->data_fd);
+  if (taken) f->io->Unlock(f->data_fd);
 }
 
 }  // namespace kova::files

@@ -23,7 +23,7 @@
 #include "runtime/files/btree.h"
 #include "runtime/files/errors.h"
 #include "runtime/files/format.h"
-#include "runtime/files/io_posix.h"
+#include "runtime/files/io.h"
 #include "runtime/files/key_meta.h"
 #include "runtime/files/recfile.h"
 
@@ -68,6 +68,7 @@ struct FileState {
   bool creating = false;
   bool broken = false;  // an error left the key file unknown: only Close and RebuildKeys work
   bool tags_lost = false;  // the record check file is missing or not this file's: rebuilt with the keys
+  Io* io = &DefaultIo();  // the way to the files (OpenOptions::io)
   int data_fd = -1, key_fd = -1, memo_fd = -1, journal_fd = -1;
   int check_fd = -1;  // the record checks of an enciphered file
   bool held = false;  // the lock is held from open to close (batch, create)
@@ -147,7 +148,7 @@ struct FileState {
   // ... from a decoded one.
   void TakeMeta(const MetaPage& m);
   // Whether the keys describe the records in this run of the system.
-  bool KeysUsable(const MetaPage& m) const { return files::KeysUsable(m.state, m.boot, BootId()); }
+  bool KeysUsable(const MetaPage& m) const { return files::KeysUsable(m.state, m.boot, io->BootId()); }
   // Whether an operation cut short while writing its records can be undone
   // here without a rebuild.
   bool CanRepair(const MetaPage& m) const;

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "runtime/files/io_posix.h"
+#include "runtime/files/io.h"
 
 namespace kova {
 
@@ -17,8 +17,8 @@ FileHold::~FileHold() { Release(); }
 
 void FileHold::Release() {
   for (int& fd : fds_) {
-    UnlockFd(fd);
-    CloseFd(fd);
+    PosixIo().Unlock(fd);
+    PosixIo().Close(fd);
   }
   fds_.clear();
   paths_.clear();
@@ -27,7 +27,7 @@ void FileHold::Release() {
 // The same whole-file lock as LockFd, tried without waiting.
 static bool TryLock(int fd, HoldMode mode, int* error) {
   *error = 0;
-  if (mode == HoldMode::kExclusive) return TryLockExclusive(fd, error);
+  if (mode == HoldMode::kExclusive) return PosixIo().TryLockExclusive(fd, error);
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) return true;
   if (errno != EWOULDBLOCK && errno != EINTR) *error = errno;
   return false;
@@ -37,7 +37,7 @@ Status FileHold::Take(const std::vector<std::filesystem::path>& data_files, Hold
   Release();
   for (const auto& p : data_files) {
     int fd = -1;
-    Status s = OpenFd(p, OpenMode::kRead, &fd);
+    Status s = PosixIo().Open(p, OpenMode::kRead, &fd);
     if (s.code() == kNoFile) continue;
     if (!s.ok()) {
       Release();
@@ -51,7 +51,7 @@ Status FileHold::Take(const std::vector<std::filesystem::path>& data_files, Hold
     int error = 0;
     while (taken < fds_.size() && TryLock(fds_[taken], mode, &error)) ++taken;
     if (taken == fds_.size()) return Status::OK();
-    for (size_t i = 0; i < taken; ++i) UnlockFd(fds_[i]);
+    for (size_t i = 0; i < taken; ++i) PosixIo().Unlock(fds_[i]);
     const std::filesystem::path busy = paths_[taken];
     if (error != 0) {
       Release();
@@ -61,7 +61,7 @@ Status FileHold::Take(const std::vector<std::filesystem::path>& data_files, Hold
       Release();
       return Status(kNoAccess, Name(busy) + " is in use by another program");
     }
-    PauseMillis(5);
+    PosixIo().Pause(5);
   }
 }
 

@@ -26,9 +26,10 @@ struct StoredLayout {
   StoredLayout(const StoredLayout&) = delete;
   StoredLayout& operator=(const StoredLayout&) = delete;
 };
-// Reads the header and definitions of the data file at `path` into `out`.
-// kNoFile, kDamaged or kBadLayout (not a data file of this suite).
-Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out);
+// Reads the header and definitions of the data file at `path` into `out`
+// (through `io`, the default when null). kNoFile, kDamaged or kBadLayout
+// (not a data file of this suite).
+Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out, files::Io* io = nullptr);
 
 // A consistency check of data against keys (for tools and tests). Opens the
 // file read-only; ok when every live record is in every key it belongs in,

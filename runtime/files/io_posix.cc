@@ -1,10 +1,12 @@
-#include "runtime/files/io_posix.h"
+// The POSIX implementation of the record files' Io: the real files.
+#include "runtime/files/io.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -21,123 +23,145 @@ std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suf
   return std::filesystem::path(p.string() + suffix);
 }
 
-Status OpenFd(const std::filesystem::path& p, OpenMode mode, int* fd) {
-  int flags = O_CLOEXEC;
-  mode_t perms = 0644;
-  switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::kCreatePrivate: flags |= O_RDWR | O_CREAT | O_TRUNC; perms = 0600; break;
-  }
-  *fd = ::open(p.c_str(), flags, perms);
-  if (*fd >= 0) return Status::OK();
-  const int e = errno;
-  const bool existing = mode == OpenMode::kRead || mode == OpenMode::kReadWrite;
-  if (existing && (e == ENOENT || e == ENOTDIR)) return Status(kNoFile, "cannot open " + Name(p) + ": " + std::strerror(e));
-  const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreatePrivate;
-  return SysError(creates ? "cannot create" : "cannot open", p, e);
-}
+namespace {
 
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-Status WriteAll(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, off_t(off));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return SysError("cannot write", path, errno);
+class Posix final : public Io {
+ public:
+  Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) override {
+    int flags = O_CLOEXEC;
+    mode_t perms = 0644;
+    switch (mode) {
+      case OpenMode::kRead: flags |= O_RDONLY; break;
+      case OpenMode::kReadWrite: flags |= O_RDWR; break;
+      case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
+      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+      case OpenMode::kCreatePrivate: flags |= O_RDWR | O_CREAT | O_TRUNC; perms = 0600; break;
     }
-    if (w == 0) return Status(kNoSpace, "cannot write " + Name(path) + ": disk full");
-    p += w;
-    n -= size_t(w);
-    off += uint64_t(w);
+    *fd = ::open(p.c_str(), flags, perms);
+    if (*fd >= 0) return Status::OK();
+    const int e = errno;
+    const bool existing = mode == OpenMode::kRead || mode == OpenMode::kReadWrite;
+    if (existing && (e == ENOENT || e == ENOTDIR)) return Status(kNoFile, "cannot open " + Name(p) + ": " + std::strerror(e));
+    const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreatePrivate;
+    return SysError(creates ? "cannot create" : "cannot open", p, e);
   }
-  return Status::OK();
-}
 
-Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const std::filesystem::path& path) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t r = ::pread(fd, p + done, n - done, off_t(off + done));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return SysError("cannot read", path, errno);
+  void Close(int& fd) override {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) override {
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd, p, n, off_t(off));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return SysError("cannot write", path, errno);
+      }
+      if (w == 0) return Status(kNoSpace, "cannot write " + Name(path) + ": disk full");
+      p += w;
+      n -= size_t(w);
+      off += uint64_t(w);
     }
-    if (r == 0) break;
-    done += size_t(r);
+    return Status::OK();
   }
-  *got = done;
-  return Status::OK();
-}
 
-Status Sync(int fd, const std::filesystem::path& path) {
-  if (fd >= 0 && ::fdatasync(fd) != 0) return SysError("cannot sync", path, errno);
-  return Status::OK();
-}
-
-uint64_t FileSize(int fd) {
-  struct stat st;
-  return ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
-uint64_t PathSize(const std::filesystem::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
-}
-
-Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) {
-  if (::ftruncate(fd, off_t(size)) != 0) return SysError(what, path, errno);
-  return Status::OK();
-}
-
-Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return SysError("cannot replace", to, errno);
-  return Status::OK();
-}
-
-void Remove(const std::filesystem::path& p) { ::unlink(p.c_str()); }
-
-void SyncDir(const std::filesystem::path& file) {
-  auto dir = file.parent_path();
-  int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    ::fsync(d);
-    ::close(d);
+  Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const std::filesystem::path& path) override {
+    size_t done = 0;
+    while (done < n) {
+      ssize_t r = ::pread(fd, p + done, n - done, off_t(off + done));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        return SysError("cannot read", path, errno);
+      }
+      if (r == 0) break;
+      done += size_t(r);
+    }
+    *got = done;
+    return Status::OK();
   }
+
+  Status Sync(int fd, const std::filesystem::path& path) override {
+    if (fd >= 0 && ::fdatasync(fd) != 0) return SysError("cannot sync", path, errno);
+    return Status::OK();
+  }
+
+  uint64_t Size(int fd) override {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 ? uint64_t(st.st_size) : 0;
+  }
+
+  uint64_t PathSize(const std::filesystem::path& p) override {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+  }
+
+  Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) override {
+    if (::ftruncate(fd, off_t(size)) != 0) return SysError(what, path, errno);
+    return Status::OK();
+  }
+
+  Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return SysError("cannot replace", to, errno);
+    return Status::OK();
+  }
+
+  void Remove(const std::filesystem::path& p) override { ::unlink(p.c_str()); }
+
+  void SyncDir(const std::filesystem::path& file) override {
+    auto dir = file.parent_path();
+    int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d >= 0) {
+      ::fsync(d);
+      ::close(d);
+    }
+  }
+
+  void Lock(int fd, LockMode mode) override {
+    while (::flock(fd, mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
+  }
+
+  bool TryLockExclusive(int fd, int* error) override {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    *error = errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
+    return false;
+  }
+
+  void Unlock(int fd) override { ::flock(fd, LOCK_UN); }
+
+  void Pause(int ms) override { ::usleep(useconds_t(ms) * 1000); }
+
+  uint64_t BootId() override {
+    static const uint64_t id = [] {
+      int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return uint64_t{0};
+      char buf[64];
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (n < 16) return uint64_t{0};
+      uint64_t h = 14695981039346656037ull;  // FNV-1a
+      for (ssize_t i = 0; i < n; ++i) h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
+      return h ? h : 1;
+    }();
+    return id;
+  }
+
+};
+
+std::atomic<Io*> default_io{nullptr};
+
+}  // namespace
+
+Io& PosixIo() {
+  static Posix posix;
+  return posix;
 }
 
-void LockFd(int fd, LockMode mode) {
-  while (::flock(fd, mode == LockMode::kExclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {}
+Io& DefaultIo() {
+  Io* io = default_io.load(std::memory_order_acquire);
+  return io ? *io : PosixIo();
 }
 
-bool TryLockExclusive(int fd, int* error) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-  *error = errno == EWOULDBLOCK || errno == EINTR ? 0 : errno;
-  return false;
-}
-
-void UnlockFd(int fd) { ::flock(fd, LOCK_UN); }
-
-void PauseMillis(int ms) { ::usleep(useconds_t(ms) * 1000); }
-
-uint64_t BootId() {
-  static const uint64_t id = [] {
-    int fd = ::open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return uint64_t{0};
-    char buf[64];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    if (n < 16) return uint64_t{0};
-    uint64_t h = 14695981039346656037ull;  // FNV-1a
-    for (ssize_t i = 0; i < n; ++i) h = (h ^ uint8_t(buf[i])) * 1099511628211ull;
-    return h ? h : 1;
-  }();
-  return id;
-}
+void SetDefaultIo(Io* io) { default_io.store(io, std::memory_order_release); }
 
 }  // namespace kova::files

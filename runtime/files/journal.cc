@@ -63,26 +63,26 @@ void JournalEntry::DecodeFrom(const uint8_t in[kEncodedLength]) {
 // ok when there was none or it was applied.
 Status FileState::Recover() {
   int j = -1;
-  if (!OpenFd(paths.journal, OpenMode::kReadWrite, &j).ok()) return Status::OK();
-  uint64_t size = FileSize(j);
+  if (!io->Open(paths.journal, OpenMode::kReadWrite, &j).ok()) return Status::OK();
+  uint64_t size = io->Size(j);
   Status s;
   if (size >= JournalHeader::kEncodedLength && size <= kMaxJournal) {
     std::vector<uint8_t> buf(size);
     size_t got = 0;
-    s = ReadAt(j, buf.data(), size, 0, &got, paths.journal);
-    if (!s.ok()) { CloseFd(j); return s; }
+    s = io->ReadAt(j, buf.data(), size, 0, &got, paths.journal);
+    if (!s.ok()) { io->Close(j); return s; }
     buf.resize(got);
     JournalHeader h;
     if (JournalHeader::Intact(buf)) h.DecodeFrom(buf.data());
     if (JournalHeader::Intact(buf) && h.file_id == hdr.file_id) {
       s = ApplyJournal(buf);
-      if (!s.ok()) { CloseFd(j); return s; }
+      if (!s.ok()) { io->Close(j); return s; }
     }
   }
   // Applied, torn before anything was written in place, or foreign: done with it.
-  if (Status t = Truncate(j, 0, "cannot clear", paths.journal); !t.ok()) s = t;
-  (void)Sync(j, paths.journal);
-  CloseFd(j);
+  if (Status t = io->Truncate(j, 0, "cannot clear", paths.journal); !t.ok()) s = t;
+  (void)io->Sync(j, paths.journal);
+  io->Close(j);
   return s;
 }
 
@@ -96,7 +96,7 @@ Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
   for (int i = 0; i < 4; ++i) {
     if (i == kMemo && !decl.memo) continue;
     if (i == kTags && !crypt) continue;
-    (void)OpenFd(*names[i], OpenMode::kReadWrite, &fds[i]);
+    (void)io->Open(*names[i], OpenMode::kReadWrite, &fds[i]);
   }
   size_t at = JournalHeader::kEncodedLength;
   for (uint32_t e = 0; e < h.entries && s.ok(); ++e) {
@@ -105,21 +105,25 @@ Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
     entry.DecodeFrom(b + at);
     at += JournalEntry::kEncodedLength;
     if (entry.file > kTags || entry.length > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
-    if (fds[entry.file] >= 0) s = WriteAll(fds[entry.file], b + at, entry.length, entry.off, *names[entry.file]);
+    if (fds[entry.file] >= 0) s = io->WriteAt(fds[entry.file], b + at, entry.length, entry.off, *names[entry.file]);
     at += entry.length;
   }
   for (int i = 0; i < 4 && s.ok(); ++i) {
     if (fds[i] < 0) continue;
-    if (FileSize(fds[i]) > h.sizes[i]) s = Truncate(fds[i], h.sizes[i], "cannot restore", *names[i]);
-    if (s.ok()) s = Sync(fds[i], *names[i]);
+    if (io->Size(fds[i]) > h.sizes[i]) s = io->Truncate(fds[i], h.sizes[i], "cannot restore", *names[i]);
+    if (s.ok()) s = io->Sync(fds[i], *names[i]);
   }
-  for (int& fd : fds) CloseFd(fd);
+  for (int& fd : fds) io->Close(fd);
   return s;
 }
 
 Status FileState::OpenJournal() {
   if (journal_fd >= 0) return Status::OK();
-  return OpenFd(paths.journal, OpenMode::kOpenOrCreate, &journal_fd);
+  Status s = io->Open(paths.journal, OpenMode::kOpenOrCreate, &journal_fd);
+  // The journal's name must last as its contents do: a journal synced under
+  // a name a power loss takes back undoes nothing.
+  if (s.ok()) io->SyncDir(paths.journal);
+  return s;
 }
 
 // Builds the journal of the originals of everything `writes` overwrite (the
@@ -127,7 +131,7 @@ Status FileState::OpenJournal() {
 Status FileState::BuildJournal(const std::vector<Write>& writes, std::vector<uint8_t>& j) {
   JournalHeader h;
   h.file_id = hdr.file_id;
-  for (FileId f : {kData, kKeys, kMemo, kTags}) h.sizes[f] = FdOf(f) >= 0 ? FileSize(FdOf(f)) : 0;
+  for (FileId f : {kData, kKeys, kMemo, kTags}) h.sizes[f] = FdOf(f) >= 0 ? io->Size(FdOf(f)) : 0;
   j.assign(JournalHeader::kEncodedLength, 0);
   for (const auto& w : writes) {
     if (w.off >= h.sizes[w.file]) continue;
@@ -135,7 +139,7 @@ Status FileState::BuildJournal(const std::vector<Write>& writes, std::vector<uin
     const size_t at = j.size();
     j.resize(at + JournalEntry::kEncodedLength + e.length);
     size_t got = 0;
-    Status s = ReadAt(FdOf(w.file), &j[at + JournalEntry::kEncodedLength], e.length, e.off, &got, PathOf(w.file));
+    Status s = io->ReadAt(FdOf(w.file), &j[at + JournalEntry::kEncodedLength], e.length, e.off, &got, PathOf(w.file));
     if (!s.ok()) return s;
     e.length = uint32_t(got);
     j.resize(at + JournalEntry::kEncodedLength + got);
@@ -149,9 +153,9 @@ Status FileState::BuildJournal(const std::vector<Write>& writes, std::vector<uin
 }
 
 Status FileState::ClearJournal(bool sync) {
-  Status s = Truncate(journal_fd, 0, "cannot clear", paths.journal);
+  Status s = io->Truncate(journal_fd, 0, "cannot clear", paths.journal);
   if (!s.ok()) return s;
-  return sync ? Sync(journal_fd, paths.journal) : Status::OK();
+  return sync ? io->Sync(journal_fd, paths.journal) : Status::OK();
 }
 
 }  // namespace kova::files

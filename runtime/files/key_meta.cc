@@ -86,7 +86,7 @@ void FileState::EncodeMeta(uint8_t* page, uint8_t key_state) const {
   m.file_id = hdr.file_id;
   m.generation = generation;
   m.state = key_state;
-  m.boot = BootId();
+  m.boot = io->BootId();
   m.slots = slot_count;
   m.live = live_count;
   m.pages = pager ? pager->page_count() : 0;
@@ -124,7 +124,7 @@ Status FileState::ReloadMeta() {
   Status s = pager->ReadPage(0, page.data());
   if (!s.ok()) return s;
   MetaPage m;
-  s = DecodeMeta(page.data(), FileSize(key_fd), m);
+  s = DecodeMeta(page.data(), io->Size(key_fd), m);
   if (!s.ok()) return s;
   TakeMeta(m);
   return Status::OK();
@@ -139,7 +139,7 @@ void FileState::TakeMeta(const MetaPage& m) {
 }
 
 bool FileState::CanRepair(const MetaPage& m) const {
-  return m.state == kKeysBusy && !opts.read_only && m.boot != 0 && m.boot == BootId();
+  return m.state == kKeysBusy && !opts.read_only && m.boot != 0 && m.boot == io->BootId();
 }
 
 // An operation killed while writing its records (state 3 under the lock,
@@ -150,15 +150,15 @@ Status FileState::RepairCutShort(const MetaPage& m) {
   const uint64_t ends[4] = {slot_off(m.slots), 0, memo_off(m.slots), tag_off(m.slots)};
   for (FileId f : {kData, kMemo, kTags}) {
     int fd = FdOf(f);
-    if (fd >= 0 && FileSize(fd) > ends[f]) {
-      Status s = Truncate(fd, ends[f], "cannot restore", PathOf(f));
+    if (fd >= 0 && io->Size(fd) > ends[f]) {
+      Status s = io->Truncate(fd, ends[f], "cannot restore", PathOf(f));
       if (!s.ok()) return s;
     }
   }
   std::vector<uint8_t> meta(kPageSize);
   Status s = pager->ReadPage(0, meta.data());
   if (!s.ok()) return s;
-  MetaPage::SetState(meta.data(), kKeysInUse, BootId());
+  MetaPage::SetState(meta.data(), kKeysInUse, io->BootId());
   return pager->WritePage(0, meta.data());
 }
 
@@ -170,12 +170,12 @@ Status FileState::MarkKeysClean() {
   std::vector<uint8_t> meta(kPageSize);
   Status s = pager->ReadPage(0, meta.data());
   MetaPage m;
-  if (!s.ok() || !DecodeMeta(meta.data(), FileSize(key_fd), m).ok() || m.state != kKeysInUse) return Status::OK();
-  s = Sync(key_fd, paths.keys);
+  if (!s.ok() || !DecodeMeta(meta.data(), io->Size(key_fd), m).ok() || m.state != kKeysInUse) return Status::OK();
+  s = io->Sync(key_fd, paths.keys);
   if (!s.ok()) return s;
   MetaPage::SetState(meta.data(), kKeysClean, 0);
   s = pager->WritePage(0, meta.data());
-  if (s.ok()) s = Sync(key_fd, paths.keys);
+  if (s.ok()) s = io->Sync(key_fd, paths.keys);
   return s;
 }
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "runtime/files/io_posix.h"
+#include "runtime/files/io.h"
 
 namespace kova::files {
 
@@ -58,16 +58,16 @@ void SortEntries(std::vector<uint8_t>& buf, size_t es) {
   buf.swap(out);
 }
 
-RunMerger::RunMerger(int fd, const std::filesystem::path& path, size_t es, const std::vector<SortedRun>& runs,
-                     size_t budget)
-    : fd_(fd), path_(path), es_(es) {
+RunMerger::RunMerger(Io& io, int fd, const std::filesystem::path& path, size_t es,
+                     const std::vector<SortedRun>& runs, size_t budget)
+    : io_(io), fd_(fd), path_(path), es_(es) {
   const size_t per = std::max<size_t>(es * 64, (budget / (runs.size() + 1)) / es * es);
   for (const SortedRun& r : runs) readers_.push_back({r.off, r.count, std::vector<uint8_t>(per), 0, 0});
 }
 
 Status RunMerger::Fill(Reader& r) {
   size_t want = size_t(std::min<uint64_t>(r.buf.size() / es_, r.left)) * es_, got = 0;
-  Status s = ReadAt(fd_, r.buf.data(), want, r.off, &got, path_);
+  Status s = io_.ReadAt(fd_, r.buf.data(), want, r.off, &got, path_);
   if (!s.ok()) return s;
   if (got != want) return Status(kIo, "cannot read " + Name(path_));
   r.off += want;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/core/status.h"
+#include "runtime/files/io.h"
 
 namespace kova::files {
 
@@ -24,7 +25,7 @@ struct SortedRun {
 // share of `budget` bytes (at least 64 entries).
 class RunMerger {
  public:
-  RunMerger(int fd, const std::filesystem::path& path, size_t es, const std::vector<SortedRun>& runs,
+  RunMerger(Io& io, int fd, const std::filesystem::path& path, size_t es, const std::vector<SortedRun>& runs,
             size_t budget);
   // The next entry in order, or nullptr at the end; valid until the next
   // call. kIo when the work file cannot be read.
@@ -38,6 +39,7 @@ class RunMerger {
   };
   Status Fill(Reader& r);
 
+  Io& io_;
   int fd_;
   const std::filesystem::path& path_;
   size_t es_;

@@ -78,16 +78,16 @@ Status MakeHeader(FileState& f, const std::string& password, std::vector<uint8_t
 // The data file (locked from now to the close), the memo and check files,
 // each with its header.
 Status WriteNewFiles(FileState& f, const std::vector<uint8_t>& defs) {
-  Status s = OpenFd(f.paths.data, OpenMode::kCreate, &f.data_fd);
+  Status s = f.io->Open(f.paths.data, OpenMode::kCreate, &f.data_fd);
   if (!s.ok()) return s;
-  LockFd(f.data_fd, LockMode::kExclusive);
+  f.io->Lock(f.data_fd, LockMode::kExclusive);
   f.held = true;
   std::vector<uint8_t> head(kHeaderSize);
   EncodeHeader(f.hdr, head.data());
   head.insert(head.end(), defs.begin(), defs.end());
-  if (!(s = WriteAll(f.data_fd, head.data(), head.size(), 0, f.paths.data)).ok()) return s;
+  if (!(s = f.io->WriteAt(f.data_fd, head.data(), head.size(), 0, f.paths.data)).ok()) return s;
   if (f.decl.memo) {
-    if (!(s = OpenFd(f.paths.memo, OpenMode::kCreate, &f.memo_fd)).ok()) return s;
+    if (!(s = f.io->Open(f.paths.memo, OpenMode::kCreate, &f.memo_fd)).ok()) return s;
     MemoHeader memo;
     memo.memo_size = f.decl.memo->size;
     memo.lines = f.decl.memo->lines;
@@ -96,20 +96,20 @@ Status WriteNewFiles(FileState& f, const std::vector<uint8_t>& defs) {
     memo.name = std::string(f.decl.memo->name);
     uint8_t mh[MemoHeader::kEncodedLength];
     memo.EncodeTo(mh);
-    if (!(s = WriteAll(f.memo_fd, mh, sizeof mh, 0, f.paths.memo)).ok()) return s;
+    if (!(s = f.io->WriteAt(f.memo_fd, mh, sizeof mh, 0, f.paths.memo)).ok()) return s;
   }
   if (f.crypt) {
-    if (!(s = OpenFd(f.paths.tags, OpenMode::kCreate, &f.check_fd)).ok()) return s;
+    if (!(s = f.io->Open(f.paths.tags, OpenMode::kCreate, &f.check_fd)).ok()) return s;
     uint8_t th[CheckHeader::kEncodedLength];
     CheckHeader{f.hdr.file_id}.EncodeTo(th);
-    if (!(s = WriteAll(f.check_fd, th, sizeof th, 0, f.paths.tags)).ok()) return s;
+    if (!(s = f.io->WriteAt(f.check_fd, th, sizeof th, 0, f.paths.tags)).ok()) return s;
   }
   return s;
 }
 
 // The key file: the meta page and one empty leaf per tree.
 Status MakeEmptyKeys(FileState& f) {
-  Status s = OpenFd(f.paths.keys, OpenMode::kCreate, &f.key_fd);
+  Status s = f.io->Open(f.paths.keys, OpenMode::kCreate, &f.key_fd);
   if (!s.ok()) return s;
   f.MakePager(true);
   f.pager->set_page_count(1);
@@ -127,22 +127,22 @@ Status MakeEmptyKeys(FileState& f) {
 
 // Completes a replacement cut short after the data file was renamed: a
 // temporary key, memo or check file of the same file id is put in place.
-void RollForward(const DataFile::Paths& p, uint64_t file_id) {
-  auto id_at = [](const std::filesystem::path& path, uint64_t off) -> uint64_t {
+void RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
+  auto id_at = [&io](const std::filesystem::path& path, uint64_t off) -> uint64_t {
     int fd = -1;
-    if (!OpenFd(path, OpenMode::kRead, &fd).ok()) return 0;
+    if (!io.Open(path, OpenMode::kRead, &fd).ok()) return 0;
     uint8_t b[8] = {};
     size_t got = 0;
-    bool ok = ReadAt(fd, b, 8, off, &got, path).ok() && got == 8;
-    CloseFd(fd);
+    bool ok = io.ReadAt(fd, b, 8, off, &got, path).ok() && got == 8;
+    io.Close(fd);
     return ok ? Get64(b) : 0;
   };
   bool moved = false;
   auto k = WithSuffix(p.keys, "~"), m = WithSuffix(p.memo, "~"), t = WithSuffix(p.tags, "~");
-  if (id_at(k, MetaPage::kFileIdAt) == file_id && Rename(k, p.keys).ok()) moved = true;
-  if (id_at(m, MemoHeader::kFileIdAt) == file_id && Rename(m, p.memo).ok()) moved = true;
-  if (id_at(t, CheckHeader::kFileIdAt) == file_id && Rename(t, p.tags).ok()) moved = true;
-  if (moved) SyncDir(p.data);
+  if (id_at(k, MetaPage::kFileIdAt) == file_id && io.Rename(k, p.keys).ok()) moved = true;
+  if (id_at(m, MemoHeader::kFileIdAt) == file_id && io.Rename(m, p.memo).ok()) moved = true;
+  if (id_at(t, CheckHeader::kFileIdAt) == file_id && io.Rename(t, p.tags).ok()) moved = true;
+  if (moved) io.SyncDir(p.data);
 }
 
 // A program holding the file for its whole open (batch, exclusive) is
@@ -150,10 +150,10 @@ void RollForward(const DataFile::Paths& p, uint64_t file_id) {
 Status LockForOpen(FileState& f) {
   for (int waited = 0;; ++waited) {
     int error = 0;
-    if (TryLockExclusive(f.data_fd, &error)) return Status::OK();
+    if (f.io->TryLockExclusive(f.data_fd, &error)) return Status::OK();
     if (error) return SysError("cannot lock", f.paths.data, error);
     if (waited >= 10000) return Status(kNoAccess, Name(f.paths.data) + " is in use by another program");
-    PauseMillis(1);
+    f.io->Pause(1);
   }
 }
 
@@ -164,15 +164,15 @@ Status ReadHeaderAndLayout(FileState& f) {
   const std::string name = Name(f.paths.data);
   uint8_t raw[kHeaderSize];
   size_t got = 0;
-  Status s = ReadAt(f.data_fd, raw, kHeaderSize, 0, &got, f.paths.data);
+  Status s = f.io->ReadAt(f.data_fd, raw, kHeaderSize, 0, &got, f.paths.data);
   if (!s.ok()) return s;
   if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
   s = DecodeHeader(raw, f.hdr);
   if (!s.ok()) return Status(s.code(), name + ": " + s.text());
-  RollForward(f.paths, f.hdr.file_id);
+  RollForward(*f.io, f.paths, f.hdr.file_id);
   if (!(s = f.Recover()).ok()) return s;
   std::vector<uint8_t> defs(f.hdr.DefsSize());
-  if (!(s = ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;
+  if (!(s = f.io->ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;
   if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != f.hdr.defs_crc)
     return Status(kDamaged, name + ": the stored definitions are damaged");
   if (!(s = CompareLayout(f.hdr, defs, f.decl)).ok()) return Status(s.code(), name + ": " + s.text());
@@ -182,18 +182,18 @@ Status ReadHeaderAndLayout(FileState& f) {
     if (CRYPTO_memcmp(f.secrets.verifier.data(), f.hdr.verifier.data(), 16) != 0)
       return Status(kBadPassword, "Wrong owner password for " + name);
   }
-  if (FileSize(f.data_fd) < f.hdr.SlotsStart()) return Status(kDamaged, name + " is cut short");
+  if (f.io->Size(f.data_fd) < f.hdr.SlotsStart()) return Status(kDamaged, name + " is cut short");
   return s;
 }
 
 Status OpenMemoFile(FileState& f, OpenMode mode) {
   const auto& path = f.paths.memo;
-  Status s = OpenFd(path, mode, &f.memo_fd);
+  Status s = f.io->Open(path, mode, &f.memo_fd);
   if (!s.ok()) return s.code() == kNoFile ? Status(kNoFile, "Memo file not found: " + Name(path)) : s;
   uint8_t mh[MemoHeader::kEncodedLength];
   MemoHeader memo;
   size_t got = 0;
-  if (!(s = ReadAt(f.memo_fd, mh, sizeof mh, 0, &got, path)).ok()) return s;
+  if (!(s = f.io->ReadAt(f.memo_fd, mh, sizeof mh, 0, &got, path)).ok()) return s;
   if (got != sizeof mh || !memo.DecodeFrom(mh) || memo.file_id != f.hdr.file_id ||
       memo.memo_size != f.decl.memo->size)
     return Status(kDamaged, Name(path) + " is not the memo file of " + Name(f.paths.data));
@@ -205,12 +205,12 @@ Status OpenMemoFile(FileState& f, OpenMode mode) {
 // as they stand; the rebuild then makes the checks anew.
 Status OpenCheckFile(FileState& f, OpenMode mode) {
   const auto& path = f.paths.tags;
-  Status s = OpenFd(path, mode, &f.check_fd);
+  Status s = f.io->Open(path, mode, &f.check_fd);
   if (!s.ok() && s.code() != kNoFile) return s;
   uint8_t th[CheckHeader::kEncodedLength];
   CheckHeader checks;
   size_t got = 0;
-  if (f.check_fd >= 0 && !(s = ReadAt(f.check_fd, th, sizeof th, 0, &got, path)).ok()) return s;
+  if (f.check_fd >= 0 && !(s = f.io->ReadAt(f.check_fd, th, sizeof th, 0, &got, path)).ok()) return s;
   f.tags_lost = got != sizeof th || !checks.DecodeFrom(th) || checks.file_id != f.hdr.file_id;
   // Checks made anew would vouch for whatever the slots hold now.
   if (f.tags_lost && !f.opts.trust_unchecked)
@@ -224,13 +224,13 @@ Status OpenCheckFile(FileState& f, OpenMode mode) {
 // here) and it counts the slots the data file has.
 Status OpenKeyFile(FileState& f, OpenMode mode) {
   const std::string name = Name(f.paths.data);
-  Status s = OpenFd(f.paths.keys, mode, &f.key_fd);
+  Status s = f.io->Open(f.paths.keys, mode, &f.key_fd);
   if (!s.ok()) return s.code() == kNoFile ? MustRebuild(name, "no key file") : s;
   f.MakePager(f.opts.batch);
   std::vector<uint8_t> page(kPageSize);
   MetaPage m;
   s = f.pager->ReadPage(0, page.data());
-  if (s.ok()) s = f.DecodeMeta(page.data(), FileSize(f.key_fd), m);
+  if (s.ok()) s = f.DecodeMeta(page.data(), f.io->Size(f.key_fd), m);
   if (!s.ok()) return MustRebuild(name, s.text());
   if (f.CanRepair(m)) {
     if (!(s = f.RepairCutShort(m)).ok()) return s;
@@ -238,7 +238,7 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
   }
   if (!f.KeysUsable(m)) return MustRebuild(name, KeysUnusableWhy(m.state));
   if (f.tags_lost) return MustRebuild(name, "its record checks are missing");
-  const uint64_t size = FileSize(f.data_fd);
+  const uint64_t size = f.io->Size(f.data_fd);
   if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
     return MustRebuild(name, "out of step with the records");
   f.TakeMeta(m);
@@ -258,6 +258,7 @@ Status DataFile::Create(const OpenOptions& opts) {
     return Remember(Status(kNotSupported, "this program may not create " + std::string(decl_.file_name)));
   auto f = std::make_unique<FileState>(decl_);
   f->opts = opts;
+  f->io = opts.io ? opts.io : &DefaultIo();
   f->final_paths = FileNames(decl_, dir_);
   const auto& P = f->final_paths;
   f->paths = {WithSuffix(P.data, "~"), WithSuffix(P.keys, "~"), WithSuffix(P.memo, "~"), P.journal,
@@ -277,15 +278,16 @@ Status DataFile::Create(const OpenOptions& opts) {
 
 Status files::OpenState(FileState& f, const OpenOptions& opts) {
   f.opts = opts;
+  f.io = opts.io ? opts.io : &DefaultIo();
   f.crypt = f.decl.has(kFileEncrypted);
   const OpenMode mode = opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite;
-  Status s = OpenFd(f.paths.data, mode, &f.data_fd);
+  Status s = f.io->Open(f.paths.data, mode, &f.data_fd);
   if (!s.ok()) return s.code() == kNoFile ? Status(kNoFile, "File not found: " + Name(f.paths.data)) : s;
   if (!(s = LockForOpen(f)).ok()) return s;
   struct Unlock {
     FileState& f;
     ~Unlock() {
-      if (!f.held && f.data_fd >= 0) UnlockFd(f.data_fd);
+      if (!f.held && f.data_fd >= 0) f.io->Unlock(f.data_fd);
     }
   } unlock{f};
   if (!(s = ReadHeaderAndLayout(f)).ok()) return s;
@@ -295,11 +297,11 @@ Status files::OpenState(FileState& f, const OpenOptions& opts) {
   if (!(s = OpenKeyFile(f, mode)).ok()) return s;
   if (opts.batch && !opts.read_only) {
     if (!(s = f.WriteMeta(kKeysUnclean)).ok()) return s;
-    if (!(s = Sync(f.key_fd, f.paths.keys)).ok()) return s;
+    if (!(s = f.io->Sync(f.key_fd, f.paths.keys)).ok()) return s;
   }
   if (opts.batch || opts.exclusive) {
     f.held = true;
-    if (opts.read_only) LockFd(f.data_fd, LockMode::kShared);  // others may read beside us
+    if (opts.read_only) f.io->Lock(f.data_fd, LockMode::kShared);  // others may read beside us
   }
   f.state = FileState::kOpen;
   return Status::OK();
@@ -321,37 +323,41 @@ Status DataFile::Close() {
   if (f.creating && f.state == FileState::kOpen && !f.broken) {
     s = f.pager->Flush();
     if (s.ok()) s = f.WriteMeta(kKeysClean);
-    if (s.ok()) s = Sync(f.data_fd, f.paths.data);
-    if (s.ok() && f.memo_fd >= 0) s = Sync(f.memo_fd, f.paths.memo);
-    if (s.ok() && f.check_fd >= 0) s = Sync(f.check_fd, f.paths.tags);
-    if (s.ok()) s = Sync(f.key_fd, f.paths.keys);
+    if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+    if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
+    if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
+    if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
     if (s.ok()) {
       // The old file's journal must never be applied to the new one.
-      Remove(f.final_paths.journal);
-      s = Rename(f.paths.data, f.final_paths.data);
+      f.io->Remove(f.final_paths.journal);
+      s = f.io->Rename(f.paths.data, f.final_paths.data);
       if (s.ok()) {
-        Remove(f.final_paths.keys);
-        (void)Rename(f.paths.keys, f.final_paths.keys);
-        if (decl_.memo) (void)Rename(f.paths.memo, f.final_paths.memo);
-        if (f.crypt) (void)Rename(f.paths.tags, f.final_paths.tags);
-        SyncDir(f.final_paths.data);
+        f.io->Remove(f.final_paths.keys);
+        (void)f.io->Rename(f.paths.keys, f.final_paths.keys);
+        if (decl_.memo) (void)f.io->Rename(f.paths.memo, f.final_paths.memo);
+        if (f.crypt) (void)f.io->Rename(f.paths.tags, f.final_paths.tags);
+        f.io->SyncDir(f.final_paths.data);
       }
     }
   } else if (f.creating) {
-    Remove(f.paths.data);
-    Remove(f.paths.keys);
-    if (decl_.memo) Remove(f.paths.memo);
-    if (f.crypt) Remove(f.paths.tags);
+    f.io->Remove(f.paths.data);
+    f.io->Remove(f.paths.keys);
+    if (decl_.memo) f.io->Remove(f.paths.memo);
+    if (f.crypt) f.io->Remove(f.paths.tags);
   } else if (f.opts.batch && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     ++f.generation;
     s = f.pager->Flush();
-    if (s.ok()) s = Sync(f.key_fd, f.paths.keys);
-    if (s.ok()) s = Sync(f.data_fd, f.paths.data);
-    if (s.ok() && f.memo_fd >= 0) s = Sync(f.memo_fd, f.paths.memo);
-    if (s.ok() && f.check_fd >= 0) s = Sync(f.check_fd, f.paths.tags);
+    if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+    if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+    if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
+    if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
+    // The journal was cleared after each overwrite but not synced: a power
+    // loss could bring back a journal of an overwrite long done, and the
+    // next open would roll the records back under clean keys.
+    if (s.ok() && f.journal_fd >= 0) s = f.io->Sync(f.journal_fd, f.paths.journal);
     // The key file is marked clean only once everything it describes is on disk.
     if (s.ok()) s = f.WriteMeta(kKeysClean);
-    if (s.ok()) s = Sync(f.key_fd, f.paths.keys);
+    if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
   } else if (f.wrote_keys && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     FileState::Lock lock(&f, true);
     s = f.MarkKeysClean();
@@ -362,12 +368,13 @@ Status DataFile::Close() {
 
 void DataFile::Abandon() {
   if (impl_ && !impl_->creating) return;
+  Io& io = impl_ ? *impl_->io : DefaultIo();
   impl_.reset();  // closes the temporary files; nothing is put in place
   const Paths p = FileNames(decl_, dir_);
-  Remove(WithSuffix(p.data, "~"));
-  Remove(WithSuffix(p.keys, "~"));
-  Remove(WithSuffix(p.memo, "~"));
-  Remove(WithSuffix(p.tags, "~"));
+  io.Remove(WithSuffix(p.data, "~"));
+  io.Remove(WithSuffix(p.keys, "~"));
+  io.Remove(WithSuffix(p.memo, "~"));
+  io.Remove(WithSuffix(p.tags, "~"));
 }
 
 }  // namespace kova

@@ -21,7 +21,8 @@ namespace {
 // The new key file's pages, sealed and written in order in batches.
 class PageWriter {
  public:
-  PageWriter(Pager& pager, int fd, const std::filesystem::path& path) : pager_(pager), fd_(fd), path_(path) {}
+  PageWriter(Io& io, Pager& pager, int fd, const std::filesystem::path& path)
+      : io_(io), pager_(pager), fd_(fd), path_(path) {}
   // Takes page `pno`, which must follow the last one taken.
   Status Emit(uint32_t pno, const uint8_t* plain) {
     if (pno != first_ + out_.size() / kPageSize) return Status(kIo, "pages out of order");
@@ -32,13 +33,14 @@ class PageWriter {
     return s;
   }
   Status Flush() {
-    Status s = WriteAll(fd_, out_.data(), out_.size(), uint64_t(first_) * kPageSize, path_);
+    Status s = io_.WriteAt(fd_, out_.data(), out_.size(), uint64_t(first_) * kPageSize, path_);
     first_ += uint32_t(out_.size() / kPageSize);
     out_.clear();
     return s;
   }
 
  private:
+  Io& io_;
   Pager& pager_;
   int fd_;
   const std::filesystem::path& path_;
@@ -53,8 +55,8 @@ class KeyRebuild {
         new_keys_(WithSuffix(f.paths.keys, ".new")), bufs_(f.tree_count) {}
   ~KeyRebuild() {
     if (work_fd_ >= 0) {
-      CloseFd(work_fd_);
-      Remove(work_);
+      f_.io->Close(work_fd_);
+      f_.io->Remove(work_);
     }
   }
   Status Run();
@@ -90,17 +92,17 @@ class KeyRebuild {
 // check entries beyond the last slot belong to none.
 Status KeyRebuild::CutPartialSlot() {
   const uint64_t start = f_.hdr.SlotsStart(), ss = f_.slot_size();
-  const uint64_t size = FileSize(f_.data_fd);
+  const uint64_t size = f_.io->Size(f_.data_fd);
   n_ = size > start ? (size - start) / ss : 0;
   Status s;
-  if (size != start + n_ * ss && !(s = Truncate(f_.data_fd, start + n_ * ss, "cannot cut", f_.paths.data)).ok())
+  if (size != start + n_ * ss && !(s = f_.io->Truncate(f_.data_fd, start + n_ * ss, "cannot cut", f_.paths.data)).ok())
     return s;
   if (n_ >= std::numeric_limits<uint32_t>::max()) return Status(kDamaged, name_ + " is too large");
-  if (f_.decl.memo && FileSize(f_.memo_fd) > f_.memo_off(n_) &&
-      !(s = Truncate(f_.memo_fd, f_.memo_off(n_), "cannot cut", f_.paths.memo)).ok())
+  if (f_.decl.memo && f_.io->Size(f_.memo_fd) > f_.memo_off(n_) &&
+      !(s = f_.io->Truncate(f_.memo_fd, f_.memo_off(n_), "cannot cut", f_.paths.memo)).ok())
     return s;
-  if (f_.crypt && FileSize(f_.check_fd) > f_.tag_off(n_) &&
-      !(s = Truncate(f_.check_fd, f_.tag_off(n_), "cannot cut", f_.paths.tags)).ok())
+  if (f_.crypt && f_.io->Size(f_.check_fd) > f_.tag_off(n_) &&
+      !(s = f_.io->Truncate(f_.check_fd, f_.tag_off(n_), "cannot cut", f_.paths.tags)).ok())
     return s;
   return s;
 }
@@ -110,10 +112,10 @@ Status KeyRebuild::Spill(int t) {
   if (bufs_[t].empty()) return Status::OK();
   SortEntries(bufs_[t], es);
   if (work_fd_ < 0) {
-    Status o = OpenFd(work_, OpenMode::kCreatePrivate, &work_fd_);
+    Status o = f_.io->Open(work_, OpenMode::kCreatePrivate, &work_fd_);
     if (!o.ok()) return o;
   }
-  Status w = WriteAll(work_fd_, bufs_[t].data(), bufs_[t].size(), work_end_, work_);
+  Status w = f_.io->WriteAt(work_fd_, bufs_[t].data(), bufs_[t].size(), work_end_, work_);
   runs_.push_back({work_end_, bufs_[t].size() / es});
   work_end_ += bufs_[t].size();
   bufs_[t].clear();
@@ -173,7 +175,7 @@ Status KeyRebuild::Collect(int only) {
   for (uint64_t first = 0; first < n_ && s.ok(); first += chunk_slots) {
     const size_t count = size_t(std::min<uint64_t>(chunk_slots, n_ - first));
     size_t got = 0;
-    if (!(s = ReadAt(f_.data_fd, chunk.data(), count * ss, f_.slot_off(first), &got, f_.paths.data)).ok()) return s;
+    if (!(s = f_.io->ReadAt(f_.data_fd, chunk.data(), count * ss, f_.slot_off(first), &got, f_.paths.data)).ok()) return s;
     if (got != count * ss) return Status(kIo, "cannot read " + name_);
     for (size_t i = 0; i < count && s.ok(); ++i) s = CollectSlot(uint32_t(first + i), &chunk[i * ss], only);
   }
@@ -206,7 +208,7 @@ Status KeyRebuild::BuildTree(int t, PageWriter& out, uint32_t* next_page) {
     };
   } else {
     std::vector<uint8_t>().swap(bufs_[t]);
-    merger = std::make_unique<RunMerger>(work_fd_, work_, es, runs_, budget_);
+    merger = std::make_unique<RunMerger>(*f_.io, work_fd_, work_, es, runs_, budget_);
     source = [&](const uint8_t** entry) { return merger->Next(entry); };
   }
   std::vector<uint8_t> last;
@@ -234,17 +236,17 @@ Status KeyRebuild::WriteFreshChecks() {
   CheckHeader{f_.hdr.file_id}.EncodeTo(fresh_tags_.data());
   const auto tmp = WithSuffix(f_.paths.tags, ".new");
   int fd = -1;
-  Status s = OpenFd(tmp, OpenMode::kCreate, &fd);
-  if (s.ok()) s = WriteAll(fd, fresh_tags_.data(), fresh_tags_.size(), 0, tmp);
-  if (s.ok()) s = Sync(fd, tmp);
-  if (s.ok()) s = Rename(tmp, f_.paths.tags);
+  Status s = f_.io->Open(tmp, OpenMode::kCreate, &fd);
+  if (s.ok()) s = f_.io->WriteAt(fd, fresh_tags_.data(), fresh_tags_.size(), 0, tmp);
+  if (s.ok()) s = f_.io->Sync(fd, tmp);
+  if (s.ok()) s = f_.io->Rename(tmp, f_.paths.tags);
   if (s.ok()) {
-    CloseFd(f_.check_fd);
+    f_.io->Close(f_.check_fd);
     f_.check_fd = fd;
     f_.tags_lost = false;
   } else if (fd >= 0) {
-    CloseFd(fd);
-    Remove(tmp);
+    f_.io->Close(fd);
+    f_.io->Remove(tmp);
   }
   return s;
 }
@@ -256,13 +258,13 @@ Status KeyRebuild::PutKeysInPlace(int new_keys_fd, uint32_t pages) {
   f_.live_count = live_;
   ++f_.generation;
   Status s = f_.WriteMeta(f_.opts.batch || f_.creating ? kKeysUnclean : kKeysClean);
-  if (s.ok()) s = Sync(new_keys_fd, new_keys_);
-  if (s.ok()) s = Rename(new_keys_, f_.paths.keys);
+  if (s.ok()) s = f_.io->Sync(new_keys_fd, new_keys_);
+  if (s.ok()) s = f_.io->Rename(new_keys_, f_.paths.keys);
   if (!s.ok()) {
-    Remove(new_keys_);
+    f_.io->Remove(new_keys_);
     return s;
   }
-  SyncDir(f_.paths.keys);
+  f_.io->SyncDir(f_.paths.keys);
   f_.MakePager(f_.opts.batch || f_.creating);
   f_.pager->set_page_count(pages);
   return s;
@@ -294,11 +296,11 @@ Status KeyRebuild::Run() {
     if (!(s = Collect(-1)).ok()) return s;
   }
   int new_keys_fd = -1;
-  if (!(s = OpenFd(new_keys_, OpenMode::kCreate, &new_keys_fd)).ok()) return s;
-  CloseFd(f_.key_fd);
+  if (!(s = f_.io->Open(new_keys_, OpenMode::kCreate, &new_keys_fd)).ok()) return s;
+  f_.io->Close(f_.key_fd);
   f_.key_fd = new_keys_fd;
   f_.MakePager(true);
-  PageWriter out(*f_.pager, new_keys_fd, new_keys_);
+  PageWriter out(*f_.io, *f_.pager, new_keys_fd, new_keys_);
   uint32_t next_page = 1;
   uint64_t live = 0, damaged = 0;  // as the first pass counted them
   f_.roots.assign(f_.tree_count, 0);
@@ -311,7 +313,7 @@ Status KeyRebuild::Run() {
   if (s.ok() && f_.crypt && f_.tags_lost) s = WriteFreshChecks();
   if (s.ok()) s = out.Flush();
   if (s.ok()) s = PutKeysInPlace(new_keys_fd, next_page);
-  else Remove(new_keys_);
+  else f_.io->Remove(new_keys_);
   if (!s.ok()) return s;
   f_.state = FileState::kOpen;
   f_.broken = false;

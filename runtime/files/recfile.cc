@@ -59,8 +59,8 @@ class SyncCommit {
     Status s = f_.BuildJournal(writes_, journal_);
     if (s.ok() && overwrite_) {
       s = f_.OpenJournal();
-      if (s.ok()) s = WriteAll(f_.journal_fd, journal_.data(), journal_.size(), 0, f_.paths.journal);
-      if (s.ok()) s = Sync(f_.journal_fd, f_.paths.journal);
+      if (s.ok()) s = f_.io->WriteAt(f_.journal_fd, journal_.data(), journal_.size(), 0, f_.paths.journal);
+      if (s.ok()) s = f_.io->Sync(f_.journal_fd, f_.paths.journal);
     }
     return s;
   }
@@ -70,21 +70,21 @@ class SyncCommit {
     Status s = f_.pager->ReadPage(0, meta_.data());
     if (!s.ok()) return s;
     const bool was_clean = MetaPage::StateOf(meta_.data()) == kKeysClean;
-    MetaPage::SetState(meta_.data(), kKeysBusy, BootId());
+    MetaPage::SetState(meta_.data(), kKeysBusy, f_.io->BootId());
     busy_ = true;  // a failed write may have left any of it
     s = f_.pager->WritePage(0, meta_.data());
-    if (s.ok() && was_clean) s = Sync(f_.key_fd, f_.paths.keys);
+    if (s.ok() && was_clean) s = f_.io->Sync(f_.key_fd, f_.paths.keys);
     if (s.ok()) f_.wrote_keys = true;
     return s;
   }
   // The records on disk, the record last: its slot makes the addition.
   Status WriteRecords() {
     Status s = f_.ApplyWrites(writes_);
-    if (s.ok() && f_.memo_fd >= 0) s = Sync(f_.memo_fd, f_.paths.memo);
-    if (s.ok() && f_.check_fd >= 0) s = Sync(f_.check_fd, f_.paths.tags);
-    if (s.ok()) s = Sync(f_.data_fd, f_.paths.data);
+    if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
+    if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);
+    if (s.ok()) s = f_.io->Sync(f_.data_fd, f_.paths.data);
     if (s.ok()) {
-      MetaPage::SetState(meta_.data(), kKeysWriting, BootId());
+      MetaPage::SetState(meta_.data(), kKeysWriting, f_.io->BootId());
       s = f_.pager->WritePage(0, meta_.data());
     }
     if (s.ok() && overwrite_) s = f_.ClearJournal(true);
@@ -117,12 +117,14 @@ class SyncCommit {
       Status r = f_.ApplyJournal(journal_);
       if (r.ok() && overwrite_) r = f_.ClearJournal(true);
       if (r.ok() && !keys_touched_) {
-        MetaPage::SetState(meta_.data(), kKeysInUse, BootId());
+        MetaPage::SetState(meta_.data(), kKeysInUse, f_.io->BootId());
         r = f_.pager->WritePage(0, meta_.data());
       }
       if (!r.ok() || keys_touched_) f_.broken = true;  // a journal left is rolled back by the next open
     } else if (overwrite_ && f_.journal_fd >= 0) {
-      (void)f_.ClearJournal(false);
+      // Synced: a journal brought back by a power loss would be applied over
+      // later operations (cutting off what they added).
+      (void)f_.ClearJournal(true);
     }
     if (!f_.broken && !f_.ReloadMeta().ok()) f_.broken = true;
   }
@@ -158,7 +160,7 @@ Status FileState::CommitWrites(const std::vector<Write>& writes) {
   std::vector<uint8_t> j;
   Status s = OpenJournal();
   if (s.ok()) s = BuildJournal(writes, j);
-  if (s.ok()) s = WriteAll(journal_fd, j.data(), j.size(), 0, paths.journal);
+  if (s.ok()) s = io->WriteAt(journal_fd, j.data(), j.size(), 0, paths.journal);
   if (!s.ok()) return s;
   s = ApplyWrites(writes);
   if (!s.ok()) {
@@ -171,7 +173,7 @@ Status FileState::CommitWrites(const std::vector<Write>& writes) {
 
 Status FileState::ApplyWrites(const std::vector<Write>& writes) {
   for (const auto& w : writes) {
-    Status s = WriteAll(FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, PathOf(w.file));
+    Status s = io->WriteAt(FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, PathOf(w.file));
     if (!s.ok()) return s;
   }
   return Status::OK();
@@ -182,7 +184,7 @@ Status FileState::ApplyWrites(const std::vector<Write>& writes) {
 // has changed the file.
 Status FileState::Refresh(Lock& lock, bool exclusive) {
   if (held) return Status::OK();
-  if (PathSize(paths.journal) > 0) {
+  if (io->PathSize(paths.journal) > 0) {
     if (!exclusive) lock.Upgrade();
     Status s = Recover();
     if (!s.ok()) return s;
@@ -191,7 +193,7 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
   // to do. (Under our lock no writer is half way; a dead one left its mark.)
   uint8_t head[MetaPage::kSummaryLength];
   size_t got = 0;
-  if (ReadAt(key_fd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head) {
+  if (io->ReadAt(key_fd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head) {
     MetaPage summary;
     MetaPage::DecodeSummary(head, summary);
     if (summary.generation == generation && KeysUsable(summary) && summary.file_id == hdr.file_id)
@@ -200,14 +202,14 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
   std::vector<uint8_t> page(kPageSize);
   Status s = pager->ReadPage(0, page.data());
   MetaPage m;
-  if (s.ok()) s = DecodeMeta(page.data(), FileSize(key_fd), m);
+  if (s.ok()) s = DecodeMeta(page.data(), io->Size(key_fd), m);
   if (s.ok() && CanRepair(m)) {
     // Under the exclusive lock, and as things are then (the lock may have
     // been let go while it was taken).
     if (!exclusive) lock.Upgrade();
     s = Recover();
     if (s.ok()) s = pager->ReadPage(0, page.data());
-    if (s.ok()) s = DecodeMeta(page.data(), FileSize(key_fd), m);
+    if (s.ok()) s = DecodeMeta(page.data(), io->Size(key_fd), m);
     if (s.ok() && CanRepair(m) && (s = RepairCutShort(m)).ok()) m.state = kKeysInUse;
   }
   if (!s.ok() || !KeysUsable(m)) {

@@ -30,7 +30,15 @@
 
 namespace kova {
 
+namespace files {
+struct FileState;  // the open file's state (runtime/files/file_state.h)
+class Io;          // the way to the files (runtime/files/io.h)
+}  // namespace files
+
 struct OpenOptions {
+  // The way to the files: the operating system's (files::DefaultIo()) when
+  // null; tests give one that keeps them in memory or loses power.
+  files::Io* io = nullptr;
   // Needed where the declaration has kFileOwner or kFileEncrypted; normally
   // Settings::OwnerPassword(). Never stored.
   std::string owner_password;
@@ -58,10 +66,6 @@ struct OpenOptions {
   // anew from the records.
   bool trust_unchecked = false;
 };
-
-namespace files {
-struct FileState;  // the open file's state (runtime/files/file_state.h)
-}  // namespace files
 
 class DataFile {
  public:

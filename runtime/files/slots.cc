@@ -10,7 +10,7 @@
 namespace kova::files {
 
 uint64_t FileState::DataSlots() const {
-  uint64_t size = FileSize(data_fd);
+  uint64_t size = io->Size(data_fd);
   return size <= hdr.SlotsStart() ? 0 : (size - hdr.SlotsStart()) / slot_size();
 }
 
@@ -113,7 +113,7 @@ Status FileState::Damaged(uint64_t slot) const {
 Status FileState::ReadMemoFrame(uint32_t slot, const uint8_t* img, std::vector<uint8_t>& memo_img, bool* ok) {
   memo_img.resize(kFrameSize + memo_size());
   size_t got = 0;
-  Status s = ReadAt(memo_fd, memo_img.data(), memo_img.size(), memo_off(slot), &got, paths.memo);
+  Status s = io->ReadAt(memo_fd, memo_img.data(), memo_img.size(), memo_off(slot), &got, paths.memo);
   if (!s.ok()) return s;
   const uint8_t* m = memo_img.data();
   *ok = got == memo_img.size() && m[0] == kSlotLive &&
@@ -126,7 +126,7 @@ Status FileState::CheckTag(uint32_t slot, const uint8_t* img, std::span<const ui
   uint8_t tag[8], entry[kTagSize];
   RecordTag(slot, img, memo_img, tag);
   size_t got = 0;
-  Status s = ReadAt(check_fd, entry, kTagSize, tag_off(slot), &got, paths.tags);
+  Status s = io->ReadAt(check_fd, entry, kTagSize, tag_off(slot), &got, paths.tags);
   if (!s.ok()) return s;
   *ok = got == kTagSize && std::memcmp(entry, img + 1, 4) == 0 && CRYPTO_memcmp(entry + 4, tag, 8) == 0;
   return Status::OK();
@@ -137,7 +137,7 @@ Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector
   const size_t rs = decl.record_size;
   std::vector<uint8_t> img(kFrameSize + rs);
   size_t got = 0;
-  Status s = ReadAt(data_fd, img.data(), img.size(), slot_off(slot), &got, paths.data);
+  Status s = io->ReadAt(data_fd, img.data(), img.size(), slot_off(slot), &got, paths.data);
   if (!s.ok()) return s;
   if (got != img.size()) return Damaged(slot);
   SlotState st = Classify(uint32_t(slot), img.data(), rs);

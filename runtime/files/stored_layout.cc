@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "runtime/files/format.h"
-#include "runtime/files/io_posix.h"
+#include "runtime/files/io.h"
 
 namespace kova {
 
@@ -19,19 +19,19 @@ std::string StoredName(const uint8_t* p) {
 }
 
 // The header and the stored definitions of the data file at `path`.
-Status ReadHeaderAndDefs(const std::filesystem::path& path, Header& h, std::vector<uint8_t>& defs) {
+Status ReadHeaderAndDefs(Io& io, const std::filesystem::path& path, Header& h, std::vector<uint8_t>& defs) {
   int fd = -1;
-  if (Status o = OpenFd(path, OpenMode::kRead, &fd); !o.ok())
+  if (Status o = io.Open(path, OpenMode::kRead, &fd); !o.ok())
     return o.code() == kNoFile ? Status(kNoFile, "File not found: " + Name(path)) : o;
-  struct Closer { int fd; ~Closer() { CloseFd(fd); } } closer{fd};
+  struct Closer { Io& io; int fd; ~Closer() { io.Close(fd); } } closer{io, fd};
   uint8_t raw[kHeaderSize];
   size_t got = 0;
-  Status s = ReadAt(fd, raw, kHeaderSize, 0, &got, path);
+  Status s = io.ReadAt(fd, raw, kHeaderSize, 0, &got, path);
   if (!s.ok()) return s;
   if (got != kHeaderSize) return Status(kDamaged, Name(path) + " is cut short");
   if (!(s = DecodeHeader(raw, h)).ok()) return Status(s.code(), Name(path) + ": " + s.text());
   defs.resize(h.DefsSize());
-  if (!(s = ReadAt(fd, defs.data(), defs.size(), kHeaderSize, &got, path)).ok()) return s;
+  if (!(s = io.ReadAt(fd, defs.data(), defs.size(), kHeaderSize, &got, path)).ok()) return s;
   if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != h.defs_crc)
     return Status(kDamaged, Name(path) + ": the stored definitions are damaged");
   return s;
@@ -80,25 +80,26 @@ Status DecodeKeys(const std::string& file, const Header& h, const std::vector<ui
 
 // The memo's declared name from the memo file beside the data file, or
 // PREFIX:MEMO when it cannot be read.
-std::string MemoName(const StoredLayout& out, const std::filesystem::path& dir) {
+std::string MemoName(Io& io, const StoredLayout& out, const std::filesystem::path& dir) {
   const auto path = DataFile::FileNames(out.decl, dir).memo;
   std::string name = out.prefix + ":MEMO";
   int fd = -1;
-  if (!OpenFd(path, OpenMode::kRead, &fd).ok()) return name;
+  if (!io.Open(path, OpenMode::kRead, &fd).ok()) return name;
   uint8_t mh[MemoHeader::kEncodedLength];
   MemoHeader memo;
   size_t got = 0;
-  if (ReadAt(fd, mh, sizeof mh, 0, &got, path).ok() && got == sizeof mh && memo.DecodeFrom(mh)) name = memo.name;
-  CloseFd(fd);
+  if (io.ReadAt(fd, mh, sizeof mh, 0, &got, path).ok() && got == sizeof mh && memo.DecodeFrom(mh)) name = memo.name;
+  io.Close(fd);
   return name;
 }
 
 }  // namespace
 
-Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
+Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out, files::Io* io_or_null) {
+  Io& io = io_or_null ? *io_or_null : DefaultIo();
   Header h;
   std::vector<uint8_t> defs;
-  Status s = ReadHeaderAndDefs(path, h, defs);
+  Status s = ReadHeaderAndDefs(io, path, h, defs);
   if (!s.ok()) return s;
   out.file_name = Name(path);
   out.names.clear();
@@ -121,7 +122,7 @@ Status ReadStoredLayout(const std::filesystem::path& path, StoredLayout& out) {
   out.decl.record_size = h.record_size;
   out.decl.memo = nullptr;
   if (h.memo_size) {
-    out.memo_name = MemoName(out, path.parent_path());
+    out.memo_name = MemoName(io, out, path.parent_path());
     out.memo = MemoDecl{out.memo_name, h.memo_size, h.memo_lines, h.memo_width};
     out.decl.memo = &out.memo;
   }

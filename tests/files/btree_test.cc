@@ -20,7 +20,7 @@ class BTreeTest : public ::testing::Test {
   void SetUp() override {
     fd_ = ::open((dir_.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd_, 0);
-    pager_ = std::make_unique<Pager>(fd_, size_t{1} << 20, nullptr, nullptr, false);
+    pager_ = std::make_unique<Pager>(PosixIo(), fd_, dir_.path() / "T.K", size_t{1} << 20, nullptr, nullptr, false);
     pager_->set_page_count(1);  // page 0 is the owner's
     Page* root = nullptr;
     ASSERT_TRUE(pager_->Allocate(&root).ok());

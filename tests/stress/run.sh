@@ -4,6 +4,7 @@
 # end gives the figures. Exit status 0 only when every stage passed.
 #
 #   crash   10,000 SIGKILLs across six kinds of file (plain build)
+#   power   50,000 simulated power losses across the same kinds (plain build)
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build)
@@ -11,7 +12,8 @@
 #   package the Debian package (make deb, lintian) installed on this machine
 #           and removed again (as root; skipped otherwise)
 #
-# Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_DAMAGE (20000),
+# Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_LOSSES (50000),
+# KOVA_STRESS_DAMAGE (20000),
 # KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
 # KOVA_STRESS_SEED (1).
 set -uo pipefail
@@ -20,6 +22,7 @@ plain="$src/build-stress"
 asan="$src/build-asan"
 logs="$plain/stress-logs"
 kills="${KOVA_STRESS_KILLS:-10000}"
+losses="${KOVA_STRESS_LOSSES:-50000}"
 damage="${KOVA_STRESS_DAMAGE:-20000}"
 fuzz_seconds="${KOVA_STRESS_FUZZ_SECONDS:-150}"
 storm_seconds="${KOVA_STRESS_STORM_SECONDS:-60}"
@@ -57,6 +60,10 @@ for kind in members members_batch control users appointments visits; do
   start "crash-$kind" env KOVA_STRESS_KILLS="$kills" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/CrashTest.*/$kind"
 done
+for kind in members members_batch control users appointments visits; do
+  start "power-$kind" env KOVA_STRESS_LOSSES="$losses" "$plain/bin/stress_tests" \
+      --gtest_filter="Kinds/PowerLossTest.*/$kind"
+done
 for kind in members control appointments visits; do
   start "damage-$kind" env KOVA_DAMAGE_CASES="$damage" "$asan/bin/stress_tests" \
       --gtest_filter="Kinds/DamageTest.*/$kind"
@@ -89,6 +96,9 @@ grep -h '^\[ crash ' "$logs"/crash-*.log
 total_kills="$(grep -ho 'kills survived: [0-9]*' "$logs"/crash-*.log | awk '{s += $3} END {print s + 0}')"
 echo "kills survived: $total_kills"
 grep -h 'kills, .* journal to finish' "$logs"/gifts-crash-*.log
+grep -h '^\[ power ' "$logs"/power-*.log
+total_losses="$(grep -ho 'losses: [0-9]*' "$logs"/power-*.log | awk '{s += $2} END {print s + 0}')"
+echo "power losses survived: $total_losses"
 grep -h '^\[ damage ' "$logs"/damage-*.log
 total_damage="$(grep -ho 'damaged files tried: [0-9]*' "$logs"/damage-*.log | awk '{s += $4} END {print s + 0}')"
 echo "damaged files tried: $total_damage"

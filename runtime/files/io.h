@@ -1,0 +1,87 @@
+// The record files' way to the operating system: every call the engine
+// makes for its files goes through an Io (open, read at, write at, sync,
+// size, truncate, rename, remove, locks, directory sync) and the running
+// system's boot number. PosixIo, the default, is the real one; MemIo keeps
+// files in memory (tests, fuzzing) and PowerLossIo over it can lose what
+// was not synced, as a machine that loses its power does.
+//
+// Open files are small integer handles that the Io hands out (for PosixIo
+// they are the descriptors themselves). Errors come back as Status values
+// naming the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "runtime/core/status.h"
+
+namespace kova::files {
+
+enum class OpenMode {
+  kRead,            // an existing file, reading only
+  kReadWrite,       // an existing file
+  kOpenOrCreate,    // made empty if missing, kept if there
+  kCreate,          // made empty, replacing any file of the name
+  kCreatePrivate,   // as kCreate, readable by the owner only (work files)
+};
+
+enum class LockMode { kShared, kExclusive };
+
+class Io {
+ public:
+  virtual ~Io() = default;
+  // Opens `p` into *fd (-1 on failure). For kRead and kReadWrite a missing
+  // file is kNoFile; other failures are kNoAccess, kNoSpace or kIo.
+  virtual Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) = 0;
+  // Closes fd when open and sets it to -1.
+  virtual void Close(int& fd) = 0;
+  // Writes all n bytes at `off`. kNoSpace, kNoAccess or kIo.
+  virtual Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) = 0;
+  // Reads up to n bytes at `off`; *got tells how many (short at end of file). kIo.
+  virtual Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got,
+                        const std::filesystem::path& path) = 0;
+  // The file's data on disk (a closed fd, -1, is fine). kIo.
+  virtual Status Sync(int fd, const std::filesystem::path& path) = 0;
+  // The size of the open file, 0 when it cannot be told.
+  virtual uint64_t Size(int fd) = 0;
+  // The size of the file at `p`, 0 when it is missing.
+  virtual uint64_t PathSize(const std::filesystem::path& p) = 0;
+  // Cuts or extends the file to `size`; `what` begins the error text.
+  virtual Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) = 0;
+  // Puts `from` in place of `to` in one step. "cannot replace <to>" on failure.
+  virtual Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes the file if it is there; failures are ignored.
+  virtual void Remove(const std::filesystem::path& p) = 0;
+  // Syncs the folder holding `file`, so names made or changed in it last.
+  virtual void SyncDir(const std::filesystem::path& file) = 0;
+  // Whole-file advisory locks: Lock waits; TryLockExclusive takes the lock
+  // if it is free now (true), else false with *error 0 when another holds it.
+  virtual void Lock(int fd, LockMode mode) = 0;
+  virtual bool TryLockExclusive(int fd, int* error) = 0;
+  virtual void Unlock(int fd) = 0;
+  // Waits `ms` milliseconds (for a lock another program holds).
+  virtual void Pause(int ms) = 0;
+  // A number for the running system's boot, 0 when it cannot be told.
+  // Pages written since a boot are in the operating system's cache; after
+  // another boot they may never have reached the disk.
+  virtual uint64_t BootId() = 0;
+};
+
+// The POSIX implementation (the real files), shared by every DataFile
+// whose options name no other.
+Io& PosixIo();
+// The Io of files opened without one in their options: PosixIo() unless a
+// test has set another (SetDefaultIo(nullptr) goes back to it).
+Io& DefaultIo();
+void SetDefaultIo(Io* io);
+
+// The file's name without its folder, as error texts give it.
+std::string Name(const std::filesystem::path& p);
+// `what` and the file's name, with the system's reason (errno `e`);
+// kNoSpace for a full disk, kNoAccess for a refusal, otherwise kIo.
+Status SysError(const std::string& what, const std::filesystem::path& p, int e);
+// `p` with `suffix` added to its name ("MEMBERS.D" and "~" give "MEMBERS.D~").
+std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suffix);
+
+}  // namespace kova::files

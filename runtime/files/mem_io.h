@@ -1,0 +1,77 @@
+// Record files kept in memory: an Io with the semantics the engine relies
+// on from the operating system (a rename replaces at once, a lock excludes
+// other handles, a handle keeps a removed file's bytes), for tests and
+// fuzzing. Nothing is ever on a disk; Sync and SyncDir do nothing here.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/files/io.h"
+
+namespace kova::files {
+
+class MemIo : public Io {
+ public:
+  MemIo() = default;
+  ~MemIo() override = default;
+
+  Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) override;
+  void Close(int& fd) override;
+  Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) override;
+  Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const std::filesystem::path& path) override;
+  Status Sync(int fd, const std::filesystem::path& path) override;
+  uint64_t Size(int fd) override;
+  uint64_t PathSize(const std::filesystem::path& p) override;
+  Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) override;
+  Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  void Remove(const std::filesystem::path& p) override;
+  void SyncDir(const std::filesystem::path& file) override;
+  void Lock(int fd, LockMode mode) override;
+  bool TryLockExclusive(int fd, int* error) override;
+  void Unlock(int fd) override;
+  void Pause(int ms) override;
+  uint64_t BootId() override;
+
+  // For tests: a file's bytes (nullopt when there is none), putting a file
+  // in place, the names there are, and forgetting every file.
+  std::optional<std::string> Read(const std::filesystem::path& p) const;
+  void Write(const std::filesystem::path& p, const std::string& bytes);
+  std::vector<std::filesystem::path> Names() const;
+  void Clear();
+  // Handles open now (a test's check that nothing is left open).
+  size_t open_handles() const;
+
+ protected:
+  struct Node {
+    std::vector<uint8_t> data;
+    int shared = 0;          // handles holding the shared lock
+    int exclusive_fd = -1;   // the handle holding the exclusive lock
+  };
+  struct Handle {
+    std::shared_ptr<Node> node;
+    bool writable = false;
+    LockMode lock{};
+    bool locked = false;
+  };
+  static std::string Key(const std::filesystem::path& p) { return p.lexically_normal().string(); }
+  // The handle, or null (then *s is the error). Under mu_.
+  Handle* Find(int fd, const std::filesystem::path& path, Status* s);
+  void DropLock(int fd, Handle& h);  // under mu_
+
+  mutable std::mutex mu_;
+  std::condition_variable lock_freed_;
+  std::map<std::string, std::shared_ptr<Node>> dir_;
+  std::map<int, Handle> handles_;
+  int next_fd_ = 3;
+  uint64_t boot_id_ = 1;
+};
+
+}  // namespace kova::files

@@ -1,0 +1,113 @@
+// Faults a power loss found, each on its own: files in a PowerLossIo, the
+// power cut at each write of one operation in turn, the restart's choices
+// of what reached the disk tried over many seeds.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "runtime/files/inspect.h"
+#include "runtime/files/power_loss_io.h"
+#include "runtime/files/recfile.h"
+#include "tests/files/fixture.h"
+
+namespace kova::testing {
+namespace {
+
+class PowerLossFaults : public ::testing::Test {
+ protected:
+  void Fresh() { io_holder_ = std::make_unique<files::PowerLossIo>(); }
+  void Make(bool batch) {
+    opts_.io = &io();
+    opts_.batch = batch;
+    DataFile f(kTst, dir_);
+    ASSERT_TRUE(f.Create(opts_).ok());
+    for (int id = 1; id <= 3; ++id) {
+      SetTwo(f, "n" + std::to_string(id));
+      Fill(f, {id, "n" + std::to_string(id), "s"});
+      ASSERT_TRUE(f.Add().ok());
+    }
+    ASSERT_TRUE(f.Close().ok());
+  }
+  // Record 2's name and memo, "name|memo".
+  static void SetTwo(DataFile& f, const std::string& name) {
+    Fill(f, {2, name, "s"});
+    std::string memo = "memo of " + name;
+    memo.resize(f.memo().size(), ' ');
+    std::copy(memo.begin(), memo.end(), f.memo().begin());
+  }
+  // After the restart: record 2 as "name|memo", with the file in step with its keys.
+  std::string NameOfTwo() {
+    DataFile f(kTst, dir_);
+    Status s = f.Open(opts_);
+    if (s.code() == kRebuildKeys) s = f.RebuildKeys(opts_);
+    EXPECT_TRUE(s.ok()) << s.text();
+    Fill(f, {2});
+    s = f.Get("TST:K_ID");
+    EXPECT_TRUE(s.ok()) << s.text();
+    std::string name = f.record().Text("TST:NAME");
+    name.erase(name.find_last_not_of(' ') + 1);
+    std::string memo(f.memo().begin(), f.memo().end());
+    memo.erase(memo.find_last_not_of(' ') + 1);
+    name += "|" + memo;
+    EXPECT_TRUE(f.Close().ok());
+    std::string report;
+    EXPECT_TRUE(CheckFile(kTst, dir_, opts_, &report).ok()) << report;
+    return name;
+  }
+
+  std::unique_ptr<files::PowerLossIo> io_holder_ = std::make_unique<files::PowerLossIo>();
+  files::PowerLossIo& io() { return *io_holder_; }
+  std::filesystem::path dir_ = "/faults";
+  OpenOptions opts_;
+};
+
+// The journal of a change was synced, but its name was never made to last:
+// a loss that took the name back left the change's torn bytes with nothing
+// to undo them.
+TEST_F(PowerLossFaults, AChangeCutShortAtAnyWriteIsUndoneOrWhole) {
+  for (uint64_t cut = 1; cut <= 12; ++cut)
+    for (uint64_t seed = 0; seed < 24; ++seed) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + ", seed " + std::to_string(seed));
+      Fresh();  // a new file each time, without a journal yet
+      Make(false);
+      io().LosePower(seed);  // all on the disk
+      {
+        DataFile f(kTst, dir_);
+        ASSERT_TRUE(f.Open(opts_).ok());
+        Fill(f, {2});
+        ASSERT_TRUE(f.Get("TST:K_ID").ok());
+        SetTwo(f, "changed");
+        io().CutPowerAfter(cut);
+        (void)f.Put();
+      }
+      io().LosePower(seed);
+      const std::string name = NameOfTwo();
+      EXPECT_TRUE(name == "n2|memo of n2" || name == "changed|memo of changed") << name;
+    }
+}
+
+// A batch session cleared its journal after each overwrite without syncing
+// the clearing; the close marked the keys clean. A loss afterwards brought
+// the old journal back, and the next open rolled the record back under keys
+// that said otherwise.
+TEST_F(PowerLossFaults, ABatchSessionClosedStaysAsItWasClosed) {
+  Make(true);
+  for (uint64_t seed = 0; seed < 40; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string next = "v" + std::to_string(seed);
+    {
+      DataFile f(kTst, dir_);
+      ASSERT_TRUE(f.Open(opts_).ok());
+      Fill(f, {2});
+      ASSERT_TRUE(f.Get("TST:K_ID").ok());
+      SetTwo(f, next);
+      ASSERT_TRUE(f.Put().ok());
+      ASSERT_TRUE(f.Close().ok());
+    }
+    io().LosePower(seed);
+    EXPECT_EQ(NameOfTwo(), next + "|memo of " + next);
+  }
+}
+
+}  // namespace
+}  // namespace kova::testing
