@@ -152,6 +152,8 @@ Status TarWriter::Pad(uint64_t size) {
 Status TarWriter::Header(std::string_view name, uint64_t size, int64_t mtime) {
   if (name.empty() || name.size() > 99 || name.find('/') != std::string_view::npos)
     return Status(kBadArgument, "not a member name: " + std::string(name));
+  if (size >= uint64_t{1} << 33)  // eleven octal digits
+    return Status(kBadArgument, std::string(name) + " is too large for a tar archive (8 GiB at most)");
   uint8_t h[kBlock] = {};
   char* c = reinterpret_cast<char*>(h);
   std::memcpy(c, name.data(), name.size());
