@@ -7,6 +7,7 @@
 #include "gifts/codes.h"
 #include "gifts/money.h"
 #include "runtime/core/text.h"
+#include "runtime/screen/entry.h"
 
 namespace kova::gifts {
 
@@ -270,19 +271,26 @@ Status MemberName(DonationFiles& f, int32_t member, std::string* name) {
 
 std::string DateText(int32_t date) {
   if (date == 0) return "";
-  char b[16];
-  std::snprintf(b, sizeof b, "%02d/%02d/%04d", date / 100 % 100, date % 100, date / 10000);
-  return b;
+  return kova::DateText(date);
 }
 
 int32_t ParseDate(std::string_view text) {
   std::string t = Clip(std::string(text.substr(std::min(text.find_first_not_of(' '), text.size()))));
   int a = 0, b = 0, c = 0;
   char s1 = 0, s2 = 0, extra = 0;
-  int32_t date = 0;
   if (std::sscanf(t.c_str(), "%d%c%d%c%d%c", &a, &s1, &b, &s2, &c, &extra) != 5) return 0;
-  if (s1 == '-' && s2 == '-') date = a * 10000 + b * 100 + c;
-  else if (s1 == '/' && s2 == '/') date = (c < 100 ? 2000 + c : c) * 10000 + a * 100 + b;
+  int32_t date = 0;
+  if (s1 == '-' && s2 == '-') {
+    date = a * 10000 + b * 100 + c;
+  } else if (s1 == '/' && s2 == '/') {
+    // In the order the settings give (KOVA_DATE_FORMAT), month first unless set.
+    auto year = [](int y) { return y < 100 ? 2000 + y : y; };
+    switch (CurrentDateOrder()) {
+      case DateOrder::kDMY: date = year(c) * 10000 + b * 100 + a; break;
+      case DateOrder::kYMD: date = year(a) * 10000 + b * 100 + c; break;
+      case DateOrder::kMDY: date = year(c) * 10000 + a * 100 + b; break;
+    }
+  }
   return ValidDate(date) ? date : 0;
 }
 

@@ -78,9 +78,9 @@ Status FindEnvelope(DonationFiles& f, std::string_view envelope, int32_t* member
 // "LAST, FIRST" of a member; kNoRecord when not on file.
 Status MemberName(DonationFiles& f, int32_t member, std::string* name);
 
-// Dates as the suite shows them, month first as the menu's clock does:
-// "12/20/2026" from 20261220; and back from "12/20/2026", "12/20/26" (a
-// two-digit year is 20yy) or "2026-12-20"; 0 when not a real day.
+// Dates as the suite shows them, in the order of KOVA_DATE_FORMAT (month
+// first unless set): "12/20/2026" from 20261220; and back from "12/20/2026",
+// "12/20/26" (a two-digit year is 20yy) or "2026-12-20"; 0 when not a real day.
 std::string DateText(int32_t date);
 int32_t ParseDate(std::string_view text);
 

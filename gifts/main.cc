@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
   if (!Parse(argc, argv, &a)) return Usage();
   const std::filesystem::path data_dir = ".";
   const Settings settings = Settings::ForProgram("gifts", data_dir);
+  suite::ApplyEntrySettings(settings);
   gifts::DonationFiles files(data_dir, settings.OwnerPassword());
   Status s = files.Open();
   if (!s.ok()) return Fail(s);

@@ -10,6 +10,7 @@
 #include "gifts/money.h"
 #include "gifts/posting.h"
 #include "gifts/totals.h"
+#include "runtime/screen/entry.h"
 #include "tests/gifts/gifts_support.h"
 
 namespace kova::gifts {
@@ -51,6 +52,10 @@ TEST(PeriodTest, WhereADateCounts) {
   EXPECT_EQ(ParseDate("12/20/2026"), 20261220);
   EXPECT_EQ(ParseDate(" 2026-12-20 "), 20261220);
   EXPECT_EQ(ParseDate("2/29/25"), 0);
+  SetDateOrder(DateOrder::kDMY);
+  EXPECT_EQ(ParseDate("20/12/2026"), 20261220);
+  EXPECT_EQ(DateText(20261220), "20/12/2026");
+  SetDateOrder(DateOrder::kMDY);
   EXPECT_EQ(ParseMoney("1,234.5"), 123450);
   EXPECT_EQ(ParseMoney("12.345"), std::nullopt);
   EXPECT_EQ(MoneyText(-123456789), "-1,234,567.89");
