@@ -5,6 +5,9 @@
 // key, getting by key and checking must end in an error code or good data:
 // a record handed out that was never written (or no longer is) aborts.
 //
+// The files are kept in memory (a MemIo, the default Io of the run), so an
+// input costs no disk writes or syncs.
+//
 // With KOVA_FUZZ_SEED_DIR set, the good files are written there first as
 // seeds, so the corpus always matches the current file format.
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files/mem_io.h"
 #include "tests/stress/stress_support.h"
 
 namespace {
@@ -30,7 +34,8 @@ struct Fixture {
 };
 
 std::vector<Fixture>* fixtures;
-fs::path work;
+kova::files::MemIo* memory;
+const fs::path work = "/fuzz";
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -47,7 +52,6 @@ void Spit(const fs::path& p, const char* data, size_t n) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fixtures = new std::vector<Fixture>();
   static stress::TempDir dir("fuzz-recfile");
-  work = dir.path() / "work";
   const char* seeds = std::getenv("KOVA_FUZZ_SEED_DIR");
   for (const char* name : {"members", "appointments", "visits"}) {
     Fixture f;
@@ -59,6 +63,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::sort(f.files.begin(), f.files.end());
     fixtures->push_back(std::move(f));
   }
+  memory = new kova::files::MemIo();
+  kova::files::SetDefaultIo(memory);
   if (seeds) {
     for (size_t k = 0; k < fixtures->size(); ++k)
       for (size_t j = 0; j < (*fixtures)[k].files.size(); ++j) {
@@ -74,13 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const Fixture& f = (*fixtures)[(data[0] / 4) % fixtures->size()];
   const size_t victim = (data[0] % 4) % f.files.size();
-  fs::remove_all(work);
-  fs::create_directories(work);
+  memory->Clear();
   for (size_t j = 0; j < f.files.size(); ++j) {
     if (j == victim)
-      Spit(work / f.files[j].first, reinterpret_cast<const char*>(data + 1), size - 1);
+      memory->Write(work / f.files[j].first, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     else
-      Spit(work / f.files[j].first, f.files[j].second.data(), f.files[j].second.size());
+      memory->Write(work / f.files[j].first, f.files[j].second);
   }
   stress::Outcome o = stress::Exercise(*f.kind, work, f.good);
   if (!o.wrong.empty()) {
