@@ -6,6 +6,7 @@
 #include <array>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dataseed/notice.h"
 #include "dictionary/dictionary.h"
@@ -13,6 +14,7 @@
 #include "runtime/core/record.h"
 #include "runtime/core/text.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/replace.h"
 
 namespace kova::dataseed {
 namespace {
@@ -141,11 +143,10 @@ Status Assign(Record& r, const SeedValue& v, const Settings& settings, const Dat
   return Status(kBadArgument, "unknown seed source");
 }
 
-// Create, seed, add, close. The seed record is assembled in the file's record
-// buffer before the file is created, so that nothing can fail between the
-// create and the add but the file services themselves; the new file replaces
-// the old one only when all of them succeeded.
-Status CreateOne(const FileDecl& file, const std::filesystem::path& dir,
+// Create, seed, add, stage. The seed record is assembled in the file's
+// record buffer before the file is created, so that nothing can fail
+// between the create and the add but the file services themselves.
+Status CreateOne(Replacement& rep, const FileDecl& file, const std::filesystem::path& dir,
                  const Settings& settings, const DateTime& today) {
   std::span<const SeedValue> seed = SeedOf(file);
   DataFile f(file, dir);
@@ -154,33 +155,102 @@ Status CreateOne(const FileDecl& file, const std::filesystem::path& dir,
 
   OpenOptions opts;
   if (file.has(kFileOwner) || file.has(kFileEncrypted)) opts.owner_password = settings.OwnerPassword();
-  Status s = f.Create(opts);
+  Status s = rep.Create(f, opts);
   if (s.ok() && !seed.empty()) s = f.Add();
-  if (s.ok()) s = f.Close();
-  // A file that failed is never put in place, half made: the old one stays.
-  if (!s.ok()) f.Abandon();
+  if (s.ok()) return rep.Stage(f);
+  f.Abandon();
   return s;
+}
+
+// What the operator can do about a failure of each kind.
+enum class Step { kBegin, kHold, kCreate, kBeforeReplacing, kInstall };
+
+std::string AdviceFor(Step step, const Status& s, bool committed) {
+  const std::string again = " then run DATASEED again.";
+  switch (step) {
+    case Step::kBegin:
+      if (s.code() == kNoAccess && s.text().find("already replacing") != std::string::npos)
+        return "Another program is making new data files in this directory: wait until it "
+               "has finished," + again;
+      break;
+    case Step::kHold:
+      if (s.code() == kNoAccess && s.text().find("in use by another program") != std::string::npos)
+        return "Leave every KOVA program that uses this file (on every workstation that "
+               "shares this directory)," + again;
+      break;
+    case Step::kInstall:
+      if (!committed) break;
+      return "Correct the cause given above. Until then some files may be new and others "
+             "old: the next KOVA program that opens a data file here puts the rest in place.";
+    case Step::kCreate:
+    case Step::kBeforeReplacing:
+      break;
+  }
+  if (s.code() == kNoSpace) return "Free some disk space in the data directory," + again;
+  if (s.code() == kNoAccess)
+    return "Make sure that you may create and replace files in the data directory," + again;
+  return "Correct the cause given above," + again;
+}
+
+// Tells the operator, and gives the run's result: the file named, never by
+// a temporary name of the run.
+Status Fail(CreationDisplay& display, const Replacement& rep, Step step, std::string_view file,
+            const Status& s) {
+  std::string reason = s.text().empty() ? "error " + std::to_string(s.code()) : s.text();
+  for (size_t at; !rep.Temporary().empty() && (at = reason.find(rep.Temporary())) != std::string::npos;)
+    reason.erase(at, rep.Temporary().size());
+  const bool changed = step == Step::kInstall && rep.committed();
+  CreationFailure failure{std::string(file), Status(s.code(), reason), AdviceFor(step, s, changed), changed};
+  display.ShowFailure(failure);
+  if (file.empty() || reason.find(file) != std::string::npos) return failure.reason;
+  return Status(s.code(), std::string(file) + ": " + reason);
+}
+
+std::span<const CreationStep> StepsOf(Group group) {
+  return group == Group::kMembershipDonation ? std::span<const CreationStep>(kMembershipDonationSteps)
+                                             : std::span<const CreationStep>(kFundAccountingSteps);
 }
 
 }  // namespace
 
+std::span<const FileDecl* const> FilesOf(Group group) {
+  return group == Group::kMembershipDonation ? std::span<const FileDecl* const>(dict::kMembershipDonationFiles)
+                                             : std::span<const FileDecl* const>(dict::kFundAccountingFiles);
+}
+
+Status RunCreation(std::span<const Group> groups, const std::filesystem::path& dir,
+                   const Settings& settings, const DateTime& today, CreationDisplay& display,
+                   const BeforeReplacing& before_replacing) {
+  std::vector<const CreationStep*> steps;
+  std::vector<const FileDecl*> files;
+  for (Group g : groups)
+    for (const CreationStep& step : StepsOf(g)) {
+      steps.push_back(&step);
+      files.push_back(step.file);
+    }
+  if (files.empty()) return Status::OK();
+
+  Replacement rep(dir);
+  if (Status s = rep.Begin(); !s.ok()) return Fail(display, rep, Step::kBegin, "", s);
+  for (const FileDecl* f : files)
+    if (Status s = rep.Hold(*f); !s.ok()) return Fail(display, rep, Step::kHold, f->file_name, s);
+  for (const CreationStep* step : steps) {
+    display.SetProgressLine(Centre(step->progress, 60));
+    if (Status s = CreateOne(rep, *step->file, dir, settings, today); !s.ok())
+      return Fail(display, rep, Step::kCreate, step->file->file_name, s);
+  }
+  if (before_replacing) {
+    if (Status s = before_replacing(dir, files); !s.ok())
+      return Fail(display, rep, Step::kBeforeReplacing, "", s);
+  }
+  if (Status s = rep.Install(); !s.ok()) return Fail(display, rep, Step::kInstall, "", s);
+  return Status::OK();
+}
+
 Status RunGroup(Group group, const std::filesystem::path& dir, const Settings& settings,
                 const DateTime& today, CreationDisplay& display) {
-  std::span<const CreationStep> steps = group == Group::kMembershipDonation
-                                            ? std::span<const CreationStep>(kMembershipDonationSteps)
-                                            : std::span<const CreationStep>(kFundAccountingSteps);
-  for (const CreationStep& step : steps) {
-    display.SetProgressLine(Centre(step.progress, 60));
-    Status s = CreateOne(*step.file, dir, settings, today);
-    if (!s.ok()) {
-      std::string where(step.file->file_name);
-      std::string text = s.text().empty() ? "error " + std::to_string(s.code()) : s.text();
-      display.SetWarningLine(Centre(where + ": " + text, 60));
-      display.WaitKey();
-      return Status(s.code(), where + ": " + text);
-    }
-  }
-  return Status::OK();
+  const Group groups[] = {group};
+  return RunCreation(groups, dir, settings, today, display);
 }
 
 Status CheckFirstUser(const Settings& settings) {

@@ -1,5 +1,9 @@
 #include "dataseed/dataseed.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "dataseed/notice.h"
 #include "runtime/core/text.h"
 
@@ -41,6 +45,52 @@ constexpr Field kInitializerFields[] = {
     Hidden(15, 65),
 };
 
+// The failure window: over the middle of the initializer screen, the whole
+// reason and what to do, in as many of its lines as they take.
+constexpr int kFailureRows = 15, kFailureCols = 76, kFailureWidth = 72, kFailureLines = 9;
+constexpr Element kFailureElements[] = {
+    Box(1, 1, kFailureRows, kFailureCols, kDoubleLine),
+    Text(2, 29, "FILE CREATION FAILED", 0x4E),
+    Text(14, 32, "Press any key"),
+};
+constexpr Var kFailureVars[kFailureLines] = {
+    {.row = 4, .col = 3, .width = kFailureWidth},  {.row = 5, .col = 3, .width = kFailureWidth},
+    {.row = 6, .col = 3, .width = kFailureWidth},  {.row = 7, .col = 3, .width = kFailureWidth},
+    {.row = 8, .col = 3, .width = kFailureWidth},  {.row = 9, .col = 3, .width = kFailureWidth},
+    {.row = 10, .col = 3, .width = kFailureWidth}, {.row = 11, .col = 3, .width = kFailureWidth},
+    {.row = 12, .col = 3, .width = kFailureWidth},
+};
+constexpr ScreenSpec kFailureWindow{.rows = kFailureRows, .cols = kFailureCols, .row = kPlaced,
+                                    .col = kPlaced, .attr = 0x4F, .elements = kFailureElements,
+                                    .vars = kFailureVars};
+
+// `text` in lines of at most `width`, broken at blanks (a longer word is cut).
+void WrapInto(std::string_view text, size_t width, std::vector<std::string>& lines) {
+  while (!text.empty()) {
+    size_t cut = text.size() <= width ? text.size() : text.substr(0, width + 1).rfind(' ');
+    if (cut == std::string_view::npos || cut == 0) cut = std::min(width, text.size());
+    lines.push_back(std::string(text.substr(0, cut)));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  }
+}
+
+std::vector<std::string> FailureLines(const CreationFailure& f) {
+  std::vector<std::string> lines;
+  const std::string what = f.files_changed ? "The new data files could not all be put in place:"
+                           : f.file.empty() ? "The data files could not be created:"
+                                            : f.file + " could not be created:";
+  WrapInto(what, kFailureWidth, lines);
+  WrapInto(f.reason.text(), kFailureWidth, lines);
+  lines.emplace_back();
+  WrapInto(f.advice, kFailureWidth, lines);
+  if (!f.files_changed) {
+    lines.emplace_back();
+    WrapInto("No data file was changed: every file is as it was before this run.", kFailureWidth, lines);
+  }
+  return lines;
+}
+
 // What the creation sequence shows goes to the initializer screen's lines.
 class InitializerDisplay final : public CreationDisplay {
  public:
@@ -48,10 +98,15 @@ class InitializerDisplay final : public CreationDisplay {
   void SetProgressLine(std::string_view text) override {
     screen_.Store(kProgressLine, Centre(text, 60));
   }
-  void SetWarningLine(std::string_view text) override {
-    screen_.Store(kWarningLine, Centre(text, 60));
+  void ShowFailure(const CreationFailure& failure) override {
+    screen_.Store(kWarningLine, Centre("FILE CREATION FAILED", 60));
+    ScreenGuard window(rt_, kFailureWindow);
+    const std::vector<std::string> lines = FailureLines(failure);
+    for (size_t i = 0; i < lines.size() && i < kFailureLines; ++i) window->Store(static_cast<int>(i), lines[i]);
+    // The operator reads it before a key closes it: what was typed before goes.
+    rt_.DiscardTypedAhead();
+    rt_.Ask();
   }
-  void WaitKey() override { rt_.Ask(); }
 
  private:
   Runtime& rt_;
@@ -71,7 +126,11 @@ constinit const ScreenSpec kInitializerScreen{
     .fields = kInitializerFields,
 };
 
-Status DATASEED(Runtime& rt, Globals& glo, const GroupRunner& run_group) {
+Status DATASEED(Runtime& rt, Globals& glo, const CreationRunner& run_creation) {
+  // Keys typed before a question was shown never answer it: what waits in
+  // the keyboard is dropped before the screen shows, after each answer
+  // (before the next question is drawn) and before the last chance.
+  rt.DiscardTypedAhead();
   // 1. Open the initializer screen.
   ScreenGuard screen(rt, kInitializerScreen,
                      {{kMembershipField, &glo.membership_answer}, {kFundField, &glo.fund_answer}});
@@ -88,28 +147,26 @@ Status DATASEED(Runtime& rt, Globals& glo, const GroupRunner& run_group) {
     rt.Accept();
     if (Cancels(rt.key())) return Status::OK();
     if (rt.field() == kLastField) break;
+    if (rt.field() == kMembershipField || rt.field() == kFundField) rt.DiscardTypedAhead();
   }
 
   // 5, 6. The last chance.
+  rt.DiscardTypedAhead();
   screen->Store(kWarningLine, Centre("LAST CHANCE!!! ESC to cancel - Any other key to proceed", 60));
   if (Cancels(rt.Ask())) return Status::OK();
 
   // 7. From here on the keyboard is not read (but after a failure).
   screen->Store(kWarningLine, Centre("FILE CREATION PROCEEDING - STAND BY!!!", 60));
 
+  // 8, 9. The membership and donation group, then the fund accounting group:
+  // one run, so that either every chosen file is new or none is.
+  std::vector<Group> groups;
+  if (glo.membership_answer == "YES") groups.push_back(Group::kMembershipDonation);
+  if (glo.fund_answer == "YES") groups.push_back(Group::kFundAccounting);
+  if (groups.empty()) return Status::OK();
   InitializerDisplay display(rt, *screen);
-  // 8. The membership and donation group.
-  if (glo.membership_answer == "YES") {
-    Status st = run_group(Group::kMembershipDonation, display);
-    if (!st.ok()) return st;
-  }
-  // 9. The fund accounting group.
-  if (glo.fund_answer == "YES") {
-    Status st = run_group(Group::kFundAccounting, display);
-    if (!st.ok()) return st;
-  }
   // 10. No completion message: the last progress text stays until the end.
-  return Status::OK();
+  return run_creation(groups, display);
 }
 
 }  // namespace kova::dataseed

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 
 #include "dataseed/creation.h"
@@ -36,14 +37,16 @@ struct Globals {
   std::string fund_answer = "   ";
 };
 
-// Runs one creation group, showing its progress on the given display. The
-// program passes RunGroup over the current directory; tests pass a recorder.
-using GroupRunner = std::function<Status(Group, CreationDisplay&)>;
+// Runs the creation of the chosen groups (in order, never empty) as one,
+// showing its progress and any failure on the given display. The program
+// passes RunCreation over the current directory; tests pass a recorder.
+using CreationRunner = std::function<Status(std::span<const Group>, CreationDisplay&)>;
 
 // The procedure DATASEED. Opens the initializer screen on `rt` (started) and
-// runs the flow; the screen is closed again when it returns. Returns OK when
-// the operator cancelled (no group run) or every chosen group ran; else the
-// failure of the first group that failed, and no later group is run.
-Status DATASEED(Runtime& rt, Globals& glo, const GroupRunner& run_group);
+// runs the flow; the screen is closed again when it returns. Keys typed
+// before each question (and before the last chance) was shown are dropped.
+// Returns OK when the operator cancelled, chose no group, or the creation
+// succeeded; else the creation's failure (already shown to the operator).
+Status DATASEED(Runtime& rt, Globals& glo, const CreationRunner& run_creation);
 
 }  // namespace kova::dataseed

@@ -33,11 +33,11 @@ int main() {
   }
 
   kova::dataseed::Globals glo;
-  const kova::dataseed::GroupRunner run_group = [&](kova::dataseed::Group group,
-                                                    kova::dataseed::CreationDisplay& display) {
-    return kova::dataseed::RunGroup(group, dir, settings, term->clock().Now(), display);
+  const kova::dataseed::CreationRunner run_creation = [&](std::span<const kova::dataseed::Group> groups,
+                                                          kova::dataseed::CreationDisplay& display) {
+    return kova::dataseed::RunCreation(groups, dir, settings, term->clock().Now(), display);
   };
-  st = kova::dataseed::DATASEED(*rt, glo, run_group);
+  st = kova::dataseed::DATASEED(*rt, glo, run_creation);
   const int code = rt->Finish();
   if (!st.ok()) {
     std::fprintf(stderr, "dataseed: %s\n", st.text().c_str());

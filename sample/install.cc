@@ -20,10 +20,7 @@ namespace {
 namespace dict = kova::dictionary;
 namespace fs = std::filesystem;
 
-std::span<const FileDecl* const> FilesOf(dataseed::Group g) {
-  if (g == dataseed::Group::kMembershipDonation) return dict::kMembershipDonationFiles;
-  return dict::kFundAccountingFiles;
-}
+using dataseed::FilesOf;
 
 Status SysError(std::string what, const fs::path& p, int err) {
   return Status(err == ENOSPC ? kNoSpace : err == EACCES || err == EPERM ? kNoAccess : kIo,
@@ -33,8 +30,7 @@ Status SysError(std::string what, const fs::path& p, int err) {
 class NoDisplay : public dataseed::CreationDisplay {
  public:
   void SetProgressLine(std::string_view) override {}
-  void SetWarningLine(std::string_view) override {}
-  void WaitKey() override {}
+  void ShowFailure(const dataseed::CreationFailure&) override {}
 };
 
 // A folder of our own beside the data: same file system, so a rename puts a

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "runtime/files/file_state.h"
+#include "runtime/files/replace.h"
 
 namespace kova {
 
@@ -145,6 +146,26 @@ void RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
   if (moved) io.SyncDir(p.data);
 }
 
+// Opens the data file. On the system's own files it is held shared while it
+// is open (replace.h): a replacement cut short in its directory is finished
+// first, one at work is waited for, and the file it put in place is opened
+// instead of the old one.
+Status OpenDataFile(FileState& f, OpenMode mode) {
+  const std::string name = Name(f.paths.data);
+  const bool on_disk = f.io == &PosixIo();
+  Status s = on_disk ? FinishReplacement(f.paths.data.parent_path(), mode == OpenMode::kRead) : Status::OK();
+  for (int tries = 0; s.ok(); ++tries) {
+    if (tries == 3) return Status(kNoAccess, name + " is being replaced again and again");
+    if (f.data_fd >= 0) f.io->Close(f.data_fd);
+    if (!(s = f.io->Open(f.paths.data, mode, &f.data_fd)).ok())
+      return s.code() == kNoFile ? Status(kNoFile, "File not found: " + name) : s;
+    bool replaced = false;
+    if (!on_disk) return s;
+    if ((s = HoldOpen(f.data_fd, f.paths.data, &replaced)).ok() && !replaced) return s;
+  }
+  return s;
+}
+
 // A program holding the file for its whole open (batch, exclusive) is
 // waited for, but not for ever.
 Status LockForOpen(FileState& f) {
@@ -261,8 +282,9 @@ Status DataFile::Create(const OpenOptions& opts) {
   f->io = opts.io ? opts.io : &DefaultIo();
   f->final_paths = FileNames(decl_, dir_);
   const auto& P = f->final_paths;
-  f->paths = {WithSuffix(P.data, "~"), WithSuffix(P.keys, "~"), WithSuffix(P.memo, "~"), P.journal,
-              WithSuffix(P.tags, "~")};
+  const char* tmp = opts.temp_suffix.c_str();
+  f->paths = {WithSuffix(P.data, tmp), WithSuffix(P.keys, tmp), WithSuffix(P.memo, tmp), P.journal,
+              WithSuffix(P.tags, tmp)};
   f->creating = true;
   f->crypt = decl_.has(kFileEncrypted);
   std::vector<uint8_t> defs;
@@ -281,8 +303,8 @@ Status files::OpenState(FileState& f, const OpenOptions& opts) {
   f.io = opts.io ? opts.io : &DefaultIo();
   f.crypt = f.decl.has(kFileEncrypted);
   const OpenMode mode = opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite;
-  Status s = f.io->Open(f.paths.data, mode, &f.data_fd);
-  if (!s.ok()) return s.code() == kNoFile ? Status(kNoFile, "File not found: " + Name(f.paths.data)) : s;
+  Status s = OpenDataFile(f, mode);
+  if (!s.ok()) return s;
   if (!(s = LockForOpen(f)).ok()) return s;
   struct Unlock {
     FileState& f;
@@ -316,17 +338,45 @@ Status DataFile::Open(const OpenOptions& opts) {
   return Remember(s);
 }
 
+namespace {
+
+// A created file's pages, key state and files on disk under their temporary names.
+Status SyncCreated(FileState& f) {
+  Status s = f.pager->Flush();
+  if (s.ok()) s = f.WriteMeta(kKeysClean);
+  if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+  if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
+  if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
+  if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+  return s;
+}
+
+}  // namespace
+
+Status DataFile::CloseStaged(Staged* out) {
+  if (!impl_ || !impl_->creating || impl_->state != FileState::kOpen)
+    return Remember(Status(kNotOpen, std::string(decl_.file_name) + " was not created"));
+  FileState& f = *impl_;
+  Status s = f.broken ? Status(kIo, std::string(decl_.file_name) + " was left unfinished by an error")
+                      : SyncCreated(f);
+  if (!s.ok()) {
+    Abandon();
+    return Remember(s);
+  }
+  out->renames = {{f.paths.data, f.final_paths.data}, {f.paths.keys, f.final_paths.keys}};
+  if (decl_.memo) out->renames.push_back({f.paths.memo, f.final_paths.memo});
+  if (f.crypt) out->renames.push_back({f.paths.tags, f.final_paths.tags});
+  out->journal = f.final_paths.journal;
+  impl_.reset();
+  return Remember(Status::OK());
+}
+
 Status DataFile::Close() {
   if (!impl_) return Remember(Status::OK());
   FileState& f = *impl_;
   Status s;
   if (f.creating && f.state == FileState::kOpen && !f.broken) {
-    s = f.pager->Flush();
-    if (s.ok()) s = f.WriteMeta(kKeysClean);
-    if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
-    if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
-    if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
-    if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+    s = SyncCreated(f);
     if (s.ok()) {
       // The old file's journal must never be applied to the new one.
       f.io->Remove(f.final_paths.journal);
@@ -369,12 +419,13 @@ Status DataFile::Close() {
 void DataFile::Abandon() {
   if (impl_ && !impl_->creating) return;
   Io& io = impl_ ? *impl_->io : DefaultIo();
+  const std::string tmp = impl_ ? impl_->opts.temp_suffix : "~";
   impl_.reset();  // closes the temporary files; nothing is put in place
   const Paths p = FileNames(decl_, dir_);
-  io.Remove(WithSuffix(p.data, "~"));
-  io.Remove(WithSuffix(p.keys, "~"));
-  io.Remove(WithSuffix(p.memo, "~"));
-  io.Remove(WithSuffix(p.tags, "~"));
+  io.Remove(WithSuffix(p.data, tmp.c_str()));
+  io.Remove(WithSuffix(p.keys, tmp.c_str()));
+  io.Remove(WithSuffix(p.memo, tmp.c_str()));
+  io.Remove(WithSuffix(p.tags, tmp.c_str()));
 }
 
 }  // namespace kova

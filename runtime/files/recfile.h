@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/core/decl.h"
@@ -65,6 +66,9 @@ struct OpenOptions {
   // sets this (kovafile rebuild --trust); RebuildKeys then makes the checks
   // anew from the records.
   bool trust_unchecked = false;
+  // Create(): the ending of the temporary names the new files are built
+  // under. A Replacement (replace.h) gives each of its runs its own.
+  std::string temp_suffix = "~";
 };
 
 class DataFile {
@@ -109,6 +113,17 @@ class DataFile {
   // place. Closing a closed file is fine (ok).
   Status Close();
   bool is_open() const;
+  // Finishes a Create() without putting the new files in place: writes what
+  // is pending, syncs and closes them under their temporary names. `out`
+  // gets the renames that put them in place (temporary, final; the data file
+  // first) and the old file's journal, to be removed before them. For
+  // Replacement (replace.h). kNotOpen when the file was not created; on
+  // failure (the codes of Close) the temporary files are removed.
+  struct Staged {
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> renames;
+    std::filesystem::path journal;
+  };
+  Status CloseStaged(Staged* out);
   // Gives up a Create: whatever it left under temporary names is removed and
   // the old data, key and memo files stay as they were. For a create whose
   // Add or Close failed, or whose Create itself failed part way. Does nothing

@@ -263,6 +263,10 @@ class Runtime {
   // Waits for one key (the help key is handled inside) and returns it; also
   // key() from then on. Alerts do not matter here.
   int Ask();
+  // Drops the keys typed so far and not yet read, so that the next wait
+  // takes only a key typed after it: a question whose answer destroys
+  // something must not be answered by keys typed before it was shown.
+  void DiscardTypedAhead() { term_.DiscardInput(); }
 
   // Every field and screen variable shows its variable; menu bars move to the
   // item their variable names.

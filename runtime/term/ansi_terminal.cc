@@ -337,6 +337,13 @@ class AnsiTerminal final : public Terminal {
     g_suspended = 1;
   }
 
+  void DiscardInput() override {
+    if (!started_) return;
+    ::tcflush(in_fd_, TCIFLUSH);
+    decoder_.Flush();
+    while (decoder_.HasKey()) decoder_.Next();
+  }
+
   void Resume() override {
     if (!started_ || !suspended_) return;
     // Whatever the child left (raw mode, attributes, modes), take it all back.

@@ -115,7 +115,7 @@ int HeadlessTerminal::ReadKey(int timeout_ms) {
   }
   if (!keys_.empty()) {
     idle_ms_ = 0;
-    const int key = static_cast<int>(keys_.front());
+    const int key = static_cast<int>(keys_.front() & ~kTypedAhead);
     keys_.pop_front();
     return key;
   }
@@ -123,6 +123,11 @@ int HeadlessTerminal::ReadKey(int timeout_ms) {
   clock_.Advance(timeout_ms);
   idle_ms_ += timeout_ms;
   return kNoKey;
+}
+
+void HeadlessTerminal::DiscardInput() {
+  ++discards_;
+  while (!keys_.empty() && keys_.front() > 0 && (keys_.front() & kTypedAhead) != 0) keys_.pop_front();
 }
 
 }  // namespace kova

@@ -54,6 +54,12 @@ class HeadlessTerminal final : public Terminal {
   void PushKeys(std::initializer_list<int> keys) {
     for (int k : keys) keys_.push_back(k);
   }
+  // Keys typed ahead: already waiting when the program next discards its
+  // type-ahead (DiscardInput drops them from the front of the script); read
+  // as ordinary keys when the program reads before discarding.
+  void PushTypedAhead(std::initializer_list<int> keys) {
+    for (int k : keys) keys_.push_back(k | kTypedAhead);
+  }
   // Each byte of `text` as a key.
   void PushText(std::string_view text);
   // A snapshot in the script: when ReadKey reaches it, the grid last
@@ -92,6 +98,8 @@ class HeadlessTerminal final : public Terminal {
   void Present(const Grid& grid, const Cursor& cursor) override;
   void Invalidate() override { ++invalidates_; }
   int ReadKey(int timeout_ms) override;
+  void DiscardInput() override;
+  int discards() const { return discards_; }
   void Suspend() override { ++suspends_; }
   void Resume() override {}
   void Beep() override { ++beeps_; }
@@ -100,6 +108,7 @@ class HeadlessTerminal final : public Terminal {
  private:
   static constexpr int64_t kSnapshotMark = -1;
   static constexpr int64_t kIdleMark = -2;  // entries <= this are pauses
+  static constexpr int64_t kTypedAhead = int64_t{1} << 40;  // flag on a key typed ahead
   std::deque<int64_t> keys_;
   std::vector<Grid> snapshots_;
   std::function<void(const Grid&)> on_present_;
@@ -108,7 +117,8 @@ class HeadlessTerminal final : public Terminal {
   FakeClock clock_;
   int64_t idle_limit_ms_ = 120000;
   int64_t idle_ms_ = 0;
-  int presents_ = 0, reads_ = 0, starts_ = 0, stops_ = 0, suspends_ = 0, invalidates_ = 0, beeps_ = 0;
+  int presents_ = 0, reads_ = 0, starts_ = 0, stops_ = 0, suspends_ = 0, invalidates_ = 0, beeps_ = 0,
+      discards_ = 0;
   bool running_ = false;
 };
 

@@ -38,6 +38,9 @@ class Terminal {
 
   // Waits up to `timeout_ms` (-1: for ever) for one key; kNoKey on time-out.
   virtual int ReadKey(int timeout_ms) = 0;
+  // Drops every key typed so far and not yet read (type-ahead), so that the
+  // next ReadKey() waits for a key typed from now on.
+  virtual void DiscardInput() = 0;
 
   // Leaves the terminal to a child program and takes it back afterwards,
   // whatever the child left. The child gets the modes the terminal had

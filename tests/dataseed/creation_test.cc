@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -15,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dataseed/notice.h"
@@ -23,6 +27,7 @@
 #include "runtime/core/record.h"
 #include "runtime/core/text.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/replace.h"
 
 namespace kova::dataseed {
 namespace {
@@ -33,10 +38,9 @@ namespace dict = kova::dictionary;
 class FakeDisplay : public CreationDisplay {
  public:
   void SetProgressLine(std::string_view text) override { progress.emplace_back(text); }
-  void SetWarningLine(std::string_view text) override { warnings.emplace_back(text); }
-  void WaitKey() override { ++keys; }
-  std::vector<std::string> progress, warnings;
-  int keys = 0;
+  void ShowFailure(const CreationFailure& f) override { failures.push_back(f); }
+  std::vector<std::string> progress;
+  std::vector<CreationFailure> failures;
 };
 
 using Env = std::map<std::string, std::string, std::less<>>;
@@ -191,8 +195,7 @@ TEST_F(CreationTest, BothGroupsMakeTwentyOneFilesAndTheTwoSeedRecords) {
   EXPECT_EQ(display_.progress, want);
   EXPECT_EQ(display_.progress.back(), Centre("Now Creating BANK_GL", 60));
   EXPECT_EQ(display_.progress.back().size(), 60u);
-  EXPECT_TRUE(display_.warnings.empty());
-  EXPECT_EQ(display_.keys, 0);
+  EXPECT_TRUE(display_.failures.empty());
 
   for (const FileDecl* f : dict::AllFiles()) {
     SCOPED_TRACE(std::string(f->file_name));
@@ -323,8 +326,8 @@ TEST_F(CreationTest, GroupsLeaveEachOtherAloneAndRunsRepeat) {
     EXPECT_EQ(CountOf(*f, s), (f == &dict::kCtl || f == &dict::kSec) ? 1u : 0u) << f->file_name;
   EXPECT_EQ(fs::file_size(DataFile::FileNames(dict::kCtl, dir_).data), 1198u);
   EXPECT_TRUE(FindUser("brax", s, nullptr).ok());
-  // Nothing is left behind under temporary names.
-  std::set<std::string> expected;
+  // Nothing is left behind under temporary names; the replacement lock stays.
+  std::set<std::string> expected = {"REPLACE.LCK"};
   for (const FileDecl* f : dict::AllFiles()) {
     const auto p = DataFile::FileNames(*f, dir_);
     for (const fs::path& q : {p.data, p.keys, p.memo, p.journal, p.tags}) expected.insert(q.filename());
@@ -333,25 +336,35 @@ TEST_F(CreationTest, GroupsLeaveEachOtherAloneAndRunsRepeat) {
     EXPECT_TRUE(expected.count(e.path().filename().string())) << e.path().filename();
 }
 
-// After a failed run: the failing file and every file after it are as they
-// were; every file before it is new and complete; the operator was told.
-void ExpectStoppedAt(const FakeDisplay& d, const Status& st, size_t failing,
-                     const std::map<std::string, std::string>& before,
-                     const std::map<std::string, std::string>& after) {
-  auto all = dict::AllFiles();
-  ASSERT_LT(failing, all.size());
-  const FileDecl& f = *all[failing];
+// After a failed run: every file of both groups is as it was, whichever file
+// failed (nothing is put in place before all are made); the operator was
+// told which file, the whole reason without temporary names, what to do.
+void ExpectNothingChanged(const FakeDisplay& d, const Status& st, std::string_view file,
+                          const std::map<std::string, std::string>& before,
+                          const std::map<std::string, std::string>& after) {
   EXPECT_FALSE(st.ok());
-  EXPECT_NE(st.text().find(f.file_name), std::string::npos) << st.text();
-  EXPECT_EQ(d.progress.back(), ProgressOf(f));
-  ASSERT_EQ(d.warnings.size(), 1u);
-  EXPECT_NE(d.warnings[0].find(f.file_name), std::string::npos) << d.warnings[0];
-  EXPECT_EQ(d.warnings[0].size(), 60u);
-  EXPECT_EQ(d.keys, 1);
-  EXPECT_EQ(Changed(before, after, all.subspan(failing)), std::vector<std::string>{});
+  EXPECT_NE(st.text().find(file), std::string::npos) << st.text();
+  ASSERT_EQ(d.failures.size(), 1u);
+  const CreationFailure& f = d.failures[0];
+  EXPECT_EQ(f.file, file);
+  EXPECT_EQ(f.reason.code(), st.code());
+  EXPECT_EQ(f.reason.text().find('~'), std::string::npos) << f.reason.text();
+  EXPECT_NE(f.advice.find("run DATASEED again"), std::string::npos) << f.advice;
+  EXPECT_FALSE(f.files_changed);
+  EXPECT_EQ(Changed(before, after, dict::AllFiles()), std::vector<std::string>{});
+  // Nothing of the run is left behind but its lock.
+  for (const auto& [name, bytes] : after)
+    EXPECT_TRUE(before.count(name) || name == "REPLACE.LCK") << name;
 }
 
-TEST_F(CreationTest, AFileThatCannotBeReplacedStopsTheRun) {
+// The data file of `f` at `index` in the order of creation, or "".
+std::string_view FailingFile(const FakeDisplay& d) {
+  for (const FileDecl* f : dict::AllFiles())
+    if (!d.progress.empty() && ProgressOf(*f) == d.progress.back()) return f->file_name;
+  return "";
+}
+
+TEST_F(CreationTest, AFileThatIsNotAPlainFileStopsTheRunBeforeAnythingIsMade) {
   const Settings s = SettingsOf({});
   ASSERT_TRUE(RunBoth(s).ok());
   AddOne(dict::kDat, "DAT:MEMBER_NO", 5, s);
@@ -365,13 +378,180 @@ TEST_F(CreationTest, AFileThatCannotBeReplacedStopsTheRun) {
 
   display_ = FakeDisplay();
   const Status st = Run(Group::kMembershipDonation, s);
-  const size_t failing = 3;  // CTL, SEC, FAM, then MBR
-  ASSERT_EQ(dict::AllFiles()[failing], &dict::kMbr);
-  ExpectStoppedAt(display_, st, failing, before, Snapshot(dir_));
+  ExpectNothingChanged(display_, st, "MBR_KOVA.DAT", before, Snapshot(dir_));
+  EXPECT_TRUE(display_.progress.empty());
   EXPECT_TRUE(fs::is_directory(mbr));
-  EXPECT_EQ(CountOf(dict::kDat, s), 1u) << "a file not reached keeps its records";
-  EXPECT_EQ(ReadControl(s).Number("CTL:CHURCH_NO"), 1) << "the files before are complete";
-  EXPECT_EQ(CountOf(dict::kFam, s), 0u);
+  EXPECT_EQ(CountOf(dict::kDat, s), 1u);
+}
+
+// Files run short part way through the run (a limit on open files): every
+// run that fails, wherever it fails, leaves the old files, and the runs that
+// fail after some files were made show that those were never put in place.
+TEST_F(CreationTest, ARunThatFailsPartWayLeavesEveryOldFile) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  AddOne(dict::kCtl, "CTL:CHURCH_NO", 2, s);
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 6, s);
+  AddOne(dict::kBank, "BAN:NUM", 7, s);
+  const auto before = Snapshot(dir_);
+
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int open_now = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++open_now;
+  const Group both[] = {Group::kMembershipDonation, Group::kFundAccounting};
+  int late_failures = 0;
+  bool completed = false;
+  for (int spare = 0; spare < 80 && !completed; spare += 2) {
+    SCOPED_TRACE("spare descriptors: " + std::to_string(spare));
+    FakeDisplay d;
+    struct rlimit lim = old;
+    lim.rlim_cur = static_cast<rlim_t>(open_now + spare);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    const Status st = RunCreation(both, dir_, s, kToday, d);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    if (st.ok()) {
+      completed = true;
+      break;
+    }
+    if (d.progress.size() > 1) ++late_failures;
+    ExpectNothingChanged(d, st, d.failures.empty() ? "" : d.failures[0].file, before, Snapshot(dir_));
+    if (!d.failures.empty() && !d.failures[0].file.empty() && !d.progress.empty()) {
+      EXPECT_EQ(d.failures[0].file, FailingFile(d));
+    }
+  }
+  EXPECT_TRUE(completed);
+  EXPECT_GT(late_failures, 0) << "some run should have failed after making files";
+  EXPECT_EQ(CountOf(dict::kMbr, s), 0u);
+  EXPECT_EQ(CountOf(dict::kBank, s), 0u);
+}
+
+// A failure after every file was made (here: the hook before replacing)
+// still replaces nothing; the hook sees every chosen file.
+TEST_F(CreationTest, NothingIsReplacedUntilEveryFileIsMade) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 6, s);
+  const auto before = Snapshot(dir_);
+  const Group both[] = {Group::kMembershipDonation, Group::kFundAccounting};
+  size_t seen = 0;
+  display_ = FakeDisplay();
+  const Status st = RunCreation(both, dir_, s, kToday, display_,
+                                [&](const fs::path&, std::span<const FileDecl* const> files) {
+                                  seen = files.size();
+                                  return Status(kIo, "the copy failed");
+                                });
+  EXPECT_EQ(st.code(), kIo);
+  EXPECT_EQ(seen, 21u);
+  EXPECT_EQ(display_.progress.size(), 21u);
+  ASSERT_EQ(display_.failures.size(), 1u);
+  EXPECT_FALSE(display_.failures[0].files_changed);
+  EXPECT_EQ(Changed(before, Snapshot(dir_), dict::AllFiles()), std::vector<std::string>{});
+  EXPECT_EQ(CountOf(dict::kMbr, s), 1u);
+}
+
+// Another program beside the run: a file it has open, or another run of the
+// creation in the same directory, stops the run before anything is made; the
+// program that had the file open goes on with its records intact.
+TEST_F(CreationTest, AFileInUseOrAnotherRunStopsTheRunAndNothingIsMade) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  const auto before = Snapshot(dir_);
+  const Group both[] = {Group::kMembershipDonation, Group::kFundAccounting};
+  {
+    DataFile mbr(dict::kMbr, dir_);  // another program, adding members
+    ASSERT_TRUE(mbr.Open().ok()) << mbr.ErrorText();
+    FakeDisplay d;
+    const Status st = RunCreation(both, dir_, s, kToday, d);
+    EXPECT_EQ(st.code(), kNoAccess);
+    ExpectNothingChanged(d, st, "MBR_KOVA.DAT", before, Snapshot(dir_));
+    EXPECT_NE(st.text().find("MBR_KOVA.DAT is in use by another program"), std::string::npos) << st.text();
+    EXPECT_NE(d.failures[0].advice.find("Leave every KOVA program"), std::string::npos);
+    EXPECT_TRUE(d.progress.empty());
+    Record r(dict::kMbr);
+    for (int i = 1; i <= 20; ++i) {
+      ASSERT_TRUE(r.SetNumber("MBR:MEMBER_NO", i).ok());
+      std::copy(r.bytes().begin(), r.bytes().end(), mbr.bytes().begin());
+      ASSERT_TRUE(mbr.Add().ok()) << mbr.ErrorText();
+    }
+    ASSERT_TRUE(mbr.Close().ok());
+  }
+  EXPECT_EQ(CountOf(dict::kMbr, s), 20u) << "the adds that returned success are all there";
+  const auto with_members = Snapshot(dir_);
+  {
+    Replacement other(dir_);  // another run of the creation, at work here
+    ASSERT_TRUE(other.Begin().ok());
+    FakeDisplay d;
+    const Status st = RunCreation(both, dir_, s, kToday, d);
+    EXPECT_EQ(st.code(), kNoAccess);
+    ExpectNothingChanged(d, st, "", with_members, Snapshot(dir_));
+    EXPECT_NE(d.failures[0].advice.find("wait until it has finished"), std::string::npos);
+  }
+  EXPECT_TRUE(RunBoth(s).ok());
+  EXPECT_EQ(CountOf(dict::kMbr, s), 0u);
+}
+
+// A program that opens a file while a run replaces it waits, and then opens
+// the new file, never the old one that is going.
+TEST_F(CreationTest, AnOpenDuringTheRunWaitsAndGetsTheNewFile) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 6, s);
+  std::atomic<bool> opened{false};
+  uint64_t records = 99;
+  std::thread opener;
+  const Group both[] = {Group::kMembershipDonation};
+  const Status st = RunCreation(both, dir_, s, kToday, display_,
+                                [&](const fs::path&, std::span<const FileDecl* const>) {
+                                  opener = std::thread([&] {
+                                    DataFile f(dict::kMbr, dir_);
+                                    if (f.Open().ok()) records = f.Records();
+                                    opened = true;
+                                  });
+                                  // The opener is held until the run is done.
+                                  for (int i = 0; i < 200 && !opened; ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                  EXPECT_FALSE(opened);
+                                  return Status::OK();
+                                });
+  ASSERT_TRUE(st.ok()) << st.text();
+  opener.join();
+  EXPECT_EQ(records, 0u);
+}
+
+// A rename that fails while the new files are put in place is the run's
+// failure; the record of the renames stays, every open is refused until the
+// cause is gone, and the next open then finishes the renames.
+TEST_F(CreationTest, ARenameThatFailsIsReportedAndTheNextOpenFinishes) {
+  const Settings s = SettingsOf({});
+  ASSERT_TRUE(RunBoth(s).ok());
+  AddOne(dict::kMbr, "MBR:MEMBER_NO", 6, s);
+  // SEC's key file cannot be replaced: a directory with something in it.
+  const fs::path sec_keys = DataFile::FileNames(dict::kSec, dir_).keys;
+  fs::remove(sec_keys);
+  fs::create_directory(sec_keys);
+  std::ofstream(sec_keys / "keep") << "x";
+
+  const Status st = Run(Group::kMembershipDonation, s);
+  EXPECT_FALSE(st.ok());
+  ASSERT_EQ(display_.failures.size(), 1u);
+  EXPECT_TRUE(display_.failures[0].files_changed);
+  EXPECT_NE(st.text().find("SEC_KOVA.K"), std::string::npos) << st.text();
+  EXPECT_NE(display_.failures[0].advice.find("puts the rest in place"), std::string::npos);
+  EXPECT_TRUE(fs::exists(dir_ / "REPLACE.NEW"));
+  {
+    DataFile mbr(dict::kMbr, dir_);
+    const Status open = mbr.Open();
+    EXPECT_FALSE(open.ok()) << "no file opens while the replacement is unfinished";
+    EXPECT_NE(open.text().find("SEC_KOVA.K"), std::string::npos) << open.text();
+  }
+  fs::remove_all(sec_keys);
+  EXPECT_EQ(CountOf(dict::kMbr, s), 0u) << "the open finished the renames: the new, empty file";
+  EXPECT_FALSE(fs::exists(dir_ / "REPLACE.NEW"));
+  EXPECT_TRUE(FindUser("brax", s, nullptr).ok());
+  EXPECT_EQ(ReadControl(s).Number("CTL:CHURCH_NO"), 1);
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
 }
 
 // A full file system: mounts a small tmpfs when the test may (root), else skips.
@@ -404,33 +584,29 @@ TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
   // Free one block at a time until a run succeeds; every run that fails
   // must fail cleanly, wherever it fails.
   bool completed = false;
-  for (int freed = 0; freed <= 24 && !completed; ++freed) {
+  // The new files are made beside the old ones, so a run needs room for a
+  // whole group: past the first blocks, eight are freed at a time.
+  for (int freed = 0, step = 0; freed <= 400 && !completed; freed += step) {
     SCOPED_TRACE("blocks freed: " + std::to_string(freed));
-    if (freed > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u);
+    if (step > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * step);
+    step = freed < 24 ? 1 : 8;
     const auto before = Snapshot(mnt);
     FakeDisplay d;
     Status st = RunGroup(Group::kMembershipDonation, mnt, s, kToday, d);
     if (st.ok()) {
       completed = true;
-      EXPECT_TRUE(d.warnings.empty());
+      EXPECT_TRUE(d.failures.empty());
       DataFile ctl(dict::kCtlMenu, mnt);
       ASSERT_TRUE(ctl.Open(OptionsFor(dict::kCtlMenu, s)).ok()) << ctl.ErrorText();
       EXPECT_EQ(ctl.Records(), 1u);
       EXPECT_EQ(fs::file_size(DataFile::FileNames(dict::kCtl, mnt).data), 1198u);
       continue;
     }
-    size_t failing = 0;
-    while (failing < dict::AllFiles().size() &&
-           ProgressOf(*dict::AllFiles()[failing]) != d.progress.back())
-      ++failing;
-    ExpectStoppedAt(d, st, failing, before, Snapshot(mnt));
+    ExpectNothingChanged(d, st, FailingFile(d), before, Snapshot(mnt));
     EXPECT_TRUE(st.code() == kNoSpace || st.code() == kIo) << st.code() << " " << st.text();
-    if (freed == 0) {
-      EXPECT_EQ(failing, 0u) << "no room: the control file is the first to fail";
-    }
-    // A failed create leaves nothing behind under temporary names.
-    for (const auto& [name, bytes] : Snapshot(mnt))
-      EXPECT_TRUE(name == "filler" || before.count(name)) << name;
+    EXPECT_NE(d.failures[0].reason.text().find("No space left on device"), std::string::npos)
+        << d.failures[0].reason.text();
+    EXPECT_NE(d.failures[0].advice.find("Free some disk space"), std::string::npos);
   }
   EXPECT_TRUE(completed) << "with room again, the run completes";
 }

@@ -35,7 +35,7 @@ TEST(InitializerScreen, IsTheLayoutTableCellByCell) {
   term.PushSnapshot();  // the screen as the operator first sees it
   term.PushKey(kKeyEsc);
   Globals glo;
-  ASSERT_TRUE(DATASEED(rt, glo, [](Group, CreationDisplay&) { return Status::OK(); }).ok());
+  ASSERT_TRUE(DATASEED(rt, glo, [](std::span<const Group>, CreationDisplay&) { return Status::OK(); }).ok());
   ASSERT_EQ(term.snapshots().size(), 1u);
   const Grid& g = term.snapshots()[0];
 
@@ -100,7 +100,7 @@ TEST(InitializerScreen, AnswersShowInTheirFieldsAsTheyAreChosen) {
   term.PushSnapshot();  // on the pause field
   term.PushKeys({kKeyEnter, kKeyEsc});
   Globals glo;
-  ASSERT_TRUE(DATASEED(rt, glo, [](Group, CreationDisplay&) { return Status::OK(); }).ok());
+  ASSERT_TRUE(DATASEED(rt, glo, [](std::span<const Group>, CreationDisplay&) { return Status::OK(); }).ok());
   ASSERT_EQ(term.snapshots().size(), 2u);
   const Grid& fund = term.snapshots()[0];
   const Grid& pause = term.snapshots()[1];
@@ -129,7 +129,7 @@ struct FlowRun {
   Status status;
 };
 
-FlowRun RunWith(std::initializer_list<int> keys, const GroupRunner& inner = {}) {
+FlowRun RunWith(std::initializer_list<int> keys, const CreationRunner& inner = {}) {
   HeadlessTerminal term;
   Runtime rt(term);
   EXPECT_TRUE(rt.Start().ok());
@@ -143,9 +143,10 @@ FlowRun RunWith(std::initializer_list<int> keys, const GroupRunner& inner = {}) 
   });
   term.PushKeys(keys);
   Globals glo;
-  run.status = DATASEED(rt, glo, [&](Group group, CreationDisplay& display) {
-    run.groups.push_back(group);
-    return inner ? inner(group, display) : Status::OK();
+  run.status = DATASEED(rt, glo, [&](std::span<const Group> groups, CreationDisplay& display) {
+    EXPECT_TRUE(run.groups.empty()) << "one creation run for all the groups";
+    run.groups.assign(groups.begin(), groups.end());
+    return inner ? inner(groups, display) : Status::OK();
   });
   run.keys_left = term.keys_left();
   EXPECT_EQ(rt.current_screen(), nullptr);  // the screen closed with the procedure
@@ -190,12 +191,92 @@ TEST(InitializerFlow, EscAndAnswersReachTheGroupsTheyShould) {
   }
 }
 
-TEST(InitializerFlow, AFailedGroupEndsTheRunAndIsReturned) {
-  const FlowRun run = RunWith({'y', 'y', kKeyEnter, kKeyEnter}, [](Group group, CreationDisplay&) {
-    return group == Group::kMembershipDonation ? Status(kNoSpace, "disk full") : Status::OK();
+// Keys that were typed before a question showed (the operator typing ahead
+// of a slow start, or of a screen not yet read) are dropped, not taken as the
+// answers: after them only the Esc typed at the question is read.
+TEST(InitializerFlow, KeysTypedAheadNeverAnswer) {
+  struct Case {
+    const char* name;
+    std::vector<int> before, ahead;  // typed at their questions / typed ahead
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"before the screen showed", {}, {'y', 'y', kKeyEnter, kKeyEnter}, {}},
+      {"before the fund question", {'y'}, {'y', kKeyEnter, kKeyEnter}, {}},
+      {"before the pause", {'y', 'y'}, {kKeyEnter, kKeyEnter}, {}},
+      {"before the last chance", {'y', 'y', kKeyEnter}, {kKeyEnter}, {kLastChance}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessTerminal term;
+    Runtime rt(term);
+    ASSERT_TRUE(rt.Start().ok());
+    std::vector<std::string> warnings;
+    term.set_on_present([&](const Grid& g) {
+      const std::string w = RowText(g, 21).substr(10, 60);
+      if (!Clip(w).empty() && (warnings.empty() || warnings.back() != w)) warnings.push_back(w);
+    });
+    for (int k : c.before) term.PushKey(k);
+    for (int k : c.ahead) term.PushTypedAhead({k});
+    term.PushKey(kKeyEsc);
+    Globals glo;
+    std::vector<Group> groups;
+    const Status st = DATASEED(rt, glo, [&](std::span<const Group> g, CreationDisplay&) {
+      groups.assign(g.begin(), g.end());
+      return Status::OK();
+    });
+    EXPECT_TRUE(st.ok());
+    EXPECT_EQ(groups, std::vector<Group>{});
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(term.keys_left(), 0u);
+  }
+}
+
+TEST(InitializerFlow, AFailedCreationIsReturned) {
+  const FlowRun run = RunWith({'y', 'y', kKeyEnter, kKeyEnter}, [](std::span<const Group>, CreationDisplay&) {
+    return Status(kNoSpace, "disk full");
   });
   EXPECT_EQ(run.status.code(), kNoSpace);
-  EXPECT_EQ(run.groups, std::vector<Group>{Group::kMembershipDonation});
+  EXPECT_EQ(run.groups, (std::vector<Group>{Group::kMembershipDonation, Group::kFundAccounting}));
+}
+
+// A failure is shown whole in a window over the screen: the file by its own
+// name, the whole reason, what to do, and the key it waits for. A key typed
+// before it showed does not close it.
+TEST(InitializerFlow, AFailureIsShownWholeUntilAKeyIsPressed) {
+  const std::string reason =
+      "cannot write MBR_KOVA.DAT: No space left on device (the data directory's file system is full)";
+  HeadlessTerminal term;
+  Runtime rt(term);
+  ASSERT_TRUE(rt.Start().ok());
+  term.PushKeys({'y', 'y', kKeyEnter, kKeyEnter});
+  term.PushTypedAhead({'x'});
+  term.PushSnapshot();
+  term.PushKey('z');
+  Globals glo;
+  const Status st = DATASEED(rt, glo, [&](std::span<const Group>, CreationDisplay& display) {
+    display.SetProgressLine("Now Creating MBR_KOVA");
+    display.ShowFailure({"MBR_KOVA.DAT", Status(kNoSpace, reason),
+                         "Free some disk space in the data directory, then run DATASEED again.", false});
+    return Status(kNoSpace, reason);
+  });
+  EXPECT_EQ(st.code(), kNoSpace);
+  EXPECT_EQ(term.keys_left(), 0u);
+  ASSERT_EQ(term.snapshots().size(), 1u);
+  const std::string shown = DumpText(term.snapshots()[0]);
+  std::string words;  // the window's text rows joined, blanks collapsed
+  for (int r = 1; r <= kRows; ++r) {
+    std::string row = Clip(RowText(term.snapshots()[0], r).substr(4, 72));
+    if (!row.empty()) words += row + " ";
+  }
+  for (const std::string& want :
+       {std::string("FILE CREATION FAILED"), "MBR_KOVA.DAT could not be created: " + reason,
+        std::string("Free some disk space in the data directory, then run DATASEED again."),
+        std::string("No data file was changed"), std::string("Press any key")})
+    EXPECT_NE(words.find(want), std::string::npos) << want << "\n" << shown;
+  EXPECT_EQ(shown.find("~"), std::string::npos);
+  EXPECT_NE(RowText(term.snapshots()[0], 21).find("FILE CREATION FAILED"), std::string::npos);
+  EXPECT_NE(RowText(term.snapshots()[0], 23).find("Now Creating MBR_KOVA"), std::string::npos);
 }
 
 // With the real creation sequence, in a directory of its own.
@@ -218,8 +299,8 @@ TEST(InitializerFlow, CreatesOnlyTheGroupsAnsweredYes) {
     const fs::path dir = mkdtemp(tmpl.data());
     const Settings settings =
         Settings::FromText("", [](std::string_view) { return std::optional<std::string>(); });
-    const FlowRun run = RunWith(c.keys, [&](Group group, CreationDisplay& display) {
-      return RunGroup(group, dir, settings, DateTime{2026, 12, 20, 6, 0, 0}, display);
+    const FlowRun run = RunWith(c.keys, [&](std::span<const Group> groups, CreationDisplay& display) {
+      return RunCreation(groups, dir, settings, DateTime{2026, 12, 20, 6, 0, 0}, display);
     });
     EXPECT_TRUE(run.status.ok()) << run.status.text();
     size_t kova = 0, gl = 0;

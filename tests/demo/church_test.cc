@@ -184,8 +184,7 @@ TEST_P(SampleChurch, TheControlAndFirstUserRecordsAreTheInitializersWithTheChurc
   testing::TempDir seeded;
   struct : dataseed::CreationDisplay {
     void SetProgressLine(std::string_view) override {}
-    void SetWarningLine(std::string_view) override {}
-    void WaitKey() override {}
+    void ShowFailure(const dataseed::CreationFailure&) override {}
   } display;
   const Date t = GetParam().today;
   ASSERT_TRUE(dataseed::RunGroup(dataseed::Group::kMembershipDonation, seeded.path(), testing::DefaultSettings(),

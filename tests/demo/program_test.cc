@@ -107,8 +107,7 @@ TEST(DemoProgram, EmptyFilesAreBuiltOverWithoutAsking) {
   testing::TempDir d;
   struct : dataseed::CreationDisplay {
     void SetProgressLine(std::string_view) override {}
-    void SetWarningLine(std::string_view) override {}
-    void WaitKey() override {}
+    void ShowFailure(const dataseed::CreationFailure&) override {}
   } display;
   ASSERT_TRUE(dataseed::RunGroup(dataseed::Group::kFundAccounting, d.path(), testing::DefaultSettings(),
                                  {2026, 6, 14, 9, 0, 0}, display).ok());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -51,20 +52,19 @@ TEST(DataseedE2E, ShowsTheScreenAndEscEndsItAtOnce) {
 }
 
 TEST(DataseedE2E, EscWhereverOfferedCreatesNothing) {
-  const std::vector<std::vector<std::string>> ways = {
-      {"y", "Escape"},                 // on the fund menu
-      {"y", "n", "Escape"},            // on the pause field
-      {"y", "y", "Enter", "Escape"},   // at the last chance
-  };
-  for (const auto& keys : ways) {
-    SCOPED_TRACE(keys.size());
+  for (int at = 0; at < 3; ++at) {  // the fund menu, the pause, the last chance
+    SCOPED_TRACE(at);
     TmuxSession s;
     StartDataseed(s);
-    for (size_t i = 0; i + 1 < keys.size(); ++i) ASSERT_TRUE(s.SendKey(keys[i]));
-    if (keys.size() == 4) {
+    ASSERT_TRUE(AnswerQuestion(s, {"y"}, kMembershipQuestion, Answered(true)));
+    if (at >= 1) {
+      ASSERT_TRUE(AnswerQuestion(s, {"n"}, kFundQuestion, Answered(false)));
+    }
+    if (at == 2) {
+      ASSERT_TRUE(s.SendKey("Enter"));
       ASSERT_TRUE(s.WaitForText("LAST CHANCE!!! ESC to cancel")) << s.Capture();
     }
-    ASSERT_TRUE(s.SendKey(keys.back()));
+    ASSERT_TRUE(s.SendKey("Escape"));
     EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
     EXPECT_EQ(DataFiles(s.dir()), 0);
     std::string why;
@@ -74,24 +74,68 @@ TEST(DataseedE2E, EscWhereverOfferedCreatesNothing) {
 
 TEST(DataseedE2E, AnswersDecideWhatIsCreated) {
   struct Case {
-    std::vector<std::string> keys;
+    std::vector<std::string> membership_keys;
+    bool membership, fund;
     int files;
   };
   const Case cases[] = {
-      {{"n", "n", "Enter", "Enter"}, 0},
-      {{"Right", "Enter", "y", "x", "x"}, 6},
-      {{"y", "y", "Enter", "Enter"}, 21},
+      {{"n"}, false, false, 0},
+      {{"Right", "Enter"}, false, true, 6},  // the bar moved to NO and chosen
+      {{"y"}, true, true, 21},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.files);
     TmuxSession s;
     StartDataseed(s);
-    ASSERT_TRUE(s.SendKeys(c.keys));
+    ASSERT_TRUE(AnswerQuestion(s, c.membership_keys, kMembershipQuestion, Answered(c.membership)));
+    ASSERT_TRUE(AnswerQuestion(s, {c.fund ? "y" : "n"}, kFundQuestion, Answered(c.fund)));
+    ASSERT_TRUE(s.SendKey("x"));
+    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
+    ASSERT_TRUE(s.SendKey("x"));
     EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
     EXPECT_EQ(DataFiles(s.dir()), c.files);
     std::string why;
     EXPECT_TRUE(s.TerminalRestored(&why)) << why;
   }
+}
+
+// Keys typed before the program showed its screen (here: waiting in the
+// terminal while a shell still read its line) never answer its questions.
+TEST(DataseedE2E, KeysTypedBeforeTheScreenAreDropped) {
+  TmuxSession s;
+  std::string error;
+  ASSERT_TRUE(s.Start({.program = "sh", .args = {"-c", "read go; exec \"$0\"", kDataseed}}, &error)) << error;
+  // One write: the shell's line, then what the operator typed ahead.
+  ASSERT_TRUE(s.SendKeys({"g", "o", "Enter", "y", "y", "Enter", "Enter"}));
+  ASSERT_TRUE(s.WaitForText("Initial File Creation Program")) << s.Capture();
+  ASSERT_TRUE(s.WaitForLineWith(kMembershipQuestion, "     YES NO")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  EXPECT_EQ(s.WaitForExit(), 0) << s.Capture();
+  EXPECT_EQ(DataFiles(s.dir()), 0) << "the keys typed ahead replaced the files";
+}
+
+// A creation that fails shows the real file, the whole reason and what to
+// do, waits for the key it asks for, and ends with exit code 1.
+TEST(DataseedE2E, AFailedCreationIsShownWholeAndWaitsForAKey) {
+  TmuxSession s;
+  const fs::path mbr = fs::path(s.dir()) / "MBR_KOVA.DAT";
+  fs::create_directory(mbr);  // a directory where a data file should be
+  StartDataseed(s);
+  ASSERT_TRUE(AnswerInitializer(s, true, false));
+  ASSERT_TRUE(s.WaitForText("Press any key")) << s.Capture();
+  const std::string shown = s.Capture();
+  EXPECT_NE(shown.find("FILE CREATION FAILED"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("MBR_KOVA.DAT could not be created:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("MBR_KOVA.DAT is not a plain file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("No data file was changed"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find('~'), std::string::npos) << shown;
+  EXPECT_FALSE(s.HasExited());
+  ASSERT_TRUE(s.SendKey("q"));
+  EXPECT_EQ(s.WaitForExit(), 1) << s.Capture();
+  EXPECT_EQ(DataFiles(s.dir()), 1);  // the directory alone
+  EXPECT_TRUE(fs::is_directory(mbr));
+  std::string why;
+  EXPECT_TRUE(s.TerminalRestored(&why)) << why;
 }
 
 TEST(DataseedE2E, F1ShowsANoHelpNoticeThatAnyKeyCloses) {

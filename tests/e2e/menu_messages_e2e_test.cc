@@ -14,6 +14,7 @@
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -49,10 +50,7 @@ class MenuMessagesE2E : public ::testing::Test {
     TmuxSession s;
     std::string error;
     ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = seed_.string()}, &error)) << error;
-    ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
-    ASSERT_TRUE(s.SendKeys({"y", "n", "Enter"}));
-    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
-    ASSERT_TRUE(s.SendKey("Enter"));
+    ASSERT_TRUE(AnswerInitializer(s, true, false));
     ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
   }
   static void TearDownTestSuite() { fs::remove_all(seed_); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -37,10 +38,7 @@ void SeedBoth(TmuxSession& s, const std::string& dir,
   std::string error;
   env.emplace_back("LC_ALL", "C.UTF-8");
   ASSERT_TRUE(s.Start({.program = kBin + "/dataseed", .cwd = dir, .env = env}, &error)) << error;
-  ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
-  s.SendKeys({"y", "y", "Enter"});
-  ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
-  s.SendKey("Enter");
+  ASSERT_TRUE(AnswerInitializer(s, true, true));
   ASSERT_EQ(s.WaitForExit(), 0) << s.Capture();
   std::string why;
   EXPECT_TRUE(s.TerminalRestored(&why)) << why;

@@ -185,6 +185,16 @@ bool TmuxSession::WaitForTextGone(const std::string& text, int timeout_ms) const
   return Poll([&] { return Capture().find(text) == std::string::npos; }, timeout_ms);
 }
 
+bool TmuxSession::WaitForLineWith(const std::string& text, const std::string& also, int timeout_ms) const {
+  return Poll(
+      [&] {
+        for (const std::string& line : CaptureLines())
+          if (line.find(text) != std::string::npos && line.find(also) != std::string::npos) return true;
+        return false;
+      },
+      timeout_ms);
+}
+
 bool TmuxSession::HasExited() const { return std::filesystem::exists(dir_ + "/status"); }
 
 int TmuxSession::WaitForExit(int timeout_ms) const {

@@ -62,6 +62,9 @@ class TmuxSession {
   // happened before the time-out.
   bool WaitForText(const std::string& text, int timeout_ms = 10000) const;
   bool WaitForTextGone(const std::string& text, int timeout_ms = 10000) const;
+  // Waits until one line of the pane holds both `text` and `also` (a
+  // question and the answer it shows).
+  bool WaitForLineWith(const std::string& text, const std::string& also, int timeout_ms = 10000) const;
 
   // Whether the program has ended; its exit status as the shell reports it
   // (0-255, 128+N when signal N ended it), or -1 when it is still running

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova {
@@ -137,10 +138,7 @@ TEST_F(InstallTest, InstalledProgramsRunFromADataDirectoryElsewhere) {
     std::string error;
     ASSERT_TRUE(s.Start({.program = (usr_ / "bin/dataseed").string(), .cwd = data.string(), .env = env}, &error))
         << error;
-    ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
-    ASSERT_TRUE(s.SendKeys({"y", "y", "Enter"}));
-    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
-    ASSERT_TRUE(s.SendKey("Enter"));
+    ASSERT_TRUE(e2e::AnswerInitializer(s, true, true));
     ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
   }
   EXPECT_EQ(fs::file_size(data / "CTL_KOVA.DAT"), 1198u);

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 #include "tests/stress/stress_support.h"
 
@@ -177,10 +178,7 @@ TEST_F(Storm, KovamenuNeverCrashesAndRestoresTheTerminal) {
     TmuxSession s;
     std::string error;
     ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = data.string()}, &error)) << error;
-    ASSERT_TRUE(s.WaitForText("Create Membership and Donation Files?")) << s.Capture();
-    ASSERT_TRUE(s.SendKeys({"y", "y", "Enter"}));
-    ASSERT_TRUE(s.WaitForText("LAST CHANCE!!!")) << s.Capture();
-    ASSERT_TRUE(s.SendKey("Enter"));
+    ASSERT_TRUE(AnswerInitializer(s, true, true));
     ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
   }
   fs::copy(fs::path(KOVA_SOURCE_DIR) / "docs" / "KOVA.DOC", data / "KOVA.DOC");
