@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -35,7 +36,7 @@ TEST_F(DemoE2E, MakeRunReachesTheMainMenuOfTheSampleChurch) {
                        .cwd = root_.string()},
                       &error))
       << error;
-  ASSERT_TRUE(s.WaitForText("A) Membership", 60000)) << s.Capture();
+  ASSERT_TRUE(WaitForMainMenu(s, 60000)) << s.Capture();
   const auto lines = s.CaptureLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines[0].find("Sample Church of KOVA"), std::string::npos) << lines[0];

@@ -4,19 +4,18 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
 #include "tests/e2e/initializer_support.h"
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -88,7 +87,11 @@ class MenuE2E : public ::testing::Test {
   }
   void StartOnMenu(TmuxSession& s, std::vector<std::pair<std::string, std::string>> env = {}) {
     Start(s, std::move(env));
-    ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+    ASSERT_TRUE(WaitForMainMenu(s)) << s.Capture();
+  }
+  // Waits until every row but the clock's shows `want` again.
+  bool WaitForBelowClock(const TmuxSession& s, const std::string& want) {
+    return s.WaitForLines([&](const std::vector<std::string>&) { return BelowClock(s) == want; });
   }
   void ExpectEndsRestored(TmuxSession& s, int code) {
     EXPECT_EQ(s.WaitForExit(), code) << s.Capture();
@@ -169,7 +172,7 @@ TEST_F(MenuE2E, MissingProgramIsReportedAndTheMenuComesBack) {
   EXPECT_TRUE(s.WaitForText("Press Any Key To Continue"));
   ASSERT_TRUE(s.SendKey("Escape"));
   ASSERT_TRUE(s.WaitForTextGone("attempting to load")) << s.Capture();
-  EXPECT_EQ(BelowClock(s), before);
+  EXPECT_TRUE(WaitForBelowClock(s, before)) << s.Capture();
   EXPECT_FALSE(s.HasExited());
   ASSERT_TRUE(s.SendKey("C-c"));
   ExpectEndsRestored(s, 0);
@@ -182,13 +185,11 @@ TEST_F(MenuE2E, PresentProgramRunsAndTheMenuComesBackWithNoMessage) {
   StartOnMenu(s);
   const std::string before = BelowClock(s);
   ASSERT_TRUE(s.SendKey("a"));
-  for (int i = 0; i < 100 && !fs::exists(data_ / "ran.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(ReadAll(data_ / "ran.txt"), fs::canonical(data_).string() + "\nargs:\n");
+  const std::string ran = fs::canonical(data_).string() + "\nargs:\n";
+  EXPECT_TRUE(WaitUntil([&] { return ReadAll(data_ / "ran.txt") == ran; })) << ReadAll(data_ / "ran.txt");
+  // The child has ended (its last line is written): the menu is back as it was.
+  EXPECT_TRUE(WaitForBelowClock(s, before)) << s.Capture();
   EXPECT_EQ(s.Capture().find("See the user's manual"), std::string::npos);
-  EXPECT_EQ(BelowClock(s), before);
   ASSERT_TRUE(s.SendKey("Escape"));
   ExpectEndsRestored(s, 0);
 }
@@ -199,9 +200,7 @@ TEST_F(MenuE2E, ChildThatLeavesTheTerminalRawIsCleanedUpAfter) {
   TmuxSession s;
   StartOnMenu(s);
   ASSERT_TRUE(s.SendKey("b"));
-  for (int i = 0; i < 100 && !fs::exists(data_ / "ran.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(data_ / "ran.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "ran.txt"); }));
   ASSERT_TRUE(s.WaitForText("B) Donations")) << s.Capture();
   // The menu still takes its keys, and its end gives the terminal back whole.
   ASSERT_TRUE(s.SendKey("F2"));
@@ -229,9 +228,7 @@ TEST_F(MenuE2E, CtrlCInAChildEndsTheChildAndNotTheMenu) {
       << error;
   ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
   ASSERT_TRUE(s.SendKey("e"));
-  for (int i = 0; i < 100 && !fs::exists(data_ / "started.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_TRUE(fs::exists(data_ / "started.txt"));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "started.txt"); }));
   ASSERT_TRUE(s.SendKey("C-c"));
   ASSERT_TRUE(s.WaitForText("E) Visitation", 5000)) << s.Capture();
   EXPECT_FALSE(fs::exists(data_ / "finished.txt"));
@@ -258,15 +255,13 @@ TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
   EXPECT_TRUE(s.WaitForText("currently set for: SCREEN")) << s.Capture();
   ASSERT_TRUE(s.SendKey("Escape"));
   ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(root_ / "log.txt"));
+  // Esc ran no viewer: the one run below is the only line of its log.
 
   ASSERT_TRUE(s.SendKeys({"F2"}));
   ASSERT_TRUE(s.WaitForText("Confirm Report Initiation")) << s.Capture();
   ASSERT_TRUE(s.SendKey("Enter"));
   ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
-  for (int i = 0; i < 100 && !fs::exists(root_ / "log.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return fs::exists(root_ / "log.txt"); }));
   EXPECT_EQ(ReadAll(root_ / "log.txt"), "viewed:KOVA.DOC\n");
 
   ASSERT_TRUE(s.SendKey("F2"));
@@ -274,11 +269,10 @@ TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
   ASSERT_TRUE(s.SendKey("F2"));
   ASSERT_TRUE(s.WaitForText("currently set for: PRINTER")) << s.Capture();
   ASSERT_TRUE(s.SendKey("p"));
-  for (int i = 0; i < 100 && !fs::exists(root_ / "printed.txt"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(ReadAll(root_ / "printed.txt"), ReadAll(kDocs / "KOVA.DOC"));
+  const std::string manual = ReadAll(kDocs / "KOVA.DOC");
+  EXPECT_TRUE(WaitUntil([&] { return ReadAll(root_ / "printed.txt") == manual; }))
+      << ReadAll(root_ / "printed.txt").size() << " of " << manual.size() << " bytes printed";
   ASSERT_TRUE(s.SendKey("Escape"));
   ExpectEndsRestored(s, 0);
 }
@@ -327,7 +321,12 @@ TEST_F(MenuE2E, WrongOwnerPasswordStopsAtTheControlFile) {
   Start(s, {{"KOVA_OWNER_PASSWORD", "NOT-THE-ONE"}});
   ASSERT_TRUE(s.WaitForText("Cannot Open CTL_KOVA.DAT - Error: ")) << s.Capture();
   ASSERT_TRUE(s.SendKey("Enter"));  // go on: the stop comes again
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // F1 is read by the stop made again, and shows the help of the screen it
+  // stopped at (the introduction's); Esc closes it over the stop.
+  ASSERT_TRUE(s.SendKey("F1"));
+  ASSERT_TRUE(s.WaitForText("Help: INTRO")) << s.Capture();
+  ASSERT_TRUE(s.SendKey("Escape"));
+  ASSERT_TRUE(s.WaitForTextGone("Help: INTRO")) << s.Capture();
   EXPECT_TRUE(s.WaitForText("Cannot Open CTL_KOVA.DAT - Error: ")) << s.Capture();
   EXPECT_FALSE(s.HasExited());
   EXPECT_EQ(s.Capture().find("A) Membership"), std::string::npos);

@@ -10,6 +10,8 @@
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
+#include "tests/e2e/initializer_support.h"
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -38,10 +40,7 @@ class RosterE2E : public ::testing::Test {
     TmuxSession seed;
     std::string error;
     ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(seed.WaitForText("Create Membership and Donation Files?")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKeys({"y", "y", "Enter"}));
-    ASSERT_TRUE(seed.WaitForText("LAST CHANCE!!!")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKey("Enter"));
+    ASSERT_TRUE(AnswerInitializer(seed, true, true));
     ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
     // The descriptions Customize Setup would keep: special date 1 Birthday.
     DataFile des(d::kDes, data_);
@@ -123,7 +122,7 @@ TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
                                {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
                       &error))
       << error;
-  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(WaitForMainMenu(s)) << s.Capture();
   const std::string menu = s.Capture();
   s.SendKey("a");
   ASSERT_TRUE(s.WaitForText("M E M B E R S H I P")) << s.Capture();

@@ -185,6 +185,13 @@ bool TmuxSession::WaitForTextGone(const std::string& text, int timeout_ms) const
   return Poll([&] { return Capture().find(text) == std::string::npos; }, timeout_ms);
 }
 
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms) { return Poll(done, timeout_ms); }
+
+bool TmuxSession::WaitForLines(const std::function<bool(const std::vector<std::string>&)>& ready,
+                               int timeout_ms) const {
+  return Poll([&] { return ready(CaptureLines()); }, timeout_ms);
+}
+
 bool TmuxSession::WaitForLineWith(const std::string& text, const std::string& also, int timeout_ms) const {
   return Poll(
       [&] {

@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ struct TmuxOptions {
   std::string term = "tmux-256color";  // TERM inside the pane
   int width = 80, height = 25;
 };
+
+// Waits (polling, bounded) until `done` holds: for a state outside the
+// pane, such as a file a program writes. True when it happened in time.
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 10000);
 
 class TmuxSession {
  public:
@@ -62,6 +67,9 @@ class TmuxSession {
   // happened before the time-out.
   bool WaitForText(const std::string& text, int timeout_ms = 10000) const;
   bool WaitForTextGone(const std::string& text, int timeout_ms = 10000) const;
+  // Waits until `ready` holds for the pane's lines (see CaptureLines).
+  bool WaitForLines(const std::function<bool(const std::vector<std::string>&)>& ready,
+                    int timeout_ms = 10000) const;
   // Waits until one line of the pane holds both `text` and `also` (a
   // question and the answer it shows).
   bool WaitForLineWith(const std::string& text, const std::string& also, int timeout_ms = 10000) const;
