@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -24,10 +25,7 @@ class TailorE2E : public ::testing::Test {
     TmuxSession seed;
     std::string error;
     ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(seed.WaitForText("Create Membership and Donation Files?")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKeys({"y", "y", "Enter"}));
-    ASSERT_TRUE(seed.WaitForText("LAST CHANCE!!!")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKey("Enter"));
+    ASSERT_TRUE(AnswerInitializer(seed, true, true));
     ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
   }
   void TearDown() override { fs::remove_all(data_); }
