@@ -10,6 +10,7 @@
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
+#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -37,10 +38,7 @@ class GiftsE2E : public ::testing::Test {
     TmuxSession seed;
     std::string error;
     ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(seed.WaitForText("Create Membership and Donation Files?")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKeys({"y", "y", "Enter"}));
-    ASSERT_TRUE(seed.WaitForText("LAST CHANCE!!!")) << seed.Capture();
-    ASSERT_TRUE(seed.SendKey("Enter"));
+    ASSERT_TRUE(AnswerInitializer(seed, true, true));
     ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
     // What Membership and Customize Setup would have kept: one family whose
     // three members give on its statement, three funds, quarter 4 of 2026.
