@@ -17,6 +17,7 @@
 #include "runtime/files/hold.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/replace.h"
 
 namespace kova {
 namespace fs = std::filesystem;
@@ -168,19 +169,36 @@ Status ReadArchive(std::span<const FileDecl* const> files, const fs::path& path,
   return Status::OK();
 }
 
-// Copies the set aside while every data file is held still.
+// The identity of each file at `paths` (0 for a missing one).
+std::vector<std::pair<dev_t, ino_t>> Identities(const std::vector<fs::path>& paths) {
+  std::vector<std::pair<dev_t, ino_t>> ids;
+  for (const auto& p : paths) {
+    struct stat st {};
+    ids.push_back(::stat(p.c_str(), &st) == 0 ? std::make_pair(st.st_dev, st.st_ino) : std::make_pair(dev_t{0}, ino_t{0}));
+  }
+  return ids;
+}
+
+// Copies the set aside while every data file is held still. A file put in
+// place of another meanwhile (the initializer replacing its files) would mix
+// two moments, so then the copy is taken again.
 Status CopyHeld(std::span<const FileDecl* const> present, const fs::path& dir, const fs::path& stage, int wait_ms) {
   std::vector<fs::path> data;
   for (const FileDecl* d : present) data.push_back(DataFile::FileNames(*d, dir).data);
-  FileHold hold;
-  Status s = hold.Take(data, HoldMode::kShared, wait_ms);
-  if (!s.ok()) return s;
-  for (const FileDecl* d : present)
-    for (const std::string& n : OwnNames(*d, true)) {
-      std::error_code ec;
-      if (fs::exists(dir / n, ec) && !(s = CopyInto(dir / n, stage / n)).ok()) return s;
-    }
-  return Status::OK();
+  for (int attempt = 0;; ++attempt) {
+    FileHold hold;
+    Status s = hold.Take(data, HoldMode::kShared, wait_ms);
+    if (!s.ok()) return s;
+    const auto before = Identities(data);
+    for (const FileDecl* d : present)
+      for (const std::string& n : OwnNames(*d, true)) {
+        std::error_code ec;
+        fs::remove(stage / n, ec);
+        if (fs::exists(dir / n, ec) && !(s = CopyInto(dir / n, stage / n)).ok()) return s;
+      }
+    if (Identities(data) == before) return Status::OK();
+    if (attempt == 3) return Status(kNoAccess, "the files of " + dir.string() + " are being replaced: try again later");
+  }
 }
 
 // A copy made whole and checked: opened (which finishes or undoes what a
@@ -404,6 +422,13 @@ Status RestoreDirectory(std::span<const FileDecl* const> files, const fs::path& 
     data.push_back(DataFile::FileNames(*d, dir).data);
   }
   if (!(s = InUse(own, dir)).ok()) return s;
+  // The directory's replacement lock, and each data file held as the
+  // initializer holds the files it replaces: no program has one open, and
+  // none opens one until the restore is done.
+  Replacement replacement(dir);
+  if (!(s = replacement.Begin()).ok()) return s;
+  for (const FileDecl* d : files)
+    if (fs::exists(DataFile::FileNames(*d, dir).data, ec) && !(s = replacement.Hold(*d)).ok()) return s;
   FileHold hold;
   if (!(s = hold.Take(data, HoldMode::kExclusive, 2000)).ok()) return s;
 

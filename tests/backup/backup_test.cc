@@ -371,7 +371,8 @@ TEST_F(BackupTest, RestoreKilledPartWayLeavesTheDirectoryAsItWas) {
     ++caught;
     // Only the killed restore's work folder is new; the files are as they were.
     Snap after = Snapshot(data_);
-    std::erase_if(after, [](const auto& e) { return e.first.starts_with(".kova-restore-"); });
+    // (and the directory's replacement lock file, which the programs leave)
+    std::erase_if(after, [](const auto& e) { return e.first.starts_with(".kova-restore-") || e.first == "REPLACE.LCK"; });
     EXPECT_EQ(Differ(after, before), "");
   }
   ASSERT_GT(caught, 0);
