@@ -9,6 +9,7 @@
 
 #include "dataseed/creation.h"
 #include "dataseed/dataseed.h"
+#include "dataseed/keep_backup.h"
 #include "runtime/core/clock.h"
 #include "runtime/core/settings.h"
 #include "runtime/term/ansi_terminal.h"
@@ -33,12 +34,20 @@ int main() {
   }
 
   kova::dataseed::Globals glo;
+  // The old files that hold records go into a dated archive first.
+  std::string kept;
   const kova::dataseed::CreationRunner run_creation = [&](std::span<const kova::dataseed::Group> groups,
                                                           kova::dataseed::CreationDisplay& display) {
-    return kova::dataseed::RunCreation(groups, dir, settings, term->clock().Now(), display);
+    const kova::DateTime now = term->clock().Now();
+    const kova::dataseed::BeforeReplacing keep = [&](const std::filesystem::path& d,
+                                                     std::span<const kova::FileDecl* const> files) {
+      return kova::dataseed::KeepBackup(d, files, settings, now, &kept);
+    };
+    return kova::dataseed::RunCreation(groups, dir, settings, now, display, keep);
   };
   st = kova::dataseed::DATASEED(*rt, glo, run_creation);
   const int code = rt->Finish();
+  if (!kept.empty()) std::printf("%s\n", kova::dataseed::RestoreLine(kept).c_str());
   if (!st.ok()) {
     std::fprintf(stderr, "dataseed: %s\n", st.text().c_str());
     return 1;
