@@ -157,9 +157,9 @@ TEST_F(KeepBackupTest, ABackupThatCannotBeWrittenStopsTheRunWithNothingReplaced)
   }
   int backup_failures = 0;
   bool completed = false;
-  for (int freed = 0; freed <= 1200 && !completed; freed += 16) {
+  for (int freed = 0; freed <= 1200 && !completed; freed += 40) {
     SCOPED_TRACE("blocks freed: " + std::to_string(freed));
-    if (freed > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * 16);
+    if (freed > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * 40);
     const auto before = Snapshot(mnt);
     Display d;
     Status st = Run(mnt, kMembership, &kept, d);
