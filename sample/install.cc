@@ -1,7 +1,5 @@
-// The work folder, the creation sequence run there, the fill, and the moves
-// that put each file in place the way the record files put a new file in
-// place: companions first under their temporary names, then the data file,
-// which is the moment the new file takes over.
+// The seed records from the initializer's own creation sequence, then the
+// group made and put in place through one Replacement of the directory.
 #include "sample/install.h"
 
 #include <fcntl.h>
@@ -13,6 +11,7 @@
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/replace.h"
 
 namespace kova::demo {
 namespace {
@@ -33,8 +32,9 @@ class NoDisplay : public dataseed::CreationDisplay {
   void ShowFailure(const dataseed::CreationFailure&) override {}
 };
 
-// A folder of our own beside the data: same file system, so a rename puts a
-// file in place; nobody else's name, so nothing of theirs is touched.
+// A folder of our own beside the data, where the initializer's creation
+// sequence makes its seed records; nobody else's name, so nothing of theirs
+// is touched.
 Status MakeWorkFolder(const fs::path& dir, fs::path* out) {
   std::string tmpl = (dir / ".kova-demo-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return SysError("cannot make a work folder in", dir / ".", errno);
@@ -42,63 +42,59 @@ Status MakeWorkFolder(const fs::path& dir, fs::path* out) {
   return Status::OK();
 }
 
-Status Rename(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return SysError("cannot put in place", to, errno);
+using Seeds = std::vector<std::pair<const FileDecl*, std::vector<uint8_t>>>;
+
+// The control record and the first user exactly as the initializer writes
+// them: its own creation sequence run in the work folder, its two seed
+// records read back. The fund accounting group has none.
+Status SeedRecords(dataseed::Group group, const fs::path& work, const Settings& settings,
+                   const Date& today, Seeds* seeds) {
+  if (group != dataseed::Group::kMembershipDonation) return Status::OK();
+  NoDisplay display;
+  const DateTime t{today.year, today.month, today.day, 0, 0, 0};
+  if (Status s = dataseed::RunGroup(group, work, settings, t, display); !s.ok()) return s;
+  for (const FileDecl* d : {&dict::kCtl, &dict::kSec}) {
+    DataFile f(*d, work);
+    OpenOptions o;
+    o.read_only = true;
+    if (d->has(kFileOwner) || d->has(kFileEncrypted)) o.owner_password = settings.OwnerPassword();
+    Status s = f.Open(o);
+    if (s.ok()) s = f.GetSlot(0);
+    if (!s.ok()) return Status(s.code(), std::string(d->file_name) + ": " + s.text());
+    seeds->emplace_back(d, std::vector<uint8_t>(f.bytes().begin(), f.bytes().end()));
+  }
   return Status::OK();
 }
 
-fs::path Tilde(const fs::path& p) { return fs::path(p.string() + "~"); }
-
-// Moves one complete file from the work folder into `dir`. Until the data
-// file's rename the old file is whole; after it, its key, memo and check
-// files are found under their temporary names by the next open, if the moves
-// below are cut short.
-Status PutInPlace(const FileDecl& d, const fs::path& work, const fs::path& dir) {
-  const DataFile::Paths from = DataFile::FileNames(d, work), to = DataFile::FileNames(d, dir);
-  std::vector<std::pair<fs::path, fs::path>> companions{{from.keys, to.keys}};
-  if (d.memo) companions.emplace_back(from.memo, to.memo);
-  if (d.has(kFileEncrypted)) companions.emplace_back(from.tags, to.tags);
-  for (const auto& [src, dst] : companions)
-    if (Status s = Rename(src, Tilde(dst)); !s.ok()) return s;
-  ::unlink(to.journal.c_str());  // the old file's journal must never meet the new file
-  if (Status s = Rename(from.data, to.data); !s.ok()) return s;
-  for (const auto& [src, dst] : companions)
-    if (Status s = Rename(Tilde(dst), dst); !s.ok()) return s;
-  return Status::OK();
-}
-
-Status SyncDir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SysError("cannot sync", dir / ".", errno);
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  return rc == 0 ? Status::OK() : SysError("cannot sync", dir / ".", err);
-}
-
-Status Fill(dataseed::Group group, const fs::path& work, const Settings& settings,
-            const ChurchOptions& o, const Progress& progress, Built* built) {
-  FileSet files(FilesOf(group), work);
-  if (Status s = files.Open(settings.OwnerPassword()); !s.ok()) return s;
+Status Fill(dataseed::Group group, FileSet& files, const Seeds& seeds, const ChurchOptions& o,
+            const Progress& progress, Built* built) {
+  for (const auto& [decl, bytes] : seeds) {
+    DataFile& f = files[*decl];
+    std::copy(bytes.begin(), bytes.end(), f.bytes().begin());
+    if (Status s = f.Add(); !s.ok()) return Status(s.code(), std::string(decl->file_name) + ": " + s.text());
+  }
   Status s = group == dataseed::Group::kMembershipDonation ? FillMembership(files, o, progress)
                                                            : FillLedger(files, o);
-  if (s.ok() && built) {
+  if (s.ok() && built)
     for (const FileDecl* d : FilesOf(group)) built->records.emplace_back(d->file_name, files[*d].Records());
-  }
-  Status c = files.Close();
-  return s.ok() ? c : s;
+  return s;
 }
 
-Status Build(dataseed::Group group, const fs::path& dir, const fs::path& work, const Settings& settings,
+// One replacement of the group's files, all or nothing: the directory's
+// replacement lock, every old file held against other programs, every new
+// file made and staged under this run's temporary names, then all of them
+// put in place together (a run cut short there is finished by the next open).
+Status Build(dataseed::Group group, const fs::path& dir, const Seeds& seeds, const Settings& settings,
              const ChurchOptions& o, const Progress& progress, Built* built) {
-  NoDisplay display;
-  const DateTime today{o.today.year, o.today.month, o.today.day, 0, 0, 0};
-  if (Status s = dataseed::RunGroup(group, work, settings, today, display); !s.ok()) return s;
-  if (Status s = Fill(group, work, settings, o, progress, built); !s.ok()) return s;
-  if (Status s = SyncDir(work); !s.ok()) return s;
+  Replacement r(dir);
+  if (Status s = r.Begin(); !s.ok()) return s;
   for (const FileDecl* d : FilesOf(group))
-    if (Status s = PutInPlace(*d, work, dir); !s.ok()) return s;
-  return SyncDir(dir);
+    if (Status s = r.Hold(*d); !s.ok()) return s;
+  FileSet files(FilesOf(group), dir);
+  if (Status s = files.Create(r, settings.OwnerPassword()); !s.ok()) return s;
+  if (Status s = Fill(group, files, seeds, o, progress, built); !s.ok()) return s;
+  if (Status s = files.Stage(r); !s.ok()) return s;
+  return r.Install();
 }
 
 }  // namespace
@@ -125,10 +121,12 @@ Status BuildGroup(dataseed::Group group, const fs::path& dir, const Settings& se
   if (Status s = CheckOptions(options); !s.ok()) return s;
   fs::path work;
   if (Status s = MakeWorkFolder(dir, &work); !s.ok()) return s;
-  Status s = Build(group, dir, work, settings, options, progress, built);
+  Seeds seeds;
+  Status s = SeedRecords(group, work, settings, options.today, &seeds);
   std::error_code ec;
   fs::remove_all(work, ec);
-  return s;
+  if (!s.ok()) return s;
+  return Build(group, dir, seeds, settings, options, progress, built);
 }
 
 }  // namespace kova::demo

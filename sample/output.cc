@@ -10,35 +10,40 @@ namespace kova::demo {
 FileSet::FileSet(std::span<const FileDecl* const> files, std::filesystem::path dir)
     : decls_(files), dir_(std::move(dir)) {}
 
-FileSet::~FileSet() { Close(); }
+FileSet::~FileSet() {
+  for (auto& [decl, file] : files_) file->Abandon();
+}
 
-Status FileSet::Open(const std::string& owner_password) {
+namespace {
+
+Status Named(const FileDecl* d, const Status& s) {
+  return Status(s.code(), std::string(d->file_name) + ": " + s.text());
+}
+
+}  // namespace
+
+Status FileSet::Create(Replacement& r, const std::string& owner_password) {
   for (const FileDecl* d : decls_) {
     auto f = std::make_unique<DataFile>(*d, dir_);
     OpenOptions o;
     o.batch = true;
     o.cache_bytes = size_t{8} << 20;
     if (d->has(kFileOwner) || d->has(kFileEncrypted)) o.owner_password = owner_password;
-    Status s = f->Open(o);
-    if (!s.ok()) {
-      files_.clear();
-      return Status(s.code(), std::string(d->file_name) + ": " + s.text());
-    }
+    if (Status s = r.Create(*f, o); !s.ok()) return Named(d, s);
     files_[d] = std::move(f);
   }
   return Status::OK();
 }
 
-Status FileSet::Close() {
-  Status first;
+Status FileSet::Stage(Replacement& r) {
   for (const FileDecl* d : decls_) {
     auto it = files_.find(d);
     if (it == files_.end()) continue;
-    Status s = it->second->Close();
-    if (!s.ok() && first.ok()) first = Status(s.code(), std::string(d->file_name) + ": " + s.text());
+    Status s = r.Stage(*it->second);
     files_.erase(it);
+    if (!s.ok()) return Named(d, s);
   }
-  return first;
+  return Status::OK();
 }
 
 DataFile& FileSet::operator[](const FileDecl& decl) { return *files_.at(&decl); }

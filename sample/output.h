@@ -12,24 +12,28 @@
 
 #include "runtime/core/status.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/replace.h"
 
 namespace kova::demo {
 
-// The files of a group, each open for writing. Every file is opened in
-// batch mode (one sync at close), since the group is built where nobody uses
-// it and put in place only when every file is complete.
+// The new files of a group, made through one Replacement of the data
+// directory (runtime/files/replace.h): under temporary names, in batch mode
+// (one sync each when staged), put in place by the Replacement only when
+// every one of them is complete.
 class FileSet {
  public:
   FileSet(std::span<const FileDecl* const> files, std::filesystem::path dir);
-  ~FileSet();  // closes what is open; errors are then lost: call Close()
+  ~FileSet();  // a file not staged is abandoned: nothing of it is put in place
   FileSet(const FileSet&) = delete;
   FileSet& operator=(const FileSet&) = delete;
 
-  // Opens every file. The first failure (kNoFile, kBadPassword, kDamaged,
-  // kNoAccess, kIo) is returned, naming the file; nothing is left open then.
-  Status Open(const std::string& owner_password);
-  // Closes every file, syncing it; the first failure is returned.
-  Status Close();
+  // Creates every file through `r` (its Begin() and Hold()s done). The first
+  // failure (the codes of DataFile::Create: kIo, kNoSpace, kNoAccess) is
+  // returned, naming the file.
+  Status Create(Replacement& r, const std::string& owner_password);
+  // Stages every file through `r`: written, synced, closed, not yet in place.
+  // The first failure is returned, naming the file.
+  Status Stage(Replacement& r);
   DataFile& operator[](const FileDecl& decl);
 
  private:

@@ -103,6 +103,18 @@ TEST(DemoProgram, FilesThatHoldRecordsAreReplacedOnlyWithReplace) {
   EXPECT_EQ(Bytes(d.path(), dict::kMembershipDonationFiles), kova) << "demo2 never touches the membership";
 }
 
+TEST(DemoProgram, AFileInUseByAnotherProgramStopsTheBuildAndNothingChanges) {
+  testing::TempDir d;
+  ASSERT_EQ(RunIn(d.path(), std::string("demo1") + kChurch).code, 0);
+  const auto before = testing::Snapshot(d.path());
+  DataFile open_here(dict::kTrn, d.path());  // this test is the other program
+  ASSERT_TRUE(open_here.Open().ok()) << open_here.ErrorText();
+  const Result r = RunIn(d.path(), "demo1 --replace --seed 2");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("in use by another program"), std::string::npos) << r.out;
+  EXPECT_EQ(testing::Snapshot(d.path()), before);
+}
+
 TEST(DemoProgram, EmptyFilesAreBuiltOverWithoutAsking) {
   testing::TempDir d;
   struct : dataseed::CreationDisplay {
