@@ -104,7 +104,12 @@ Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
     JournalEntry entry;
     entry.DecodeFrom(b + at);
     at += JournalEntry::kEncodedLength;
-    if (entry.file > kTags || entry.length > buf.size() - at) { s = Status(kDamaged, "the journal is damaged"); break; }
+    // An original lies within its file as it was before the operation.
+    if (entry.file > kTags || entry.length > buf.size() - at || entry.off > h.sizes[entry.file] ||
+        entry.length > h.sizes[entry.file] - entry.off) {
+      s = Status(kDamaged, "the journal is damaged");
+      break;
+    }
     if (fds[entry.file] >= 0) s = io->WriteAt(fds[entry.file], b + at, entry.length, entry.off, *names[entry.file]);
     at += entry.length;
   }
