@@ -161,10 +161,20 @@ struct FileState {
   // ---- journal.cc ----
   // Rolls back a journal left by an operation that did not finish: ok when
   // there was none, it was applied, or it is not whole (torn before anything
-  // was written in place) or not this file's. kDamaged, kIo.
+  // was written in place) or not this file's; the journal is then cleared.
+  // kDamaged when its entries do not fit it; any other failure leaves the
+  // journal as it was and is the pending recovery (RecoveryPending: kIo,
+  // kNoAccess, kNoSpace).
   Status Recover();
-  // Writes a journal's originals back and cuts each file to its size before
-  // the operation. kDamaged when its entries do not fit it, kIo.
+  // The journal open at `j`, whole (empty when it is too large to be one
+  // of ours). kIo.
+  Status ReadJournal(int j, std::vector<uint8_t>& buf);
+  // Applies a journal if it is whole and this file's. Codes as ApplyJournal.
+  Status RollBack(const std::vector<uint8_t>& buf);
+  // Writes a journal's originals back, cuts each file to its size before
+  // the operation and syncs them. kDamaged when its entries do not fit it
+  // (nothing written); kIo, kNoAccess, kNoSpace when a file cannot be
+  // opened, written, cut or synced.
   Status ApplyJournal(const std::vector<uint8_t>& buf);
   Status OpenJournal();
   // The journal of the originals of everything `writes` overwrite. kIo.

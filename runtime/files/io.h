@@ -54,7 +54,8 @@ class Io {
   // Removes the file if it is there; failures are ignored.
   virtual void Remove(const std::filesystem::path& p) = 0;
   // Syncs the folder holding `file`, so names made or changed in it last.
-  virtual void SyncDir(const std::filesystem::path& file) = 0;
+  // "cannot sync the folder of <file>": kIo or kNoAccess.
+  virtual Status SyncDir(const std::filesystem::path& file) = 0;
   // Whole-file advisory locks: Lock waits; TryLockExclusive takes the lock
   // if it is free now (true), else false with *error 0 when another holds it.
   virtual void Lock(int fd, LockMode mode) = 0;

@@ -108,13 +108,15 @@ class Posix final : public Io {
 
   void Remove(const std::filesystem::path& p) override { ::unlink(p.c_str()); }
 
-  void SyncDir(const std::filesystem::path& file) override {
+  Status SyncDir(const std::filesystem::path& file) override {
     auto dir = file.parent_path();
     int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (d >= 0) {
-      ::fsync(d);
-      ::close(d);
-    }
+    if (d < 0) return SysError("cannot sync the folder of", file, errno);
+    const int r = ::fsync(d), e = errno;
+    ::close(d);
+    // EINVAL: a file system whose folders need no sync.
+    if (r != 0 && e != EINVAL) return SysError("cannot sync the folder of", file, e);
+    return Status::OK();
   }
 
   void Lock(int fd, LockMode mode) override {

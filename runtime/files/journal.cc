@@ -6,6 +6,7 @@
 
 #include "runtime/files/journal_format.h"
 
+#include "runtime/files/errors.h"
 #include "runtime/files/file_state.h"
 
 namespace kova::files {
@@ -59,57 +60,90 @@ void JournalEntry::DecodeFrom(const uint8_t in[kEncodedLength]) {
 
 // ---- recovery ----
 
-// Rolls back a journal left by an operation that did not finish. Returns
-// ok when there was none or it was applied.
+// Rolls back a journal left by an operation that did not finish. The
+// journal is cleared only once every original is back on disk and synced:
+// until then each open fails with the pending recovery and tries again.
 Status FileState::Recover() {
+  // An empty journal (the state between operations) is not even opened:
+  // it needs no writing, nor the right to.
+  if (io->PathSize(paths.journal) == 0) return Status::OK();
   int j = -1;
-  if (!io->Open(paths.journal, OpenMode::kReadWrite, &j).ok()) return Status::OK();
-  uint64_t size = io->Size(j);
-  Status s;
-  if (size >= JournalHeader::kEncodedLength && size <= kMaxJournal) {
-    std::vector<uint8_t> buf(size);
-    size_t got = 0;
-    s = io->ReadAt(j, buf.data(), size, 0, &got, paths.journal);
-    if (!s.ok()) { io->Close(j); return s; }
-    buf.resize(got);
-    JournalHeader h;
-    if (JournalHeader::Intact(buf)) h.DecodeFrom(buf.data());
-    if (JournalHeader::Intact(buf) && h.file_id == hdr.file_id) {
-      s = ApplyJournal(buf);
-      if (!s.ok()) { io->Close(j); return s; }
-    }
-  }
+  Status s = io->Open(paths.journal, OpenMode::kReadWrite, &j);
+  if (s.code() == kNoFile) return Status::OK();
+  std::vector<uint8_t> buf;
+  if (s.ok()) s = ReadJournal(j, buf);
+  if (s.ok()) s = RollBack(buf);
   // Applied, torn before anything was written in place, or foreign: done with it.
-  if (Status t = io->Truncate(j, 0, "cannot clear", paths.journal); !t.ok()) s = t;
-  (void)io->Sync(j, paths.journal);
+  if (s.ok()) s = io->Truncate(j, 0, "cannot clear", paths.journal);
+  if (s.ok() && !(s = io->Sync(j, paths.journal)).ok()) {
+    // A clearing that may not last is not believed: the journal is put
+    // back for the next open (applying it again changes nothing).
+    (void)io->WriteAt(j, buf.data(), buf.size(), 0, paths.journal);
+  }
   io->Close(j);
+  if (s.ok() || s.code() == kDamaged) return s;
+  return RecoveryPending(Name(paths.data), Name(paths.journal), s);
+}
+
+Status FileState::ReadJournal(int j, std::vector<uint8_t>& buf) {
+  const uint64_t size = io->Size(j);
+  if (size > kMaxJournal) return Status::OK();  // not one of ours: cleared
+  buf.resize(size);
+  size_t got = 0;
+  Status s = io->ReadAt(j, buf.data(), size, 0, &got, paths.journal);
+  if (s.ok() && got != size) s = Status(kIo, "cannot read " + Name(paths.journal) + " whole");
   return s;
 }
+
+Status FileState::RollBack(const std::vector<uint8_t>& buf) {
+  if (!JournalHeader::Intact(buf)) return Status::OK();
+  JournalHeader h;
+  h.DecodeFrom(buf.data());
+  return h.file_id == hdr.file_id ? ApplyJournal(buf) : Status::OK();
+}
+
+namespace {
+
+// Which files a journal holds originals of; kDamaged when its entries do
+// not fit it.
+Status ImagesIn(const std::vector<uint8_t>& buf, uint32_t entries, bool in[4]) {
+  size_t at = JournalHeader::kEncodedLength;
+  for (uint32_t e = 0; e < entries; ++e) {
+    if (at + JournalEntry::kEncodedLength > buf.size()) return Status(kDamaged, "the journal is damaged");
+    JournalEntry entry;
+    entry.DecodeFrom(buf.data() + at);
+    at += JournalEntry::kEncodedLength;
+    if (entry.file > kTags || entry.length > buf.size() - at) return Status(kDamaged, "the journal is damaged");
+    in[entry.file] = true;
+    at += entry.length;
+  }
+  return Status::OK();
+}
+
+}  // namespace
 
 Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
   const uint8_t* b = buf.data();
   JournalHeader h;
   h.DecodeFrom(b);
+  bool in[4] = {};
+  Status s = ImagesIn(buf, h.entries, in);
+  if (!s.ok()) return s;
   int fds[4] = {-1, -1, -1, -1};
   const std::filesystem::path* names[4] = {&paths.data, &paths.keys, &paths.memo, &paths.tags};
-  Status s;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 4 && s.ok(); ++i) {
     if (i == kMemo && !decl.memo) continue;
     if (i == kTags && !crypt) continue;
-    (void)io->Open(*names[i], OpenMode::kReadWrite, &fds[i]);
+    s = io->Open(*names[i], OpenMode::kReadWrite, &fds[i]);
+    // A missing file with nothing to put back needs nothing; missing keys
+    // and checks are made anew from the records (the open asks for that).
+    if (s.code() == kNoFile && (!in[i] || i == kKeys || i == kTags)) s = Status::OK();
   }
   size_t at = JournalHeader::kEncodedLength;
   for (uint32_t e = 0; e < h.entries && s.ok(); ++e) {
-    if (at + JournalEntry::kEncodedLength > buf.size()) { s = Status(kDamaged, "the journal is damaged"); break; }
     JournalEntry entry;
     entry.DecodeFrom(b + at);
     at += JournalEntry::kEncodedLength;
-    // An original lies within its file as it was before the operation.
-    if (entry.file > kTags || entry.length > buf.size() - at || entry.off > h.sizes[entry.file] ||
-        entry.length > h.sizes[entry.file] - entry.off) {
-      s = Status(kDamaged, "the journal is damaged");
-      break;
-    }
     if (fds[entry.file] >= 0) s = io->WriteAt(fds[entry.file], b + at, entry.length, entry.off, *names[entry.file]);
     at += entry.length;
   }
@@ -127,7 +161,8 @@ Status FileState::OpenJournal() {
   Status s = io->Open(paths.journal, OpenMode::kOpenOrCreate, &journal_fd);
   // The journal's name must last as its contents do: a journal synced under
   // a name a power loss takes back undoes nothing.
-  if (s.ok()) io->SyncDir(paths.journal);
+  if (s.ok()) s = io->SyncDir(paths.journal);
+  if (!s.ok()) io->Close(journal_fd);
   return s;
 }
 

@@ -12,9 +12,24 @@ MemIo::Handle* MemIo::Find(int fd, const std::filesystem::path& path, Status* s)
   return nullptr;
 }
 
-Status MemIo::Open(const std::filesystem::path& p, OpenMode mode, int* fd) {
+Status MemIo::Injected(Call call, const std::filesystem::path& p) const {
+  Fault fault;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    fault = fault_;
+  }
+  return fault ? fault(call, p) : Status::OK();
+}
+
+void MemIo::SetFault(Fault fault) {
   std::lock_guard<std::mutex> g(mu_);
+  fault_ = std::move(fault);
+}
+
+Status MemIo::Open(const std::filesystem::path& p, OpenMode mode, int* fd) {
   *fd = -1;
+  if (Status s = Injected(Call::kOpen, p); !s.ok()) return s;
+  std::lock_guard<std::mutex> g(mu_);
   auto it = dir_.find(Key(p));
   std::shared_ptr<Node> node;
   if (it != dir_.end()) {
@@ -43,13 +58,12 @@ void MemIo::Close(int& fd) {
 }
 
 Status MemIo::WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
+  if (Status s = Injected(Call::kWrite, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
   Status s;
   Handle* h = Find(fd, path, &s);
   if (!h) return s;
   if (!h->writable) return Status(kIo, "cannot write " + Name(path) + ": Bad file descriptor");
-  if (off > kMaxMemFile || n > kMaxMemFile - off)
-    return Status(kNoSpace, "cannot write " + Name(path) + ": File too large");
   auto& d = h->node->data;
   if (d.size() < off + n) d.resize(off + n, 0);
   if (n) std::memcpy(d.data() + off, p, n);
@@ -72,6 +86,7 @@ Status MemIo::ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, co
 
 Status MemIo::Sync(int fd, const std::filesystem::path& path) {
   if (fd < 0) return Status::OK();
+  if (Status s = Injected(Call::kSync, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
   Status s;
   Find(fd, path, &s);
@@ -91,17 +106,18 @@ uint64_t MemIo::PathSize(const std::filesystem::path& p) {
 }
 
 Status MemIo::Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) {
+  if (Status s = Injected(Call::kTruncate, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
   Status s;
   Handle* h = Find(fd, path, &s);
   if (!h) return Status(kIo, std::string(what) + " " + Name(path) + ": not open");
   if (!h->writable) return Status(kIo, std::string(what) + " " + Name(path) + ": Bad file descriptor");
-  if (size > kMaxMemFile) return Status(kNoSpace, std::string(what) + " " + Name(path) + ": File too large");
   h->node->data.resize(size, 0);
   return s;
 }
 
 Status MemIo::Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (Status s = Injected(Call::kRename, to); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
   auto it = dir_.find(Key(from));
   if (it == dir_.end()) return Status(kIo, "cannot replace " + Name(to) + ": No such file or directory");
@@ -116,7 +132,7 @@ void MemIo::Remove(const std::filesystem::path& p) {
   dir_.erase(Key(p));
 }
 
-void MemIo::SyncDir(const std::filesystem::path&) {}
+Status MemIo::SyncDir(const std::filesystem::path& file) { return Injected(Call::kSyncDir, file); }
 
 void MemIo::DropLock(int fd, Handle& h) {
   if (!h.locked) return;

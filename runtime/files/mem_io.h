@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,6 @@
 #include "runtime/files/io.h"
 
 namespace kova::files {
-
-// A file in memory grows to 4 GiB at most; a write or cut beyond that is
-// refused as by a full disk (kNoSpace).
-inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 32;
 
 class MemIo : public Io {
  public:
@@ -37,7 +34,7 @@ class MemIo : public Io {
   Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) override;
   Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void Remove(const std::filesystem::path& p) override;
-  void SyncDir(const std::filesystem::path& file) override;
+  Status SyncDir(const std::filesystem::path& file) override;
   void Lock(int fd, LockMode mode) override;
   bool TryLockExclusive(int fd, int* error) override;
   void Unlock(int fd) override;
@@ -52,6 +49,13 @@ class MemIo : public Io {
   void Clear();
   // Handles open now (a test's check that nothing is left open).
   size_t open_handles() const;
+
+  // For tests: a failure of the system. When a fault is set it is asked
+  // before each of these calls, with the file's name (for a rename the
+  // name replaced); a failure it returns is the call's, and nothing is done.
+  enum class Call { kOpen, kWrite, kSync, kTruncate, kRename, kSyncDir };
+  using Fault = std::function<Status(Call, const std::filesystem::path&)>;
+  void SetFault(Fault fault);
 
  protected:
   struct Node {
@@ -69,6 +73,8 @@ class MemIo : public Io {
   // The handle, or null (then *s is the error). Under mu_.
   Handle* Find(int fd, const std::filesystem::path& path, Status* s);
   void DropLock(int fd, Handle& h);  // under mu_
+  // What the fault set says of a call (ok when none is set). Not under mu_.
+  Status Injected(Call call, const std::filesystem::path& p) const;
 
   mutable std::mutex mu_;
   std::condition_variable lock_freed_;
@@ -76,6 +82,7 @@ class MemIo : public Io {
   std::map<int, Handle> handles_;
   int next_fd_ = 3;
   uint64_t boot_id_ = 1;
+  Fault fault_;
 };
 
 }  // namespace kova::files

@@ -126,24 +126,44 @@ Status MakeEmptyKeys(FileState& f) {
   return f.WriteMeta(kKeysUnclean);
 }
 
+// The file id a temporary key, memo or check file holds at `off` (0 when
+// there is no such file or it is too short to hold one). kIo, kNoAccess.
+Status IdAt(Io& io, const std::filesystem::path& path, uint64_t off, uint64_t* id) {
+  *id = 0;
+  int fd = -1;
+  Status s = io.Open(path, OpenMode::kRead, &fd);
+  if (s.code() == kNoFile) return Status::OK();
+  if (!s.ok()) return s;
+  uint8_t b[8] = {};
+  size_t got = 0;
+  s = io.ReadAt(fd, b, 8, off, &got, path);
+  io.Close(fd);
+  if (s.ok() && got == 8) *id = Get64(b);
+  return s;
+}
+
 // Completes a replacement cut short after the data file was renamed: a
 // temporary key, memo or check file of the same file id is put in place.
-void RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
-  auto id_at = [&io](const std::filesystem::path& path, uint64_t off) -> uint64_t {
-    int fd = -1;
-    if (!io.Open(path, OpenMode::kRead, &fd).ok()) return 0;
-    uint8_t b[8] = {};
-    size_t got = 0;
-    bool ok = io.ReadAt(fd, b, 8, off, &got, path).ok() && got == 8;
-    io.Close(fd);
-    return ok ? Get64(b) : 0;
-  };
+// A rename or the folder's sync that fails is the open's failure (the next
+// open tries again). Codes of Io::Rename and Io::SyncDir.
+Status RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
+  const struct {
+    std::filesystem::path to;
+    uint64_t id_at;
+  } parts[] = {{p.keys, MetaPage::kFileIdAt}, {p.memo, MemoHeader::kFileIdAt}, {p.tags, CheckHeader::kFileIdAt}};
   bool moved = false;
-  auto k = WithSuffix(p.keys, "~"), m = WithSuffix(p.memo, "~"), t = WithSuffix(p.tags, "~");
-  if (id_at(k, MetaPage::kFileIdAt) == file_id && io.Rename(k, p.keys).ok()) moved = true;
-  if (id_at(m, MemoHeader::kFileIdAt) == file_id && io.Rename(m, p.memo).ok()) moved = true;
-  if (id_at(t, CheckHeader::kFileIdAt) == file_id && io.Rename(t, p.tags).ok()) moved = true;
-  if (moved) io.SyncDir(p.data);
+  Status s;
+  for (const auto& part : parts) {
+    const auto from = WithSuffix(part.to, "~");
+    uint64_t id = 0;
+    if (s.ok()) s = IdAt(io, from, part.id_at, &id);
+    if (s.ok() && id == file_id) s = io.Rename(from, part.to);
+    if (s.ok() && id == file_id) moved = true;
+  }
+  if (s.ok() && moved) s = io.SyncDir(p.data);
+  if (s.ok()) return s;
+  return Status(s.code(), Name(p.data) + ": the new files of its creation are not all in place yet (" + s.text() +
+                              "). Correct the cause and open the file again: the next open puts them in place.");
 }
 
 // Opens the data file. On the system's own files it is held shared while it
@@ -190,7 +210,7 @@ Status ReadHeaderAndLayout(FileState& f) {
   if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
   s = DecodeHeader(raw, f.hdr);
   if (!s.ok()) return Status(s.code(), name + ": " + s.text());
-  RollForward(*f.io, f.paths, f.hdr.file_id);
+  if (!(s = RollForward(*f.io, f.paths, f.hdr.file_id)).ok()) return s;
   if (!(s = f.Recover()).ok()) return s;
   std::vector<uint8_t> defs(f.hdr.DefsSize());
   if (!(s = f.io->ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;
@@ -351,6 +371,32 @@ Status SyncCreated(FileState& f) {
   return s;
 }
 
+// Puts a created file, synced, in place of the old: the data file first
+// (until then the old files are as they were, and the new ones are
+// removed), then the key, memo and check files, then the folder's sync.
+// A failure after the data file's rename leaves the rest to the next open
+// (RollForward), and is reported naming the file and the cause.
+Status InstallCreated(FileState& f) {
+  const DataFile::Paths& from = f.paths;
+  const DataFile::Paths& to = f.final_paths;
+  Status s = f.io->Rename(from.data, to.data);
+  if (!s.ok()) {
+    for (const auto* p : {&from.data, &from.keys, &from.memo, &from.tags}) f.io->Remove(*p);
+    return Status(s.code(), Name(to.data) + " was not replaced (" + s.text() + "); the old file is as it was.");
+  }
+  // The old file's journal is another file's now (its id tells), never to
+  // be applied to the new one.
+  f.io->Remove(to.journal);
+  f.io->Remove(to.keys);
+  s = f.io->Rename(from.keys, to.keys);
+  if (s.ok() && f.decl.memo) s = f.io->Rename(from.memo, to.memo);
+  if (s.ok() && f.crypt) s = f.io->Rename(from.tags, to.tags);
+  if (s.ok()) s = f.io->SyncDir(to.data);
+  if (s.ok()) return s;
+  return Status(s.code(), Name(to.data) + ": the new file is in place but not yet all of it (" + s.text() +
+                              "). Correct the cause and open the file again: the next open finishes it.");
+}
+
 }  // namespace
 
 Status DataFile::CloseStaged(Staged* out) {
@@ -377,18 +423,7 @@ Status DataFile::Close() {
   Status s;
   if (f.creating && f.state == FileState::kOpen && !f.broken) {
     s = SyncCreated(f);
-    if (s.ok()) {
-      // The old file's journal must never be applied to the new one.
-      f.io->Remove(f.final_paths.journal);
-      s = f.io->Rename(f.paths.data, f.final_paths.data);
-      if (s.ok()) {
-        f.io->Remove(f.final_paths.keys);
-        (void)f.io->Rename(f.paths.keys, f.final_paths.keys);
-        if (decl_.memo) (void)f.io->Rename(f.paths.memo, f.final_paths.memo);
-        if (f.crypt) (void)f.io->Rename(f.paths.tags, f.final_paths.tags);
-        f.io->SyncDir(f.final_paths.data);
-      }
-    }
+    if (s.ok()) s = InstallCreated(f);
   } else if (f.creating) {
     f.io->Remove(f.paths.data);
     f.io->Remove(f.paths.keys);

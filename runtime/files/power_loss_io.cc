@@ -85,6 +85,7 @@ Status PowerLossIo::ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* g
 
 Status PowerLossIo::Sync(int fd, const std::filesystem::path& path) {
   if (fd < 0) return Status::OK();
+  if (Status s = Injected(Call::kSync, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
   if (off_) return Off(path);
   Status s;
@@ -138,9 +139,11 @@ void PowerLossIo::Remove(const std::filesystem::path& p) {
   pending_names_.push_back({NameChange::kRemove, "", Key(p), nullptr});
 }
 
-void PowerLossIo::SyncDir(const std::filesystem::path& file) {
+Status PowerLossIo::SyncDir(const std::filesystem::path& file) {
+  if (Status s = Injected(Call::kSyncDir, file); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
-  if (off_ || !names_known_) return;
+  if (off_) return Off(file);
+  if (!names_known_) return Status::OK();
   const std::filesystem::path dir = std::filesystem::path(Key(file)).parent_path();
   std::vector<NameChange> later;
   for (NameChange& c : pending_names_) {
@@ -153,6 +156,7 @@ void PowerLossIo::SyncDir(const std::filesystem::path& file) {
     else synced_names_[c.to] = c.node;
   }
   pending_names_.swap(later);
+  return Status::OK();
 }
 
 void PowerLossIo::LosePower(uint64_t seed) {

@@ -28,7 +28,7 @@ class PowerLossIo : public MemIo {
   Status Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) override;
   Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void Remove(const std::filesystem::path& p) override;
-  void SyncDir(const std::filesystem::path& file) override;
+  Status SyncDir(const std::filesystem::path& file) override;
 
   // The power goes at the n-th write from now (n >= 1); 0: never.
   void CutPowerAfter(uint64_t n);

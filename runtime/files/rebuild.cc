@@ -164,10 +164,10 @@ Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img, int only) {
   return s;
 }
 
-// One pass over every slot, read in chunks of about 4 MiB (a small file in one).
+// One pass over every slot, read in chunks of about 4 MiB.
 Status KeyRebuild::Collect(int only) {
   const size_t ss = f_.slot_size();
-  const size_t chunk_slots = size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, (size_t{4} << 20) / ss)));
+  const size_t chunk_slots = std::max<size_t>(1, (size_t{4} << 20) / ss);
   std::vector<uint8_t> chunk(chunk_slots * ss);
   rec_.resize(f_.decl.record_size);
   live_ = damaged_ = 0;
@@ -264,7 +264,9 @@ Status KeyRebuild::PutKeysInPlace(int new_keys_fd, uint32_t pages) {
     f_.io->Remove(new_keys_);
     return s;
   }
-  f_.io->SyncDir(f_.paths.keys);
+  // A name that may not last is the rebuild's failure (a power loss could
+  // bring the old keys back): this open still needs a rebuild.
+  s = f_.io->SyncDir(f_.paths.keys);
   f_.MakePager(f_.opts.batch || f_.creating);
   f_.pager->set_page_count(pages);
   return s;

@@ -13,7 +13,6 @@
 #include <map>
 #include <regex>
 
-#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -28,14 +27,17 @@ Settings::EnvLookup Env(std::map<std::string, std::string> vars) {
   };
 }
 
-// A directory of its own whose KOVA.CFG a test writes.
-struct CfgDir {
+struct TempDir {
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kova-settings-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
   void Write(const std::string& text, fs::perms perms) const {
     std::ofstream(path / "KOVA.CFG") << text;
     fs::permissions(path / "KOVA.CFG", perms);
   }
-  const kova::testing::TempDir tmp{"settings"};
-  const fs::path path = tmp.path();
+  fs::path path;
 };
 
 TEST(Settings, EnvironmentThenFileThenDefault) {
@@ -86,7 +88,7 @@ TEST(Settings, LinesAreReadOrRefusedWithTheLineAndTheReason) {
 }
 
 TEST(Settings, LoadRefusesAFileItCannotUse) {
-  CfgDir dir;
+  TempDir dir;
   Settings s;
   ASSERT_TRUE(Settings::Load(dir.path, &s).ok()) << "no KOVA.CFG is fine";
   EXPECT_EQ(s.OwnerPassword(), "QUINTAR");
@@ -134,7 +136,7 @@ TEST(Settings, LoadRefusesAFileItCannotUse) {
 }
 
 TEST(Settings, ForProgramStopsTheProgramOrKeepsItsMemoryPrivate) {
-  CfgDir dir;
+  TempDir dir;
   dir.Write("KOVA_VIEWER = more\nKOVA_OWNER_PASSWORD: x\n", fs::perms(0600));
   EXPECT_EXIT(Settings::ForProgram("roster", dir.path), ::testing::ExitedWithCode(2),
               "^roster: .*KOVA.CFG line 2 is not understood");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -13,7 +14,6 @@
 #include "runtime/core/record.h"
 #include "runtime/core/settings.h"
 #include "runtime/files/recfile.h"
-#include "tests/support/test_support.h"
 
 namespace kova::demo::testing {
 
@@ -23,7 +23,21 @@ inline Settings DefaultSettings() {
   return Settings::FromText("", [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
 }
 
-using kova::testing::TempDir;
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kova-demo-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 struct Row {
   Record record;

@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/test_support.h"
-
 namespace kova::e2e {
 
 struct TmuxOptions {
@@ -107,8 +105,7 @@ class TmuxSession {
  private:
   int Tmux(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
-  const kova::testing::TempDir tmp_{"tmux"};
-  const std::string dir_ = tmp_.path().string();
+  std::string dir_;
   std::string socket_;
   bool started_ = false;
 };

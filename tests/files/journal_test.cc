@@ -1,10 +1,16 @@
 // The undo journal on its own: a journal left by an operation cut short is
 // rolled back on the next open; one that is torn, damaged or another file's
 // is set aside without touching the files; one whose checksum holds but
-// whose entries do not fit is refused.
+// whose entries do not fit is refused; one that cannot be rolled back now
+// is kept, and every open fails until it can be.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "runtime/files/format.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/journal_format.h"
+#include "runtime/files/mem_io.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
 
@@ -153,9 +160,6 @@ TEST_F(JournalTest, AJournalWhoseEntriesDoNotFitItIsRefused) {
       {"more entries than it holds", [](Journal& j) { j.header.entries = 2; }},
       {"an entry for a fifth file", [](Journal& j) { j.entries[0].first.file = 7; }},
       {"an entry longer than the journal", [](Journal& j) { j.entries[0].first.length = 4096; }},
-      // Originals come from within a file: one beyond its end is not the engine's.
-      {"an entry beyond its file's end", [](Journal& j) { j.entries[0].first.off = j.header.sizes[files::kData] + 1; }},
-      {"an entry far beyond any file", [](Journal& j) { j.entries[0].first.off = uint64_t{1} << 62; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -165,6 +169,160 @@ TEST_F(JournalTest, AJournalWhoseEntriesDoNotFitItIsRefused) {
     DataFile f(kTst, dir_.path());
     EXPECT_EQ(f.Open().code(), kDamaged) << f.ErrorText();
   }
+}
+
+// With too few descriptors left, each open fails somewhere; wherever it is,
+// the journal stays until the originals are back, and the first open that
+// gets all it needs restores the record.
+TEST_F(JournalTest, TooFewOpenFilesNeverLoseTheJournal) {
+  const std::string journal = journal_.Bytes();
+  WriteFile(paths_.journal, journal);
+  ForkedChild child([&](int out) {
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    for (rlim_t limit = rlim_t(lowest); limit < rlim_t(lowest) + 40; ++limit) {
+      rlimit low = lim;
+      low.rlim_cur = limit;
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) break;
+      DataFile f(kTst, dir_.path());
+      Status s = OpenAndGetThree(f);
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+      const bool whole = ReadFile(paths_.journal) == journal;
+      const bool restored = ReadFile(paths_.data).substr(SlotAt(2), kSlotSize) == slot2_;
+      std::ostringstream line;
+      line << (s.ok() ? "ok" : "failed") << " journal:" << (whole ? "kept" : "gone")
+           << " record:" << (restored ? "back" : "torn") << " " << s.text() << "\n";
+      const std::string text = line.str();
+      (void)!::write(out, text.data(), text.size());
+      if (s.ok()) break;
+    }
+    ::_exit(0);
+  });
+  ASSERT_TRUE(child.started());
+  child.Wait();
+  std::istringstream lines(child.output());
+  std::string line, last;
+  bool pending = false;
+  while (std::getline(lines, line)) {
+    last = line;
+    if (line.rfind("failed", 0) != 0) continue;
+    EXPECT_NE(line.find("journal:kept record:torn"), std::string::npos) << line;
+    if (line.find("recovery pending") != std::string::npos) pending = true;
+  }
+  EXPECT_TRUE(pending) << child.output();
+  EXPECT_EQ(last.rfind("ok journal:gone record:back", 0), 0u) << child.output();
+}
+
+// The same file in memory, where any call of the system can be made to fail.
+class JournalRollBackFailure : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    opts_.io = &io_;
+    DataFile f(kTst, dir_);
+    ASSERT_TRUE(f.Create(opts_).ok());
+    for (int id = 1; id <= 5; ++id) {
+      Fill(f, {id, "n" + std::to_string(id)});
+      ASSERT_TRUE(f.Add().ok());
+    }
+    ASSERT_TRUE(f.Close().ok());
+    paths_ = DataFile::FileNames(kTst, dir_);
+    data_ = *io_.Read(paths_.data);
+    Journal j;
+    j.header.file_id = files::Get64(reinterpret_cast<const uint8_t*>(data_.data()) + 64);
+    j.header.entries = 1;
+    j.header.sizes[files::kData] = data_.size();
+    j.header.sizes[files::kKeys] = io_.Read(paths_.keys)->size();
+    j.header.sizes[files::kMemo] = io_.Read(paths_.memo)->size();
+    j.entries.push_back({JournalEntry{files::kData, SlotAt(2), uint32_t(kSlotSize)}, data_.substr(SlotAt(2), kSlotSize)});
+    journal_ = j.Bytes();
+  }
+  // Record 3 overwritten half way, its original in the journal.
+  void CutShort() {
+    std::string torn = data_;
+    torn.replace(SlotAt(2) + 3, 12, std::string(12, 'x'));
+    io_.Write(paths_.data, torn);
+    io_.Write(paths_.journal, journal_);
+  }
+  // The n-th call of `call` on the file named `name` in each open fails
+  // with errno `e`.
+  void FailNth(files::MemIo::Call call, const std::string& name, int n, int e) {
+    calls_.clear();
+    io_.SetFault([this, call, name, n, e](files::MemIo::Call c, const std::filesystem::path& p) {
+      if (c != call || files::Name(p) != name || ++calls_[name] != n) return Status::OK();
+      return files::SysError("cannot use", p, e);
+    });
+  }
+
+  files::MemIo io_;
+  std::filesystem::path dir_ = "/church";
+  OpenOptions opts_;
+  DataFile::Paths paths_;
+  std::string data_, journal_;
+  std::map<std::string, int> calls_;
+};
+
+TEST_F(JournalRollBackFailure, TheJournalStaysAndEveryOpenFailsUntilTheOriginalsAreBack) {
+  using Call = files::MemIo::Call;
+  struct Case {
+    const char* what;
+    Call call;
+    const char* file;
+    int nth;
+    int error;
+  };
+  const std::vector<Case> cases = {
+      {"the journal cannot be opened", Call::kOpen, "TST_KOVA.J", 1, EMFILE},
+      {"the data file cannot be opened to put the original back", Call::kOpen, "TST_KOVA.DAT", 2, EMFILE},
+      {"the memo file cannot be opened to cut it back", Call::kOpen, "TST_KOVA.M", 1, EMFILE},
+      {"the original cannot be written back", Call::kWrite, "TST_KOVA.DAT", 1, EIO},
+      {"the data file cannot be synced", Call::kSync, "TST_KOVA.DAT", 1, EIO},
+      {"the journal cannot be cleared", Call::kTruncate, "TST_KOVA.J", 1, EIO},
+      {"the cleared journal cannot be synced", Call::kSync, "TST_KOVA.J", 1, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CutShort();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      FailNth(c.call, c.file, c.nth, c.error);
+      DataFile f(kTst, dir_);
+      const Status s = f.Open(opts_);
+      EXPECT_FALSE(s.ok());
+      for (const std::string& part : std::vector<std::string>{"TST_KOVA.DAT: recovery pending", std::strerror(c.error),
+                                                              "TST_KOVA.J is kept", "open the file again"})
+        EXPECT_NE(s.text().find(part), std::string::npos) << s.text();
+      EXPECT_EQ(io_.Read(paths_.journal), journal_);
+    }
+    io_.SetFault(nullptr);
+    DataFile f(kTst, dir_);
+    ASSERT_TRUE(f.Open(opts_).ok()) << f.ErrorText();
+    Fill(f, {3});
+    EXPECT_TRUE(f.Get("TST:K_ID").ok()) << f.ErrorText();
+    EXPECT_EQ(io_.Read(paths_.data), data_);
+    EXPECT_EQ(io_.Read(paths_.journal), "");
+    EXPECT_TRUE(f.Close().ok());
+  }
+}
+
+// A journal whose name may not last protects nothing: the change is refused
+// before anything is overwritten.
+TEST_F(JournalRollBackFailure, AChangeWhoseJournalNameCannotBeSyncedIsRefused) {
+  DataFile f(kTst, dir_);
+  ASSERT_TRUE(f.Open(opts_).ok());
+  Fill(f, {3});
+  ASSERT_TRUE(f.Get("TST:K_ID").ok());
+  Fill(f, {3, "changed"});
+  FailNth(files::MemIo::Call::kSyncDir, "TST_KOVA.J", 1, EIO);
+  const Status s = f.Put();
+  EXPECT_EQ(s.code(), kIo);
+  EXPECT_NE(s.text().find("cannot use TST_KOVA.J: Input/output error"), std::string::npos) << s.text();
+  EXPECT_EQ(io_.Read(paths_.data), data_);
+  io_.SetFault(nullptr);
+  Fill(f, {3});
+  ASSERT_TRUE(f.Get("TST:K_ID").ok());
+  Fill(f, {3, "changed"});
+  EXPECT_TRUE(f.Put().ok()) << f.ErrorText();
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "runtime/launch/launch.h"
 #include "runtime/report/output.h"
 #include "runtime/report/page.h"
-#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -96,6 +95,9 @@ TEST(ReportPages, ABlockStaysOnOnePageAndAnEmptyReportIsOnePage) {
 class ReportOutput : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kova-report-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
     // The report's temporary files go where this test can count them.
     fs::create_directory(root_ / "tmp");
     const char* old = getenv("TMPDIR");
@@ -105,6 +107,7 @@ class ReportOutput : public ::testing::Test {
   void TearDown() override {
     if (old_tmpdir_.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    fs::remove_all(root_);
   }
 
   // A stand-in for the printer or viewer: keeps its input (or its argument
@@ -130,8 +133,7 @@ class ReportOutput : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(root_ / "tmp"), {}));
   }
 
-  const kova::testing::TempDir dir_{"report"};
-  const fs::path root_ = dir_.path();
+  fs::path root_;
   std::string old_tmpdir_;
 };
 

@@ -36,6 +36,9 @@ void AddDes(DataFile& f, int type, int no, const char* text) {
 }  // namespace
 
 Church::Church() {
+  std::string tmpl = (fs::temp_directory_path() / "kova-roster-XXXXXX").string();
+  EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
   Create(d::kCtl, dir_, [](DataFile& f) {
     f.record().SetNumber("CTL:CHURCH_NO", 1);
     f.record().SetText("CTL:NAME", "First Church");
@@ -57,7 +60,10 @@ Church::Church() {
   EXPECT_TRUE(s.ok()) << s.text();
 }
 
-Church::~Church() { m_->Close(); }
+Church::~Church() {
+  m_->Close();
+  fs::remove_all(dir_);
+}
 
 void Church::Reopen(bool batch) {
   ASSERT_TRUE(m_->Close().ok());

@@ -9,7 +9,6 @@
 
 #include "roster/membership.h"
 #include "runtime/core/settings.h"
-#include "tests/support/test_support.h"
 
 namespace kova::roster::testing {
 
@@ -41,8 +40,7 @@ class Church {
   std::string Dump(DataFile& f);
 
  private:
-  const kova::testing::TempDir tmp_{"roster"};
-  const std::filesystem::path dir_ = tmp_.path();
+  std::filesystem::path dir_;
   std::unique_ptr<Membership> m_;
 };
 
