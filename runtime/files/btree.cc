@@ -39,7 +39,8 @@ Status Pager::Victim(int* out) {
   }
   auto grow = [&]() {
     size_t i = frames_.size();
-    if (i % kArenaPages == 0) arenas_.push_back(std::make_unique<uint8_t[]>(kArenaPages * kPageSize));
+    // Not cleared: a frame is filled whole (read or zeroed) before it is used.
+    if (i % kArenaPages == 0) arenas_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kArenaPages * kPageSize));
     frames_.emplace_back();
     frames_.back().page.data = arenas_.back().get() + (i % kArenaPages) * kPageSize;
     *out = static_cast<int>(i);

@@ -305,7 +305,7 @@ Status RandomBytes(uint8_t* out, size_t n) {
 }
 
 Status DeriveSecrets(std::string_view password, const Header& h, Secrets& out) {
-  if (h.kdf_log2n < 10 || h.kdf_log2n > 20 || h.kdf_r == 0 || h.kdf_r > 16 || h.kdf_p == 0 || h.kdf_p > 4)
+  if (h.kdf_log2n < kKdfMinLog2N || h.kdf_log2n > kKdfMaxLog2N || h.kdf_r == 0 || h.kdf_r > 16 || h.kdf_p == 0 || h.kdf_p > 4)
     return Status(kDamaged, "the file's key derivation parameters are out of bounds");
   uint8_t k[80];
   uint64_t n = uint64_t{1} << h.kdf_log2n;

@@ -132,8 +132,17 @@ struct Secrets {
   std::array<uint8_t, 32> enc{};
   std::array<uint8_t, 32> mac{};
 };
+#ifndef KOVA_FUZZ_BUILD
 // scrypt N = 2^12, r = 8, p = 1: 4 MiB of memory, about 30 ms per open here.
+// A file asking for less than 2^10 or more than 2^20 is refused as damaged.
 inline constexpr uint8_t kKdfLog2N = 12, kKdfR = 8, kKdfP = 1;
+inline constexpr uint8_t kKdfMinLog2N = 10, kKdfMaxLog2N = 20;
+#else
+// The fuzzing build only (KOVA_FUZZ): N = 2, so that an input costs no key
+// derivation time; its files are refused by every other build.
+inline constexpr uint8_t kKdfLog2N = 1, kKdfR = 1, kKdfP = 1;
+inline constexpr uint8_t kKdfMinLog2N = 1, kKdfMaxLog2N = 4;
+#endif
 Status DeriveSecrets(std::string_view password, const Header& h, Secrets& out);
 Status RandomBytes(uint8_t* out, size_t n);
 // Cipher domains keep record, memo and key page keystreams apart.

@@ -105,15 +105,18 @@ Status FileState::RollBack(const std::vector<uint8_t>& buf) {
 namespace {
 
 // Which files a journal holds originals of; kDamaged when its entries do
-// not fit it.
-Status ImagesIn(const std::vector<uint8_t>& buf, uint32_t entries, bool in[4]) {
+// not fit it or its files.
+Status ImagesIn(const std::vector<uint8_t>& buf, const JournalHeader& h, bool in[4]) {
   size_t at = JournalHeader::kEncodedLength;
-  for (uint32_t e = 0; e < entries; ++e) {
+  for (uint32_t e = 0; e < h.entries; ++e) {
     if (at + JournalEntry::kEncodedLength > buf.size()) return Status(kDamaged, "the journal is damaged");
     JournalEntry entry;
     entry.DecodeFrom(buf.data() + at);
     at += JournalEntry::kEncodedLength;
-    if (entry.file > kTags || entry.length > buf.size() - at) return Status(kDamaged, "the journal is damaged");
+    // An original lies within its file as it was before the operation.
+    if (entry.file > kTags || entry.length > buf.size() - at || entry.off > h.sizes[entry.file] ||
+        entry.length > h.sizes[entry.file] - entry.off)
+      return Status(kDamaged, "the journal is damaged");
     in[entry.file] = true;
     at += entry.length;
   }
@@ -127,7 +130,7 @@ Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
   JournalHeader h;
   h.DecodeFrom(b);
   bool in[4] = {};
-  Status s = ImagesIn(buf, h.entries, in);
+  Status s = ImagesIn(buf, h, in);
   if (!s.ok()) return s;
   int fds[4] = {-1, -1, -1, -1};
   const std::filesystem::path* names[4] = {&paths.data, &paths.keys, &paths.memo, &paths.tags};

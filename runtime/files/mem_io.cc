@@ -64,6 +64,8 @@ Status MemIo::WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const st
   Handle* h = Find(fd, path, &s);
   if (!h) return s;
   if (!h->writable) return Status(kIo, "cannot write " + Name(path) + ": Bad file descriptor");
+  if (off > kMaxMemFile || n > kMaxMemFile - off)
+    return Status(kNoSpace, "cannot write " + Name(path) + ": File too large");
   auto& d = h->node->data;
   if (d.size() < off + n) d.resize(off + n, 0);
   if (n) std::memcpy(d.data() + off, p, n);
@@ -112,6 +114,7 @@ Status MemIo::Truncate(int fd, uint64_t size, const char* what, const std::files
   Handle* h = Find(fd, path, &s);
   if (!h) return Status(kIo, std::string(what) + " " + Name(path) + ": not open");
   if (!h->writable) return Status(kIo, std::string(what) + " " + Name(path) + ": Bad file descriptor");
+  if (size > kMaxMemFile) return Status(kNoSpace, std::string(what) + " " + Name(path) + ": File too large");
   h->node->data.resize(size, 0);
   return s;
 }

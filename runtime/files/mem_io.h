@@ -19,6 +19,10 @@
 
 namespace kova::files {
 
+// A file in memory grows to 4 GiB at most; a write or cut beyond that is
+// refused as by a full disk (kNoSpace).
+inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 32;
+
 class MemIo : public Io {
  public:
   MemIo() = default;

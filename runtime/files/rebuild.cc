@@ -164,10 +164,10 @@ Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img, int only) {
   return s;
 }
 
-// One pass over every slot, read in chunks of about 4 MiB.
+// One pass over every slot, read in chunks of about 4 MiB (a small file in one).
 Status KeyRebuild::Collect(int only) {
   const size_t ss = f_.slot_size();
-  const size_t chunk_slots = std::max<size_t>(1, (size_t{4} << 20) / ss);
+  const size_t chunk_slots = size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, (size_t{4} << 20) / ss)));
   std::vector<uint8_t> chunk(chunk_slots * ss);
   rec_.resize(f_.decl.record_size);
   live_ = damaged_ = 0;

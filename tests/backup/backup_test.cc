@@ -18,6 +18,7 @@
 #include "dictionary/dictionary.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -90,17 +91,11 @@ void AddMembers(const fs::path& dir, int from, int count) {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-backup-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_ = root_ / "data";
     fs::create_directories(data_);
     setenv("KOVA_OWNER_PASSWORD", kPassword, 1);
   }
-  void TearDown() override {
-    unsetenv("KOVA_OWNER_PASSWORD");
-    fs::remove_all(root_);
-  }
+  void TearDown() override { unsetenv("KOVA_OWNER_PASSWORD"); }
 
   // All 21 files, with members, a visit with its memo and the control record.
   void MakeDataSet(int members = 40) {
@@ -134,7 +129,9 @@ class BackupTest : public ::testing::Test {
     return RestoreDirectory(dictionary::AllFiles(), archive, dir);
   }
 
-  fs::path root_, data_;
+  const kova::testing::TempDir tmp_{"backup"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_;
 };
 
 int Shell(const std::string& command) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <regex>
 
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -27,17 +28,14 @@ Settings::EnvLookup Env(std::map<std::string, std::string> vars) {
   };
 }
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kova-settings-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+// A directory of its own whose KOVA.CFG a test writes.
+struct CfgDir {
   void Write(const std::string& text, fs::perms perms) const {
     std::ofstream(path / "KOVA.CFG") << text;
     fs::permissions(path / "KOVA.CFG", perms);
   }
-  fs::path path;
+  const kova::testing::TempDir tmp{"settings"};
+  const fs::path path = tmp.path();
 };
 
 TEST(Settings, EnvironmentThenFileThenDefault) {
@@ -88,7 +86,7 @@ TEST(Settings, LinesAreReadOrRefusedWithTheLineAndTheReason) {
 }
 
 TEST(Settings, LoadRefusesAFileItCannotUse) {
-  TempDir dir;
+  CfgDir dir;
   Settings s;
   ASSERT_TRUE(Settings::Load(dir.path, &s).ok()) << "no KOVA.CFG is fine";
   EXPECT_EQ(s.OwnerPassword(), "QUINTAR");
@@ -136,7 +134,7 @@ TEST(Settings, LoadRefusesAFileItCannotUse) {
 }
 
 TEST(Settings, ForProgramStopsTheProgramOrKeepsItsMemoryPrivate) {
-  TempDir dir;
+  CfgDir dir;
   dir.Write("KOVA_VIEWER = more\nKOVA_OWNER_PASSWORD: x\n", fs::perms(0600));
   EXPECT_EXIT(Settings::ForProgram("roster", dir.path), ::testing::ExitedWithCode(2),
               "^roster: .*KOVA.CFG line 2 is not understood");

@@ -28,6 +28,7 @@
 #include "runtime/core/text.h"
 #include "runtime/files/recfile.h"
 #include "runtime/files/replace.h"
+#include "tests/support/test_support.h"
 
 namespace kova::dataseed {
 namespace {
@@ -112,15 +113,6 @@ OpenOptions OptionsFor(const FileDecl& f, const Settings& s) {
 
 class CreationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-creation-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
   Status Run(Group g, const Settings& s) { return RunGroup(g, dir_, s, kToday, display_); }
   Status RunBoth(const Settings& s) {
@@ -181,7 +173,8 @@ class CreationTest : public ::testing::Test {
     return st;
   }
 
-  fs::path dir_;
+  const kova::testing::TempDir tmp_{"creation"};
+  const fs::path dir_ = tmp_.path();
   FakeDisplay display_;
 };
 

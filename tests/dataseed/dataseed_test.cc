@@ -15,6 +15,7 @@
 #include "runtime/core/settings.h"
 #include "runtime/core/text.h"
 #include "runtime/term/headless.h"
+#include "tests/support/test_support.h"
 
 namespace kova::dataseed {
 namespace {
@@ -295,8 +296,8 @@ TEST(InitializerFlow, CreatesOnlyTheGroupsAnsweredYes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string tmpl = (fs::temp_directory_path() / "kova-dataseed-XXXXXX").string();
-    const fs::path dir = mkdtemp(tmpl.data());
+    const kova::testing::TempDir tmp("dataseed");
+    const fs::path& dir = tmp.path();
     const Settings settings =
         Settings::FromText("", [](std::string_view) { return std::optional<std::string>(); });
     const FlowRun run = RunWith(c.keys, [&](std::span<const Group> groups, CreationDisplay& display) {
@@ -315,7 +316,6 @@ TEST(InitializerFlow, CreatesOnlyTheGroupsAnsweredYes) {
       EXPECT_TRUE(fs::is_empty(dir));
     }
     EXPECT_EQ(run.progress, c.last_progress.empty() ? "" : Centre(c.last_progress, 60));
-    fs::remove_all(dir);
   }
 }
 

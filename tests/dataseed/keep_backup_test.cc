@@ -17,6 +17,7 @@
 #include "runtime/backup/backup.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
+#include "tests/support/test_support.h"
 
 namespace kova::dataseed {
 namespace {
@@ -79,15 +80,6 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
 
 class KeepBackupTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-keep-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
   // One run of the initializer's creation with its backup first.
   Status Run(const fs::path& dir, std::span<const Group> groups, std::string* kept, Display& d) {
     const Settings s = NoSettings();
@@ -95,7 +87,8 @@ class KeepBackupTest : public ::testing::Test {
       return KeepBackup(at, files, s, kNow, kept);
     });
   }
-  fs::path dir_;
+  const kova::testing::TempDir tmp_{"keep"};
+  const fs::path dir_ = tmp_.path();
 };
 
 constexpr Group kBoth[] = {Group::kMembershipDonation, Group::kFundAccounting};

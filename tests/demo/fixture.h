@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -14,6 +13,7 @@
 #include "runtime/core/record.h"
 #include "runtime/core/settings.h"
 #include "runtime/files/recfile.h"
+#include "tests/support/test_support.h"
 
 namespace kova::demo::testing {
 
@@ -23,21 +23,7 @@ inline Settings DefaultSettings() {
   return Settings::FromText("", [](std::string_view) -> std::optional<std::string> { return std::nullopt; });
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kova-demo-test-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using kova::testing::TempDir;
 
 struct Row {
   Record record;

@@ -10,6 +10,7 @@
 
 #include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -18,13 +19,8 @@ namespace fs = std::filesystem;
 
 class DemoE2E : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-demo-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  const kova::testing::TempDir tmp_{"demo-e2e"};
+  const fs::path root_ = tmp_.path();
 };
 
 TEST_F(DemoE2E, MakeRunReachesTheMainMenuOfTheSampleChurch) {

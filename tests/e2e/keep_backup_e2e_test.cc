@@ -12,6 +12,7 @@
 #include "runtime/files/recfile.h"
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -48,9 +49,8 @@ std::string Seed(const fs::path& dir) {
 }
 
 TEST(KeepBackupE2E, ReplacedRecordsAreKeptAndTheNamedCommandRestoresThem) {
-  std::string tmpl = (fs::temp_directory_path() / "kova-kept-e2e-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path data = tmpl;
+  const kova::testing::TempDir tmp("kept-e2e");
+  const fs::path& data = tmp.path();
   EXPECT_EQ(Seed(data).find("kovafile restore"), std::string::npos);  // nothing to keep yet
   {
     DataFile f(dictionary::kMbr, data);
@@ -71,7 +71,6 @@ TEST(KeepBackupE2E, ReplacedRecordsAreKeptAndTheNamedCommandRestoresThem) {
   const std::string restore = "cd '" + data.string() + "' && '" + kKovafile + "' restore " + m[1].str() + " . >/dev/null";
   ASSERT_EQ(std::system(restore.c_str()), 0);
   EXPECT_EQ(Members(data), 3u);
-  fs::remove_all(data);
 }
 
 }  // namespace

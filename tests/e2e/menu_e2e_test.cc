@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -50,9 +52,8 @@ class MenuE2E : public ::testing::Test {
  protected:
   // One data set made by dataseed for the whole suite; each test copies it.
   static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "kova-menu-seed-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    seed_ = tmpl;
+    seed_dir_.emplace("menu-seed");
+    seed_ = seed_dir_->path();
     TmuxSession s;
     std::string error;
     ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = seed_.string()}, &error)) << error;
@@ -60,19 +61,14 @@ class MenuE2E : public ::testing::Test {
     ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
     ASSERT_EQ(fs::file_size(seed_ / "CTL_KOVA.DAT"), 1198u);
   }
-  static void TearDownTestSuite() { fs::remove_all(seed_); }
+  static void TearDownTestSuite() { seed_dir_.reset(); }
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-menu-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
     fs::create_directories(data_);
     fs::create_directories(bin_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   void Seed() {
     for (const auto& e : fs::directory_iterator(seed_)) fs::copy(e.path(), data_ / e.path().filename());
     fs::copy(kDocs / "KOVA.DOC", data_ / "KOVA.DOC");
@@ -99,8 +95,11 @@ class MenuE2E : public ::testing::Test {
     EXPECT_TRUE(s.TerminalRestored(&why)) << why << s.SttyAfterExit();
   }
 
+  static inline std::optional<kova::testing::TempDir> seed_dir_;
   static inline fs::path seed_;
-  fs::path root_, data_, bin_;
+  const kova::testing::TempDir tmp_{"menu-e2e"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_, bin_;
 };
 
 TEST_F(MenuE2E, EmptyDirectoryShowsTheMissingFilesScreen) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "runtime/files/recfile.h"
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -44,23 +46,15 @@ std::string WindowText(const TmuxSession& s) {
 class MenuMessagesE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "kova-messages-seed-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    seed_ = tmpl;
+    seed_dir_.emplace("messages-seed");
+    seed_ = seed_dir_->path();
     TmuxSession s;
     std::string error;
     ASSERT_TRUE(s.Start({.program = kDataseed, .cwd = seed_.string()}, &error)) << error;
     ASSERT_TRUE(AnswerInitializer(s, true, false));
     ASSERT_EQ(s.WaitForExit(30000), 0) << s.Capture();
   }
-  static void TearDownTestSuite() { fs::remove_all(seed_); }
-
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-messages-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    data_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(data_); }
+  static void TearDownTestSuite() { seed_dir_.reset(); }
 
   void Seed() {
     for (const auto& e : fs::directory_iterator(seed_)) fs::copy(e.path(), data_ / e.path().filename());
@@ -72,8 +66,10 @@ class MenuMessagesE2E : public ::testing::Test {
     ASSERT_TRUE(s.Start({.program = program, .cwd = data_.string(), .env = env}, &error)) << error;
   }
 
+  static inline std::optional<kova::testing::TempDir> seed_dir_;
   static inline fs::path seed_;
-  fs::path data_;
+  const kova::testing::TempDir tmp_{"messages"};
+  const fs::path data_ = tmp_.path();
 };
 
 TEST_F(MenuMessagesE2E, StopTextsAreShownWholeAndSayWhatToDo) {

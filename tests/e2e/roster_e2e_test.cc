@@ -13,6 +13,7 @@
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -31,9 +32,6 @@ std::string ReadAll(const fs::path& p) {
 class RosterE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-roster-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_ = root_ / "data";
     fs::create_directories(data_);
     // The files as dataseed makes them, answered like a person.
@@ -55,7 +53,6 @@ class RosterE2E : public ::testing::Test {
     std::ofstream(printer_) << "#!/bin/sh\ncat > '" << (root_ / "printed.txt").string() << "'\n";
     fs::permissions(printer_, fs::perms(0755));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   uint64_t Records(const FileDecl& decl) {
     DataFile f(decl, data_);
@@ -78,7 +75,9 @@ class RosterE2E : public ::testing::Test {
     ASSERT_TRUE(f.Close().ok());
   }
 
-  fs::path root_, data_, printer_;
+  const kova::testing::TempDir tmp_{"roster-e2e"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_, printer_;
 };
 
 TEST_F(RosterE2E, WithSecurityOnAUserSignsInAndNeedsTheMembershipRight) {
@@ -239,9 +238,9 @@ std::string Dump(const FileDecl& decl, const fs::path& dir) {
 }
 
 TEST(RosterRoundTrip, TheSampleChurchExportedAndImportedIntoEmptyFilesIsTheSameByteForByte) {
-  std::string tmpl = (fs::temp_directory_path() / "kova-roster-trip-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path root = tmpl, from = root / "from", to = root / "to", out = root / "out";
+  const kova::testing::TempDir tmp("roster-trip");
+  const fs::path& root = tmp.path();
+  const fs::path from = root / "from", to = root / "to", out = root / "out";
   for (const fs::path& p : {from, to, out}) fs::create_directories(p);
   auto run = [](const fs::path& dir, const std::string& command) {
     return std::system(("cd '" + dir.string() + "' && " + command + " > run.log 2>&1").c_str());
@@ -265,7 +264,6 @@ TEST(RosterRoundTrip, TheSampleChurchExportedAndImportedIntoEmptyFilesIsTheSameB
     EXPECT_GT(a.size(), 0u) << decl->file_name;
     EXPECT_TRUE(a == b) << decl->file_name << ": " << a.size() << " bytes against " << b.size();
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

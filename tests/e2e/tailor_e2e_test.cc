@@ -9,6 +9,7 @@
 
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
@@ -19,16 +20,12 @@ const std::string kBin = KOVA_BIN_DIR;
 class TailorE2E : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-tailor-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    data_ = tmpl;
     TmuxSession seed;
     std::string error;
     ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
     ASSERT_TRUE(AnswerInitializer(seed, true, true));
     ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
   }
-  void TearDown() override { fs::remove_all(data_); }
 
   // The main menu, with the module programs found on PATH.
   void StartMenu(TmuxSession& s) {
@@ -57,7 +54,8 @@ class TailorE2E : public ::testing::Test {
     EXPECT_EQ(Body(s), menu) << s.Capture();
   }
 
-  fs::path data_;
+  const kova::testing::TempDir tmp_{"tailor-e2e"};
+  const fs::path data_ = tmp_.path();
 };
 
 TEST_F(TailorE2E, TheChurchNameTypedIsOnTheMenusTopLineAtTheNextStart) {

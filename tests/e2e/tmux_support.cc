@@ -62,18 +62,11 @@ bool SttyOn(const std::string& stty, const std::string& flag) {
 
 }  // namespace
 
-TmuxSession::TmuxSession() {
-  std::string templ = (std::filesystem::temp_directory_path() / "kova-tmux-XXXXXX").string();
-  if (mkdtemp(templ.data()) != nullptr) dir_ = templ;
-  socket_ = dir_ + "/sock";
-}
+TmuxSession::TmuxSession() : socket_(dir_ + "/sock") {}
 
+// The server goes first; the directory (its socket) with the members after.
 TmuxSession::~TmuxSession() {
   if (started_) Tmux({"kill-server"});
-  if (!dir_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
 }
 
 int TmuxSession::Tmux(const std::vector<std::string>& args, std::string* out) const {
@@ -115,7 +108,6 @@ bool TmuxSession::Start(const TmuxOptions& o, std::string* error) {
     if (error != nullptr) *error = why;
     return false;
   };
-  if (dir_.empty()) return fail("no temporary directory");
   if (started_) return fail("already started");
   {
     std::ofstream conf(dir_ + "/tmux.conf");

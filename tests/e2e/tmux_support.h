@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
 namespace kova::e2e {
 
 struct TmuxOptions {
@@ -105,7 +107,8 @@ class TmuxSession {
  private:
   int Tmux(const std::vector<std::string>& args, std::string* out = nullptr) const;
 
-  std::string dir_;
+  const kova::testing::TempDir tmp_{"tmux"};
+  const std::string dir_ = tmp_.path().string();
   std::string socket_;
   bool started_ = false;
 };

@@ -160,6 +160,9 @@ TEST_F(JournalTest, AJournalWhoseEntriesDoNotFitItIsRefused) {
       {"more entries than it holds", [](Journal& j) { j.header.entries = 2; }},
       {"an entry for a fifth file", [](Journal& j) { j.entries[0].first.file = 7; }},
       {"an entry longer than the journal", [](Journal& j) { j.entries[0].first.length = 4096; }},
+      // Originals come from within a file: one beyond its end is not the engine's.
+      {"an entry beyond its file's end", [](Journal& j) { j.entries[0].first.off = j.header.sizes[files::kData] + 1; }},
+      {"an entry far beyond any file", [](Journal& j) { j.entries[0].first.off = uint64_t{1} << 62; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

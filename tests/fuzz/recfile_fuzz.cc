@@ -1,17 +1,25 @@
-// The record-file open and read path on hostile files. The first byte picks a
-// kind of file (plain, with a memo, with a duplicate key) and which of its
-// files the rest of the input replaces; the others are a good small file's.
-// Whatever the bytes, opening, rebuilding the keys, reading through every
-// key, getting by key and checking must end in an error code or good data:
-// a record handed out that was never written (or no longer is) aborts.
+// The record-file open and read path on hostile files. The first byte picks
+// a small good file (plain, with a memo, with a duplicate key, the
+// enciphered control file; each as closed, and as left by a change cut short
+// with its journal) and which of its files the rest of the input replaces:
+// the data, key, memo or record check file, or the journal. The others are
+// the good file's. Whatever the bytes, opening, rebuilding the keys, reading
+// through every key, getting by key and checking must end in an error code
+// or good data: a record handed out that was never written (or no longer
+// is) aborts.
+//
+// A journal's checksum is beyond a mutation's reach, so with bit 3 of the
+// first byte set the input is sealed as a journal first (its size and
+// checksum made to hold), and the entries it holds reach the recovery. Such
+// a journal is one the engine trusts: it may write any bytes, so only a
+// clear error or good reading is asked of it, not the records it leaves.
 //
 // The files are kept in memory (a MemIo, the default Io of the run), so an
-// input costs no disk writes or syncs.
+// input costs no disk writes or syncs; the fuzzing build derives the owner
+// password's keys at almost no cost.
 //
 // With KOVA_FUZZ_SEED_DIR set, the good files are written there first as
 // seeds, so the corpus always matches the current file format.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +28,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files/journal_format.h"
 #include "runtime/files/mem_io.h"
+#include "runtime/files/power_loss_io.h"
 #include "tests/stress/stress_support.h"
 
 namespace {
@@ -30,47 +40,114 @@ namespace fs = std::filesystem;
 struct Fixture {
   const stress::Kind* kind;
   stress::Model good;
-  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  // name, bytes; the journal last (empty when the file was closed).
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 std::vector<Fixture>* fixtures;
 kova::files::MemIo* memory;
 const fs::path work = "/fuzz";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+void Must(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "fuzz_recfile: cannot build the good files: %s\n", what);
+    std::abort();
+  }
 }
 
-void Spit(const fs::path& p, const char* data, size_t n) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(data, static_cast<std::streamsize>(n));
+// The files of `decl` in `dir` of `io` (data, keys, memo, checks, journal).
+std::vector<std::pair<std::string, std::string>> FilesOf(const kova::FileDecl& decl, const fs::path& dir,
+                                                          const kova::files::MemIo& io) {
+  const kova::DataFile::Paths p = kova::DataFile::FileNames(decl, dir);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const fs::path& q : {p.data, p.keys, p.memo, p.tags})
+    if (auto bytes = io.Read(q)) out.emplace_back(q.filename().string(), *bytes);
+  out.emplace_back(p.journal.filename().string(), io.Read(p.journal).value_or(""));
+  return out;
+}
+
+void Install(kova::files::MemIo& io, const fs::path& dir, const Fixture& f) {
+  for (const auto& [name, bytes] : f.files)
+    if (!bytes.empty()) io.Write(dir / name, bytes);
+}
+
+// The closed file as a change of its first record left it when it was cut
+// short at the latest write that still leaves the records as they were, with
+// its journal or without it (the journal written, nothing overwritten yet).
+Fixture CutShort(const Fixture& closed) {
+  const stress::Kind& k = *closed.kind;
+  const int id = closed.good.begin()->first;
+  Fixture best;
+  for (uint64_t n = 1; n < 40; ++n) {
+    kova::files::PowerLossIo io;
+    const fs::path dir = "/cut";
+    Install(io, dir, closed);
+    {
+      kova::OpenOptions o = stress::Options(k);
+      o.io = &io;
+      kova::DataFile f(*k.decl, dir);
+      Must(f.Open(o).ok(), "open to cut a change short");
+      stress::SetIdentity(k, f, id, closed.good.begin()->second.version);
+      Must(f.Get(f.KeyIndex(k.identity_key)).ok(), "get to cut a change short");
+      stress::ToBuffer(f, stress::Make(k, id, 999999));
+      io.CutPowerAfter(n);
+      if (f.Put().ok()) break;  // the whole change needs fewer writes
+    }
+    Fixture cut{&k, closed.good, FilesOf(*k.decl, dir, io)};
+    if (cut.files.back().second.size() <= kova::files::JournalHeader::kEncodedLength) continue;
+    // The old records with the journal and without it: nothing was yet
+    // overwritten in place, so a journal that fails its check undoes nothing.
+    bool before = true;
+    for (bool with_journal : {true, false}) {
+      Fixture probe = cut;
+      if (!with_journal) probe.files.back().second.clear();
+      memory->Clear();
+      Install(*memory, work, probe);
+      stress::Outcome o = stress::Exercise(k, work, probe.good);
+      before = before && o.open_code == 0 && o.wrong.empty();
+    }
+    if (before) best = std::move(cut);
+  }
+  Must(best.kind != nullptr, "no write of a change leaves a journal and the old records");
+  return best;
+}
+
+void Seal(std::string& bytes) {
+  using kova::files::JournalHeader;
+  if (bytes.size() < JournalHeader::kEncodedLength) return;
+  auto* b = reinterpret_cast<uint8_t*>(bytes.data());
+  JournalHeader h;
+  h.DecodeFrom(b);
+  h.size = bytes.size();
+  h.EncodeTo(b);
+  JournalHeader::Seal({b, bytes.size()});
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fixtures = new std::vector<Fixture>();
-  static stress::TempDir dir("fuzz-recfile");
-  const char* seeds = std::getenv("KOVA_FUZZ_SEED_DIR");
-  for (const char* name : {"members", "appointments", "visits"}) {
-    Fixture f;
-    f.kind = stress::FindKind(name);
-    fs::path d = dir.path() / name;
-    stress::BuildFixture(*f.kind, d, 20, &f.good);
-    for (const auto& e : fs::directory_iterator(d))
-      f.files.emplace_back(e.path().filename().string(), Slurp(e.path()));
-    std::sort(f.files.begin(), f.files.end());
-    fixtures->push_back(std::move(f));
-  }
   memory = new kova::files::MemIo();
   kova::files::SetDefaultIo(memory);
-  if (seeds) {
+  fixtures = new std::vector<Fixture>();
+  for (const char* name : {"members", "appointments", "visits", "control"}) {
+    Fixture f;
+    f.kind = stress::FindKind(name);
+    const fs::path dir = fs::path("/good") / name;
+    stress::BuildFixture(*f.kind, dir, 20, &f.good);
+    f.files = FilesOf(*f.kind->decl, dir, *memory);
+    fixtures->push_back(f);
+    fixtures->push_back(CutShort(f));
+  }
+  if (const char* seeds = std::getenv("KOVA_FUZZ_SEED_DIR")) {
     for (size_t k = 0; k < fixtures->size(); ++k)
       for (size_t j = 0; j < (*fixtures)[k].files.size(); ++j) {
-        std::string seed(1, static_cast<char>(k * 4 + j));
-        seed += (*fixtures)[k].files[j].second;
-        Spit(fs::path(seeds) / ("good-" + std::to_string(k) + "-" + std::to_string(j)), seed.data(), seed.size());
+        const std::string& bytes = (*fixtures)[k].files[j].second;
+        if (bytes.empty()) continue;
+        const bool journal = j + 1 == (*fixtures)[k].files.size();
+        std::string seed(1, static_cast<char>(k << 4 | (journal ? 8 : 0) | j));
+        seed += bytes;
+        std::ofstream(fs::path(seeds) / ("good-" + std::to_string(k) + "-" + std::to_string(j)), std::ios::binary)
+            << seed;
       }
   }
   return 0;
@@ -78,17 +155,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  const Fixture& f = (*fixtures)[(data[0] / 4) % fixtures->size()];
-  const size_t victim = (data[0] % 4) % f.files.size();
+  const Fixture& f = (*fixtures)[(data[0] >> 4) % fixtures->size()];
+  const size_t victim = (data[0] & 7) % f.files.size();
+  const bool journal = victim + 1 == f.files.size(), sealed = journal && (data[0] & 8);
   memory->Clear();
   for (size_t j = 0; j < f.files.size(); ++j) {
-    if (j == victim)
-      memory->Write(work / f.files[j].first, std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-    else
-      memory->Write(work / f.files[j].first, f.files[j].second);
+    std::string bytes = j == victim ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : f.files[j].second;
+    if (j == victim && sealed) Seal(bytes);
+    if (!bytes.empty() || j == victim) memory->Write(work / f.files[j].first, bytes);
   }
   stress::Outcome o = stress::Exercise(*f.kind, work, f.good);
-  if (!o.wrong.empty()) {
+  if (!o.wrong.empty() && !sealed) {
     std::fprintf(stderr, "wrong record from a damaged %s file: %s\n", f.kind->name, o.wrong.c_str());
     std::abort();
   }

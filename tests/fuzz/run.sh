@@ -5,6 +5,10 @@
 #   run.sh --short [BUILD_DIR]        2,000 runs per target (make test)
 #   run.sh --time SECONDS [BUILD_DIR] SECONDS per target (make stress)
 #
+# With --time the record-file target, the slowest a run, works in
+# KOVA_FUZZ_WORKERS processes side by side (all cores but four by default),
+# sharing one corpus; the others in one each.
+#
 # New inputs found go to a scratch directory, not into the checked-in corpus;
 # a crash leaves its input as BUILD_DIR/crash-* and fails the run. Prints one
 # line per target with the executions done. Exit 77 when clang or its fuzzer
@@ -48,24 +52,48 @@ cmake --build "$build" --target fuzz_all -j "$jobs" > "$build/fuzz-build.log" 2>
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+workers=1
+if [ "$mode" = --time ]; then workers="${KOVA_FUZZ_WORKERS:-$(( jobs > 5 ? jobs - 4 : 1 ))}"; fi
+
 # One target: on a copy of its corpus (what the fuzzer adds or shrinks stays
-# out of the tree), its log in the build directory.
+# out of the tree), its log in the build directory (with several processes,
+# one log each beside it, fuzz_T.N.log).
 run_one() {
   local exe="$1" t="${1##*/fuzz_}"
-  local corpus="$here/corpus/$t" log="$build/fuzz_$t.log" scratch
+  local corpus="$here/corpus/$t" log="$build/fuzz_$t.log" scratch work n=1 ok=1
   scratch="$(mktemp -d)"
+  work="$(mktemp -d)"
   cp -r "$corpus/." "$scratch/" 2>/dev/null || true
-  if (cd "$build" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" -timeout=10 \
-        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1); then
-    runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')"
-    echo "fuzz $t: $runs executions, no failure"
+  [ "$t" = recfile ] && n="$workers"
+  local spread=()
+  [ "$n" -gt 1 ] && spread=(-jobs="$n" -workers="$n")
+  local start=$SECONDS
+  (cd "$work" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" "${spread[@]}" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1) || ok=0
+  local logs=("$log")
+  if [ "$n" -gt 1 ]; then
+    for j in "$work"/fuzz-*.log; do
+      [ -f "$j" ] || continue
+      local b="${j##*/fuzz-}"
+      mv "$j" "$build/fuzz_$t.${b%.log}.log"
+      logs+=("$build/fuzz_$t.${b%.log}.log")
+    done
+  fi
+  for c in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
+    [ -f "$c" ] && { ok=0; mv "$c" "$build/"; }
+  done
+  if grep -q -E '^==[0-9]+== *ERROR|^SUMMARY:|wrong record' "${logs[@]}"; then ok=0; fi
+  rm -rf "$scratch" "$work"
+  local runs
+  runs="$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "${logs[@]}" | awk '{s += $2} END {print s + 0}')"
+  if [ "$ok" = 1 ]; then
+    local took=$(( SECONDS - start > 0 ? SECONDS - start : 1 ))
+    echo "fuzz $t: $runs executions in ${took} s ($(( runs / took )) a second, $n process(es)), no failure"
   else
     echo "fuzz $t: FAILED (log: $log)"
-    grep -E 'ERROR|SUMMARY|runtime error|Test unit written|wrong record' "$log" | head -10
-    rm -rf "$scratch"
+    grep -h -E 'ERROR|SUMMARY|runtime error|Test unit written|wrong record' "${logs[@]}" | head -10
     return 1
   fi
-  rm -rf "$scratch"
 }
 
 # Scratch files on a memory file system where there is one: syncs cost nothing.

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +17,7 @@
 
 #include "tests/e2e/initializer_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -59,18 +61,18 @@ class InstallTest : public ::testing::Test {
  protected:
   // One installation under /usr in a staging directory for the whole suite.
   static void SetUpTestSuite() {
-    std::string tmpl = (fs::temp_directory_path() / "kova-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    stage_ = tmpl;
+    stage_dir_.emplace("install");
+    stage_ = stage_dir_->path();
     std::string out;
     ASSERT_EQ(Shell("DESTDIR=" + Quote(stage_) + " cmake --install " + Quote(kBuild) + " --prefix /usr 2>&1", &out), 0)
         << out;
     usr_ = stage_ / "usr";
   }
-  static void TearDownTestSuite() { fs::remove_all(stage_); }
+  static void TearDownTestSuite() { stage_dir_.reset(); }
 
   static std::vector<std::string> Programs() { return Lines(ReadAll(kBuild / "installed-programs.txt")); }
 
+  static inline std::optional<kova::testing::TempDir> stage_dir_;
   static inline fs::path stage_, usr_;
 };
 
@@ -127,9 +129,8 @@ TEST_F(InstallTest, ManualPagesNameEverySettingOfTheCode) {
 // dataseed and kovamenu as installed, from a data directory that has no
 // help file and no manual: F1 and the manual come from share/kova.
 TEST_F(InstallTest, InstalledProgramsRunFromADataDirectoryElsewhere) {
-  std::string tmpl = (fs::temp_directory_path() / "kova-installed-data-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const fs::path data = tmpl;
+  const kova::testing::TempDir tmp("installed-data");
+  const fs::path& data = tmp.path();
   const char* path = getenv("PATH");
   const std::vector<std::pair<std::string, std::string>> env = {
       {"PATH", (usr_ / "bin").string() + ":" + (path != nullptr ? path : "")}, {"KOVA_VIEWER", "less"}};
@@ -165,7 +166,6 @@ TEST_F(InstallTest, InstalledProgramsRunFromADataDirectoryElsewhere) {
   }
   EXPECT_FALSE(fs::exists(data / "KOVA.HLP"));
   EXPECT_FALSE(fs::exists(data / "KOVA.DOC"));
-  fs::remove_all(data);
 }
 
 }  // namespace

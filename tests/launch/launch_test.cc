@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "runtime/core/settings.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -32,16 +33,11 @@ void WriteFile(const fs::path& p, const std::string& text, bool executable) {
 class LaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-launch-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
     fs::create_directories(data_);
     fs::create_directories(bin_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // A script that appends `tag` and its arguments, one per line, to LOG.
   void Script(const fs::path& p, const std::string& tag, int exit_code = 0) {
     WriteFile(p,
@@ -64,7 +60,9 @@ class LaunchTest : public ::testing::Test {
     return Launcher(o, std::move(h));
   }
 
-  fs::path root_, data_, bin_;
+  const kova::testing::TempDir tmp_{"launch"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_, bin_;
 };
 
 TEST_F(LaunchTest, CurrentDirectoryComesBeforePath) {
@@ -91,16 +89,14 @@ TEST(FindProgramTest, NamesMatchWithoutCaseAndWithoutExe) {
       {"roster.com", "ROSTER.EXE", false}, {"roster.exe.bak", "ROSTER.EXE", false},
   };
   for (const auto& c : cases) {
-    std::string tmpl = (fs::temp_directory_path() / "kova-find-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    fs::path dir = tmpl;
+    const kova::testing::TempDir tmp("find");
+    const fs::path& dir = tmp.path();
     WriteFile(dir / c.file, "#!/bin/sh\n", true);
     auto found = FindProgram(c.asked, dir, "");
     EXPECT_EQ(found.has_value(), c.found) << c.file << " for " << c.asked;
     if (found && c.found) {
       EXPECT_EQ(found->filename(), c.file);
     }
-    fs::remove_all(dir);
   }
 }
 

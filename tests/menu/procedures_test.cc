@@ -19,6 +19,7 @@
 #include "runtime/core/text.h"
 #include "runtime/files/format.h"
 #include "runtime/term/headless.h"
+#include "tests/support/test_support.h"
 
 namespace kova::menu {
 namespace {
@@ -79,9 +80,8 @@ TEST(InstallationCheckTest, CurrentSizeIsThatOfTheFileForm) {
 }
 
 TEST(HelpFileTest, FoundInTheDataDirectoryThenWhereTheSuiteIs) {
-  std::string tmpl = (fs::temp_directory_path() / "kova-help-XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  fs::path root = tmpl;
+  const kova::testing::TempDir tmp("help");
+  const fs::path& root = tmp.path();
   fs::path data = root / "data", help = root / "help", bin = root / "tree" / "build" / "bin";
   fs::path docs = root / "tree" / "docs", share = root / "tree" / "build" / "share" / "kova";
   for (const auto& d : {data, help, bin, docs, share}) fs::create_directories(d);
@@ -97,7 +97,6 @@ TEST(HelpFileTest, FoundInTheDataDirectoryThenWhereTheSuiteIs) {
   EXPECT_EQ(found(), help / "KOVA.HLP");
   WriteFile(data / "KOVA.HLP", "");
   EXPECT_EQ(found(), data / "KOVA.HLP");
-  fs::remove_all(root);
 }
 
 // A control file that does what it is told, and notes what the display's
@@ -156,9 +155,6 @@ class FakeCtl : public TargetFile {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-menu-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     data_ = root_ / "data";
     bin_ = root_ / "bin";
     fs::create_directories(data_);
@@ -177,8 +173,6 @@ class MenuTest : public ::testing::Test {
     program_ = std::make_unique<KovaMenu>(rt_, *launcher_, ctl_, data_, data_ / "KOVA.HLP");
     ASSERT_TRUE(rt_.Start().ok());
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // A program that appends its name and arguments to LOG and exits `code`.
   void Module(const fs::path& p, int code = 0) {
     WriteFile(p,
@@ -195,7 +189,9 @@ class MenuTest : public ::testing::Test {
   }
   const std::vector<Grid>& Seen() { return term_.snapshots(); }
 
-  fs::path root_, data_, bin_;
+  const kova::testing::TempDir tmp_{"menu"};
+  const fs::path root_ = tmp_.path();
+  fs::path data_, bin_;
   HeadlessTerminal term_;
   Runtime rt_{term_};
   FakeCtl ctl_{rt_};

@@ -8,6 +8,7 @@
 #include "runtime/launch/launch.h"
 #include "runtime/report/output.h"
 #include "runtime/report/page.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -95,9 +96,6 @@ TEST(ReportPages, ABlockStaysOnOnePageAndAnEmptyReportIsOnePage) {
 class ReportOutput : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-report-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     // The report's temporary files go where this test can count them.
     fs::create_directory(root_ / "tmp");
     const char* old = getenv("TMPDIR");
@@ -107,7 +105,6 @@ class ReportOutput : public ::testing::Test {
   void TearDown() override {
     if (old_tmpdir_.empty()) unsetenv("TMPDIR");
     else setenv("TMPDIR", old_tmpdir_.c_str(), 1);
-    fs::remove_all(root_);
   }
 
   // A stand-in for the printer or viewer: keeps its input (or its argument
@@ -133,7 +130,8 @@ class ReportOutput : public ::testing::Test {
     return static_cast<size_t>(std::distance(fs::directory_iterator(root_ / "tmp"), {}));
   }
 
-  fs::path root_;
+  const kova::testing::TempDir dir_{"report"};
+  const fs::path root_ = dir_.path();
   std::string old_tmpdir_;
 };
 

@@ -36,9 +36,6 @@ void AddDes(DataFile& f, int type, int no, const char* text) {
 }  // namespace
 
 Church::Church() {
-  std::string tmpl = (fs::temp_directory_path() / "kova-roster-XXXXXX").string();
-  EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-  dir_ = tmpl;
   Create(d::kCtl, dir_, [](DataFile& f) {
     f.record().SetNumber("CTL:CHURCH_NO", 1);
     f.record().SetText("CTL:NAME", "First Church");
@@ -60,10 +57,7 @@ Church::Church() {
   EXPECT_TRUE(s.ok()) << s.text();
 }
 
-Church::~Church() {
-  m_->Close();
-  fs::remove_all(dir_);
-}
+Church::~Church() { m_->Close(); }
 
 void Church::Reopen(bool batch) {
   ASSERT_TRUE(m_->Close().ok());

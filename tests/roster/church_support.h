@@ -9,6 +9,7 @@
 
 #include "roster/membership.h"
 #include "runtime/core/settings.h"
+#include "tests/support/test_support.h"
 
 namespace kova::roster::testing {
 
@@ -40,7 +41,8 @@ class Church {
   std::string Dump(DataFile& f);
 
  private:
-  std::filesystem::path dir_;
+  const kova::testing::TempDir tmp_{"roster"};
+  const std::filesystem::path dir_ = tmp_.path();
   std::unique_ptr<Membership> m_;
 };
 

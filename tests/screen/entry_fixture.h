@@ -1,16 +1,13 @@
 // A declaration of our own with a field of every kind an entry edits, for
-// the entry, form and browse tests; and a temporary directory.
+// the entry, form and browse tests; and the shared test support (TempDir).
 #pragma once
 
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+#include <string_view>
 
 #include "runtime/core/decl.h"
 #include "runtime/screen/entry.h"
+#include "tests/support/test_support.h"
 
 namespace kova::testing {
 
@@ -38,22 +35,5 @@ inline constexpr FileDecl kEnt{"ENT_KOVA.DAT", "ENT", kFileCreate | kFileReclaim
 
 inline constexpr Choice kMarriage[] = {
     {"S", "Single"}, {"M", "Married"}, {"W", "Widowed"}, {"D", "Divorced"}};
-
-// A directory of its own for a test, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kova-entry-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace kova::testing

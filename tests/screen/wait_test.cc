@@ -12,6 +12,7 @@
 #include "runtime/screen/help.h"
 #include "runtime/screen/screen.h"
 #include "runtime/term/headless.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -68,22 +69,15 @@ TEST_F(WaitTest, ResizeRepaintsAndIsNoKey) {
 constexpr ScreenSpec kWithTopic{.help = "KOVAMENU"};
 constexpr ScreenSpec kNoTopic{};
 
-struct TempDir {
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "kova-screen-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
+using kova::testing::TempDir;
 
 TEST_F(WaitTest, F1ShowsTheCurrentScreensTopicAndEscClosesIt) {
   TempDir dir;
   std::string text = ".TOPIC kovamenu\nThe main menu.\n";
   for (int i = 2; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
   text += ".TOPIC OTHER\nnot this\n";
-  std::ofstream(dir.path / "kova.hlp") << text;
-  rt.SetHelpFile(dir.path / "KOVA.HLP");  // found whatever the case of its name
+  std::ofstream(dir.path() / "kova.hlp") << text;
+  rt.SetHelpFile(dir.path() / "KOVA.HLP");  // found whatever the case of its name
 
   ScreenGuard screen(rt, kWithTopic);
   const Grid before = term.grid();
@@ -106,7 +100,7 @@ TEST_F(WaitTest, F1ShowsTheCurrentScreensTopicAndEscClosesIt) {
 
 TEST_F(WaitTest, NoTopicMissingFileOrMissingTopicShowANoHelpNotice) {
   TempDir dir;
-  std::ofstream(dir.path / "KOVA.HLP") << ".TOPIC INTRO\nhello\n";
+  std::ofstream(dir.path() / "KOVA.HLP") << ".TOPIC INTRO\nhello\n";
   struct Case {
     const char* name;
     const ScreenSpec* screen;
@@ -115,9 +109,9 @@ TEST_F(WaitTest, NoTopicMissingFileOrMissingTopicShowANoHelpNotice) {
   };
   const char* kNone = "No help is available for this screen.";
   const Case cases[] = {
-      {"no topic", &kNoTopic, dir.path / "KOVA.HLP", kNone},
-      {"missing file", &kWithTopic, dir.path / "NONE.HLP", "Help file NONE.HLP not found"},
-      {"missing topic", &kWithTopic, dir.path / "KOVA.HLP", kNone},
+      {"no topic", &kNoTopic, dir.path() / "KOVA.HLP", kNone},
+      {"missing file", &kWithTopic, dir.path() / "NONE.HLP", "Help file NONE.HLP not found"},
+      {"missing topic", &kWithTopic, dir.path() / "KOVA.HLP", kNone},
       {"no help file named", &kWithTopic, {}, kNone},
   };
   for (const Case& c : cases) {
@@ -139,8 +133,8 @@ TEST_F(WaitTest, NoTopicMissingFileOrMissingTopicShowANoHelpNotice) {
 
 TEST_F(WaitTest, F1InAStopWindowTellsAboutTheScreenItStoppedAt) {
   TempDir dir;
-  std::ofstream(dir.path / "KOVA.HLP") << ".TOPIC KOVAMENU\nthe menu\n.TOPIC STOP\nthe stop\n";
-  rt.SetHelpFile(dir.path / "KOVA.HLP");
+  std::ofstream(dir.path() / "KOVA.HLP") << ".TOPIC KOVAMENU\nthe menu\n.TOPIC STOP\nthe stop\n";
+  rt.SetHelpFile(dir.path() / "KOVA.HLP");
   for (const ScreenSpec* screen : {&kWithTopic, &kNoTopic}) {
     ScreenGuard guard(rt, *screen);
     std::string shown;
@@ -188,8 +182,8 @@ TEST(HelpFile, TopicsAreFoundAsTheFormatSays) {
   }
   TempDir dir;
   std::vector<std::string> lines;
-  EXPECT_EQ(ReadHelpTopic(dir.path / "none" / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
-  EXPECT_EQ(ReadHelpTopic(dir.path / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
+  EXPECT_EQ(ReadHelpTopic(dir.path() / "none" / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
+  EXPECT_EQ(ReadHelpTopic(dir.path() / "KOVA.HLP", "FIRST", &lines).code(), kNoFile);
 }
 
 // --- stop and the ends ---

@@ -7,7 +7,8 @@
 #   power   50,000 simulated power losses across the same kinds (plain build)
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
-#   fuzz    each libFuzzer target for a few minutes (clang build)
+#   fuzz    each libFuzzer target for a few minutes (clang build), first and
+#           alone, so that the record-file target's processes have the cores
 #   storm   random keys into dataseed and kovamenu in tmux, a minute each
 #   package the Debian package (make deb, lintian) installed on this machine
 #           and removed again (as root; skipped otherwise)
@@ -55,7 +56,11 @@ start() {  # name, command...
   names+=("$name")
 }
 
-echo "stress: crash ($kills kills), damage ($damage files), fuzz (${fuzz_seconds}s a target), storm (${storm_seconds}s a program)"
+echo "stress: fuzz (${fuzz_seconds}s a target, alone)"
+fuzz_failed=0
+bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds" > "$logs/fuzz.log" 2>&1 || fuzz_failed=1
+
+echo "stress: crash ($kills kills), damage ($damage files), storm (${storm_seconds}s a program)"
 for kind in members members_batch control users appointments visits; do
   start "crash-$kind" env KOVA_STRESS_KILLS="$kills" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/CrashTest.*/$kind"
@@ -74,7 +79,6 @@ for part in 1 2 3 4 5; do
       --gtest_filter="PostingCrash.*"
 done
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
-start "fuzz" bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds"
 start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
     --gtest_filter="Storm.Dataseed*"
 start "storm-kovamenu" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
@@ -86,6 +90,7 @@ start "package" bash -c "bash '$src/packaging/make-deb.sh' '$src/build-deb' $job
   KOVA_PACKAGE_TEST=system bash '$src/packaging/package-test.sh' '$src/build-deb' install"
 
 failed=()
+[ "$fuzz_failed" = 0 ] || failed+=(fuzz)
 for i in "${!pids[@]}"; do
   wait "${pids[$i]}" || failed+=("${names[$i]}")
 done

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <tuple>
 
 #include "dictionary/dictionary.h"
 #include "runtime/core/record.h"
 #include "runtime/files/inspect.h"
+#include "runtime/files/io.h"
 
 namespace stress {
 namespace dict = kova::dictionary;
@@ -93,7 +96,22 @@ kova::OpenOptions Options(const Kind& k) {
   return o;
 }
 
+namespace {
+Content MakeAnew(const Kind& k, int id, uint32_t version);
+}  // namespace
+
+// Made once for each (kind, id, version): the runs compare every record they
+// read with what it was made as.
 Content Make(const Kind& k, int id, uint32_t version) {
+  thread_local std::map<std::tuple<const Kind*, int, uint32_t>, Content> made;
+  const auto key = std::make_tuple(&k, id, version);
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  if (made.size() >= 100000) made.clear();
+  return made[key] = MakeAnew(k, id, version);
+}
+
+namespace {
+Content MakeAnew(const Kind& k, int id, uint32_t version) {
   kova::Record r(*k.decl);
   const uint64_t h = Hash(id, version);
   Content c;
@@ -141,6 +159,7 @@ Content Make(const Kind& k, int id, uint32_t version) {
   if (k.decl->memo) c.memo = MemoText(*k.decl->memo, id, version, h);
   return c;
 }
+}  // namespace
 
 std::optional<std::pair<int, uint32_t>> Identify(const Kind& k, const Content& c) {
   if (c.bytes.size() != k.decl->record_size) return std::nullopt;
@@ -332,7 +351,7 @@ std::optional<Model> ReadAll(const Kind& k, kova::DataFile& file, std::string* w
 
 
 void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, Model* good) {
-  std::filesystem::create_directories(dir);
+  if (&kova::files::DefaultIo() == &kova::files::PosixIo()) std::filesystem::create_directories(dir);
   kova::DataFile f(*k.decl, dir);
   kova::OpenOptions o = Options(k);
   o.batch = false;
