@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # make bench: builds with optimisation in build-bench and runs the benchmarks.
 # First what the main menu costs the terminal, then the sample church at its
-# largest and the check of its files, then the record-file engine and
-# SQLite side by side at N = 100,000 and 1,000,000; the last line printed is
-# the ratios at N = 1,000,000. Arguments are passed to recfile_bench
-# (e.g. --n 100000 for a quick run).
+# largest and the check of its files, then the record-file engine beside
+# SQLite, LMDB and RocksDB (those two where their libraries are installed)
+# and the machine's limits at N = 100,000 and 1,000,000; the last lines
+# printed are the ratios at N = 1,000,000. Arguments are passed to
+# recfile_bench (e.g. --n 100000 for a quick run, --runs 3 for medians,
+# --scale for the per-record table up to 10,000,000 records).
 set -euo pipefail
 src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$src/build-bench"

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
 
 namespace bench {
@@ -124,13 +123,6 @@ std::string Column(sqlite3_stmt* s, int c) {
            : std::string();
 }
 
-int64_t DirSize(const std::string& dir) {
-  int64_t total = 0;
-  for (const auto& e : std::filesystem::directory_iterator(dir))
-    if (e.is_regular_file()) total += static_cast<int64_t>(e.file_size());
-  return total;
-}
-
 }  // namespace
 
 std::string SqliteSettings(int cache_mib) {
@@ -212,6 +204,7 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
         break;
       }
       sum += ReadRow(get);
+      ++r->get_hits;
       if (no % 97 == 0 && Column(get, 2) != MakeMember(no).last_name)
         r->Fail("sqlite get: wrong record for member " + std::to_string(no));
       sqlite3_reset(get);

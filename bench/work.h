@@ -1,4 +1,4 @@
-// The work both engines do, and what is measured of it. A Result crosses a
+// The work every store does, and what is measured of it. A Result crosses a
 // pipe from the child that measured it, so it is plain bytes.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct Work {
 struct Result {
   double add_s = 0, durable_s = 0, get_s = 0, scan_s = 0, rebuild_s = 0;
   int64_t scan_rows = 0;    // records seen in the name order
+  int64_t get_hits = 0;     // gets that found their member
   int64_t size_bytes = 0;   // all files of the engine on disk, after close
   int64_t maxrss_kib = 0;   // filled in by the parent from the child's rusage
   // The child's peak resident memory so far, taken after each phase (KiB):
@@ -46,6 +48,14 @@ inline int64_t PeakKib() {
     if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::atoll(line + 6);
   std::fclose(f);
   return kib;
+}
+
+// Bytes of the regular files directly in `dir`.
+inline int64_t DirSize(const std::string& dir) {
+  int64_t total = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    if (e.is_regular_file()) total += static_cast<int64_t>(e.file_size());
+  return total;
 }
 
 class Stopwatch {
@@ -77,7 +87,7 @@ inline std::vector<int32_t> GetOrder(const Work& w) {
   return v;
 }
 
-// Case-folded name order of the scan, as both engines must give it.
+// Case-folded name order of the scan, as every store must give it.
 inline int CompareNoCase(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

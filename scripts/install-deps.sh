@@ -4,7 +4,9 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
       libbenchmark-dev libssl-dev libncurses-dev libsqlite3-dev tmux clang libclang-rt-14-dev less procps
-      dpkg-dev fakeroot file lintian man-db zlib1g-dev)
+      dpkg-dev fakeroot file lintian man-db zlib1g-dev
+      # make bench only: the two embedded stores the record files are compared with
+      liblmdb-dev librocksdb-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   # A package being configured at this moment (a trigger that another dpkg
