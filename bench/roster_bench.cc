@@ -26,7 +26,7 @@
 #include "roster/exchange.h"
 #include "roster/membership.h"
 #include "roster/reports.h"
-#include "roster/search.h"
+#include "suite/member_search.h"
 #include "runtime/files/recfile.h"
 
 namespace {
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     o.read_only = true;
     if (!mbr.Open(o).ok()) return (void)std::snprintf(r->error, sizeof r->error, "open");
     bench::Stopwatch t;
-    std::vector<kova::roster::NameMatch> found = kova::roster::FindByNamePart(mbr, "son");
+    std::vector<kova::suite::NameMatch> found = kova::suite::FindByNamePart(mbr, "son");
     r->seconds = t.Seconds();
     r->count = static_cast<int64_t>(found.size());
     mbr.Close();

@@ -11,6 +11,7 @@
 #include "runtime/screen/entry.h"
 #include "runtime/screen/form.h"
 #include "runtime/screen/pick.h"
+#include "suite/member_search.h"
 #include "suite/send_report.h"
 
 namespace kova::gifts {
@@ -109,6 +110,43 @@ bool Gifts::AskDate(std::string_view title, std::string_view caption, int32_t* d
     }
     Tell(rt_, "That is not a date: type it as MM/DD/YYYY.");
   }
+}
+
+bool Gifts::AskMember(std::string_view title, bool loose, std::string_view help, int32_t* member) {
+  const std::string caption = loose ? "Envelope, part of the name, or 0: " : "Envelope or part of the name: ";
+  std::string typed;
+  for (;;) {
+    if (!AskText(title, caption, 15, &typed, help)) return false;
+    const std::string t = Clip(typed.substr(std::min(typed.find_first_not_of(' '), typed.size())));
+    if (t.empty()) continue;
+    if (loose && t == "0") {
+      *member = 0;
+      return true;
+    }
+    Status s = FindEnvelope(f_, t, member);
+    if (s.ok()) return true;
+    if (s.code() != kNoRecord) {
+      Tell(rt_, s.text());
+      return false;
+    }
+    if (PickByName(t, "No member has envelope " + t + " or a name that holds it.", member)) return true;
+  }
+}
+
+bool Gifts::PickByName(std::string_view part, std::string_view none, int32_t* member) {
+  int64_t damaged = 0;
+  const std::vector<suite::NameMatch> found = suite::FindByNamePart(f_.mbr, part, &damaged);
+  if (damaged > 0) Tell(rt_, std::to_string(damaged) + " damaged member records were passed over: run kovafile check");
+  if (found.empty()) {
+    Tell(rt_, none);
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (const suite::NameMatch& m : found) lines.push_back(suite::MatchLine(m));
+  const int pick = PickLine(std::to_string(found.size()) + " names hold \"" + Clip(part) + "\"", lines, "GIFTFINDNAME");
+  if (pick < 0) return false;
+  *member = found[size_t(pick)].member_no;
+  return true;
 }
 
 void Gifts::Output(std::string_view title, const std::string& text) {

@@ -1,6 +1,7 @@
 // The batch screens: choosing a batch, entering its gifts, closing it
 // against the counted total and posting it; correcting a posted gift.
 #include <algorithm>
+#include <map>
 
 #include "gifts/app.h"
 #include "gifts/money.h"
@@ -96,115 +97,123 @@ void Gifts::EnterGifts(BatchId id) {
     std::vector<Gift> gifts;
     Status s = BatchGifts(f_, id, &gifts);
     if (!s.ok()) return Tell(rt_, s.text());
-    int64_t total = 0;
-    for (const Gift& g : gifts) total += g.cents;
-    screen->Store(2, std::to_string(gifts.size()));
-    screen->Store(3, MoneyText(total));
-    // The last gifts entered, newest at the bottom.
-    const size_t first = gifts.size() > kListRows ? gifts.size() - kListRows : 0;
-    for (int i = 0; i < kListRows; ++i) {
-      std::string line;
-      if (first + size_t(i) < gifts.size()) {
-        const Gift& g = gifts[first + size_t(i)];
-        std::string name, env;
-        if (g.member == 0) name = "(loose offering)";
-        else if (MemberName(f_, g.member, &name).ok()) env = Clip(f_.mbr.record().Text("MBR:ENVELOPE_NO"));
-        line = Fit(env, 10) + " " + Fit(name, 26) + " " + Fit(std::to_string(g.fund), 5) + " " +
-               Fit(g.reference, 10) + " " + Fit("", 14 - std::min<size_t>(14, MoneyText(g.cents).size())) +
-               MoneyText(g.cents);
-      }
-      rt_.Show(screen->top() + 7 + i, screen->left() + 2, Fit(line, 76), 0x1F);
-    }
-    screen->Store(1, "");
-    screen->Store(4, "");
-    // The envelope first: the member's name shows as soon as it is typed.
+    ShowBatch(*screen, gifts);
     Gift g;
     g.userid = initials_;
-    {
-      Record scratch(f_.trn.decl());
-      Form env(rt_, kEnvelopeForm, scratch);
-      env.Load();
-      env.Alert(kKeyF2);
-      env.Alert(kKeyF3);
-      env.Alert(kKeyF4);
-      const Form::Result r = env.Run();
-      if (r == Form::Result::kCancelled) {
-        if (gifts.empty() && AskYesNo(rt_, "The batch has no gifts. Drop it? (Y/N)") == Answer::kYes &&
-            !(s = DropBatch(f_, id)).ok())
-          Tell(rt_, s.text());
-        return;
-      }
-      if (r == Form::Result::kKey && env.key() == kKeyF2) {
+    switch (AskGiver(*screen, &g.member)) {
+      case LineStart::kLeave: return LeaveBatch(id, gifts.empty());
+      case LineStart::kClose:
         if (CloseAndPost(id)) return;
         continue;
-      }
-      if (r == Form::Result::kKey && env.key() == kKeyF3) {
-        std::vector<std::string> lines;
-        for (const Gift& x : gifts) lines.push_back(std::to_string(x.member) + "  fund " + std::to_string(x.fund) +
-                                                    "  " + MoneyText(x.cents) + "  " + x.reference);
-        const int pick = PickLine("Void which gift?", lines, "GIFTLINE", int(lines.size()) - 1);
-        if (pick >= 0 && AskYesNo(rt_, "Void this gift of " + MoneyText(gifts[size_t(pick)].cents) + "? (Y/N)") == Answer::kYes &&
-            !(s = VoidGift(f_, id, gifts[size_t(pick)].slot)).ok())
-          Tell(rt_, s.text());
-        continue;
-      }
-      std::string name;
-      if (r == Form::Result::kKey) {  // F4: by part of the last name
-        std::string part;
-        if (!AskText("Find a member", "Last name begins: ", 15, &part, "GIFTLINE") || Clip(part).empty()) continue;
-        std::vector<std::pair<int32_t, std::string>> found;
-        f_.mbr.ClearBuffer();
-        (void)f_.mbr.record().SetText("MBR:LAST_NAME", Clip(part));
-        Status k = f_.mbr.SetFromBuffer("MBR:CHMKEY2");
-        const std::string want = Clip(part);
-        while (k.ok() && (k = f_.mbr.Next()).ok() && found.size() < 200) {
-          const std::string last = Clip(f_.mbr.record().Text("MBR:LAST_NAME"));
-          if (last.size() < want.size() || !std::equal(want.begin(), want.end(), last.begin(),
-                                                      [](char a, char b) { return std::toupper(a) == std::toupper(b); }))
-            break;
-          found.emplace_back(int32_t(f_.mbr.record().Number("MBR:MEMBER_NO")),
-                             last + ", " + Clip(f_.mbr.record().Text("MBR:FIRST_NAME")) + "  envelope " +
-                                 Clip(f_.mbr.record().Text("MBR:ENVELOPE_NO")));
-        }
-        std::vector<std::string> lines;
-        for (const auto& x : found) lines.push_back(x.second);
-        const int pick = PickLine("Members", lines, "GIFTLINE");
-        if (pick < 0) continue;
-        g.member = found[size_t(pick)].first;
-      } else {
-        const std::string typed = Clip(env.Value(0));
-        if (!typed.empty() && typed != "0" && !(s = FindEnvelope(f_, typed, &g.member)).ok()) {
-          Tell(rt_, s.text() + " Type 0 for the loose offering, or F4 to find by name.");
-          continue;
-        }
-      }
+      case LineStart::kVoid: VoidAGift(id, gifts); continue;
+      case LineStart::kAgain: continue;
+      case LineStart::kGiver: break;
+    }
+    EnterLine(id, &g, &last_fund);
+  }
+}
+
+// The count and total of the batch and its last gifts, newest at the bottom.
+void Gifts::ShowBatch(Screen& screen, const std::vector<Gift>& gifts) {
+  int64_t total = 0;
+  for (const Gift& g : gifts) total += g.cents;
+  screen.Store(2, std::to_string(gifts.size()));
+  screen.Store(3, MoneyText(total));
+  const size_t first = gifts.size() > kListRows ? gifts.size() - kListRows : 0;
+  for (int i = 0; i < kListRows; ++i) {
+    std::string line;
+    if (first + size_t(i) < gifts.size()) {
+      const Gift& g = gifts[first + size_t(i)];
+      std::string name, env;
       if (g.member == 0) name = "(loose offering)";
-      else (void)MemberName(f_, g.member, &name);
-      screen->Store(1, name);
-      screen->Store(4, g.member == 0 ? "0" : Clip(f_.mbr.record().Text("MBR:ENVELOPE_NO")));
+      else if (MemberName(f_, g.member, &name).ok()) env = Clip(f_.mbr.record().Text("MBR:ENVELOPE_NO"));
+      const std::string amount = MoneyText(g.cents);
+      line = Fit(env, 10) + " " + Fit(name, 26) + " " + Fit(std::to_string(g.fund), 5) + " " +
+             Fit(g.reference, 10) + " " + Fit("", 14 - std::min<size_t>(14, amount.size())) + amount;
     }
-    // Then fund, amount and reference.
-    Record scratch(f_.trn.decl());
-    Form line(rt_, kLineForm, scratch);
-    line.Load();
-    line.SetValue(0, last_fund);
-    for (;;) {
-      if (line.Run() != Form::Result::kConfirmed) break;
-      const auto cents = ParseMoney(line.Value(1));
-      if (!cents) {
-        line.Refuse("Amount", "Type the amount as 25 or 25.50.");
-        continue;
-      }
-      g.fund = int32_t(line.Number(0));
-      g.cents = *cents;
-      g.reference = line.Value(2);
-      s = AddGift(f_, id, &g);
-      if (s.ok()) {
-        last_fund = std::to_string(g.fund);
-        break;
-      }
-      line.Refuse(s.text().find("fund") != std::string::npos ? "Fund" : "Amount", s.text());
+    rt_.Show(screen.top() + 7 + i, screen.left() + 2, Fit(line, 76), 0x1F);
+  }
+  screen.Store(1, "");
+  screen.Store(4, "");
+}
+
+// The envelope of the next gift (or F4, a part of the name): the member's
+// name shows as soon as it is known. F2, F3 and Esc end the line instead.
+Gifts::LineStart Gifts::AskGiver(Screen& screen, int32_t* member) {
+  Record scratch(f_.trn.decl());
+  Form env(rt_, kEnvelopeForm, scratch);
+  env.Load();
+  env.Alert(kKeyF2);
+  env.Alert(kKeyF3);
+  env.Alert(kKeyF4);
+  const Form::Result r = env.Run();
+  if (r == Form::Result::kCancelled) return LineStart::kLeave;
+  if (r == Form::Result::kKey && env.key() == kKeyF2) return LineStart::kClose;
+  if (r == Form::Result::kKey && env.key() == kKeyF3) return LineStart::kVoid;
+  *member = 0;
+  if (r == Form::Result::kKey) {  // F4
+    std::string part;
+    if (!AskText("Find a member", "Part of the name: ", 15, &part, "GIFTFINDNAME") ||
+        !PickByName(part, "No member's name holds \"" + Clip(part) + "\".", member))
+      return LineStart::kAgain;
+  } else {
+    const std::string typed = Clip(env.Value(0));
+    Status s;
+    if (!typed.empty() && typed != "0" && !(s = FindEnvelope(f_, typed, member)).ok()) {
+      Tell(rt_, s.text() + " Type 0 for the loose offering, or F4 to find by name.");
+      return LineStart::kAgain;
     }
+  }
+  std::string name = "(loose offering)";
+  if (*member != 0) (void)MemberName(f_, *member, &name);
+  screen.Store(1, name);
+  screen.Store(4, *member == 0 ? "0" : Clip(f_.mbr.record().Text("MBR:ENVELOPE_NO")));
+  return LineStart::kGiver;
+}
+
+// F3: one of the batch's gifts chosen and, once confirmed, removed.
+void Gifts::VoidAGift(BatchId id, const std::vector<Gift>& gifts) {
+  std::vector<std::string> lines;
+  for (const Gift& x : gifts)
+    lines.push_back(std::to_string(x.member) + "  fund " + std::to_string(x.fund) + "  " + MoneyText(x.cents) +
+                    "  " + x.reference);
+  const int pick = PickLine("Void which gift?", lines, "GIFTLINE", int(lines.size()) - 1);
+  if (pick < 0) return;
+  const Gift& g = gifts[size_t(pick)];
+  if (AskYesNo(rt_, "Void this gift of " + MoneyText(g.cents) + "? (Y/N)") != Answer::kYes) return;
+  Status s = VoidGift(f_, id, g.slot);
+  if (!s.ok()) Tell(rt_, s.text());
+}
+
+// Esc: an empty batch is offered to be dropped; any other stays open.
+void Gifts::LeaveBatch(BatchId id, bool empty) {
+  if (!empty || AskYesNo(rt_, "The batch has no gifts. Drop it? (Y/N)") != Answer::kYes) return;
+  Status s = DropBatch(f_, id);
+  if (!s.ok()) Tell(rt_, s.text());
+}
+
+// The fund, amount and reference of the gift, until it is added or the
+// operator leaves the line; the fund is offered again on the next line.
+void Gifts::EnterLine(BatchId id, Gift* g, std::string* last_fund) {
+  Record scratch(f_.trn.decl());
+  Form line(rt_, kLineForm, scratch);
+  line.Load();
+  line.SetValue(0, *last_fund);
+  while (line.Run() == Form::Result::kConfirmed) {
+    const auto cents = ParseMoney(line.Value(1));
+    if (!cents) {
+      line.Refuse("Amount", "Type the amount as 25 or 25.50.");
+      continue;
+    }
+    g->fund = int32_t(line.Number(0));
+    g->cents = *cents;
+    g->reference = line.Value(2);
+    Status s = AddGift(f_, id, g);
+    if (s.ok()) {
+      *last_fund = std::to_string(g->fund);
+      return;
+    }
+    line.Refuse(s.text().find("fund") != std::string::npos ? "Fund" : "Amount", s.text());
   }
 }
 
@@ -250,28 +259,45 @@ bool Gifts::CloseAndPost(BatchId id) {
 }
 
 void Gifts::Correction() {
-  std::string env;
-  if (!AskText("Correct a posted gift", "Envelope (0: loose offering): ", 10, &env, "GIFTCORRECT")) return;
-  gifts::Correction c;
-  c.userid = initials_;
-  Status s;
-  if (Clip(env) != "0" && !(s = FindEnvelope(f_, env, &c.member)).ok()) return Tell(rt_, s.text());
-  int32_t date = Today();
-  if (!AskDate("Correct a posted gift", "Date of the gift: ", &date)) return;
-  c.date = date;
-  std::string fund = "1", amount;
-  if (!AskText("Correct a posted gift", "Fund: ", 5, &fund, "GIFTCORRECT")) return;
-  c.fund = std::atoi(fund.c_str());
+  int32_t member = 0;
+  if (!AskMember("Correct a posted gift", true, "GIFTCORRECT", &member)) return;
+  std::string who = "the loose offering";
+  if (member != 0) (void)MemberName(f_, member, &who);
+  std::map<int32_t, std::string> funds;
+  Status s = f_.FundNames(&funds);
+  if (!s.ok()) return Tell(rt_, s.text());
+  for (int at = 0;;) {
+    std::vector<PostedLine> posted;
+    if (!(s = PostedGifts(f_, member, &posted)).ok()) return Tell(rt_, s.text());
+    if (posted.empty()) return Tell(rt_, "There is no posted gift of " + who + ".");
+    std::vector<std::string> lines;
+    for (const PostedLine& p : posted) {
+      const std::string amount = MoneyText(p.cents);
+      lines.push_back(Fit(DateText(p.date), 11) + Fit(std::to_string(p.fund) + " " + funds[p.fund], 24) +
+                      Fit("", 12 - std::min<size_t>(12, amount.size())) + amount + "  " + Fit(p.reference, 10) +
+                      (p.correction ? "  correction" : ""));
+    }
+    at = PickLine("Posted gifts of " + who + ": choose one to correct", lines, "GIFTCORRECT", at);
+    if (at < 0) return;
+    CorrectGift(member, posted[size_t(at)]);
+  }
+}
+
+// A correction of the posted gifts of the member, fund and date of `p`:
+// their net shows, the operator types a signed amount and a reference.
+void Gifts::CorrectGift(int32_t member, const PostedLine& p) {
+  Status s = Correctable(f_, p.date);
+  if (!s.ok()) return Tell(rt_, s.text());
   int64_t net = 0;
   bool any = false;
-  if (!(s = PostedNet(f_, c.member, c.fund, c.date, &net, &any)).ok()) return Tell(rt_, s.text());
-  if (!any) return Tell(rt_, "There is no posted gift of that envelope to fund " + fund + " on " + DateText(date) + ".");
-  if (!AskText("Gifts of that day: " + MoneyText(net), "Correction (-" + MoneyText(net) + " voids): ", 12, &amount,
-               "GIFTCORRECT"))
+  if (!(s = PostedNet(f_, member, p.fund, p.date, &net, &any)).ok()) return Tell(rt_, s.text());
+  std::string amount;
+  if (!AskText("Fund " + std::to_string(p.fund) + " on " + DateText(p.date) + ": gifts " + MoneyText(net),
+               "Correction (-" + MoneyText(net) + " voids): ", 12, &amount, "GIFTCORRECT"))
     return;
   const auto cents = ParseMoney(amount);
   if (!cents) return Tell(rt_, "Type the correction as -25 or 10.50.");
-  c.cents = *cents;
+  gifts::Correction c{.member = member, .fund = p.fund, .date = p.date, .cents = *cents, .reference = "", .userid = initials_};
   if (!AskText("Correct a posted gift", "Reference: ", 10, &c.reference, "GIFTCORRECT")) return;
   PostResult r;
   if (!(s = PostCorrection(f_, c, clock_, &r)).ok()) return Tell(rt_, s.text());

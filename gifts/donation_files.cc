@@ -1,6 +1,7 @@
 #include "gifts/donation_files.h"
 
 #include "dictionary/dictionary.h"
+#include "runtime/core/text.h"
 
 namespace kova::gifts {
 
@@ -68,6 +69,13 @@ Status DonationFiles::WritePeriod(const Period& p) {
   if (s.ok()) s = ctl.record().SetNumber("CTL:QUARTER_CD", p.quarter);
   if (s.ok()) s = ctl.Put();
   return s;
+}
+
+Status DonationFiles::FundNames(std::map<int32_t, std::string>* out) {
+  Status s = fnd.Set("FND:CHDKEY1");
+  while (s.ok() && (s = fnd.Next()).ok())
+    (*out)[int32_t(fnd.record().Number("FND:FUND_NO"))] = Clip(fnd.record().Text("FND:DESCRIPTION"));
+  return s.code() == kNoRecord ? Status::OK() : s;
 }
 
 std::vector<std::filesystem::path> DonationFilePaths(const std::filesystem::path& dir) {

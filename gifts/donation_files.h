@@ -3,7 +3,9 @@
 // funds, member funds and transactions. One object per program run.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "gifts/period.h"
@@ -32,6 +34,8 @@ class DonationFiles {
   Status WritePeriod(const Period& p);
   // Reads record 1 of the control file into ctl's buffer.
   Status ReadControl();
+  // Every fund's name by its number; the files' codes on failure.
+  Status FundNames(std::map<int32_t, std::string>* out);
 
   const std::filesystem::path& dir() const { return dir_; }
 

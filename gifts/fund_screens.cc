@@ -1,6 +1,6 @@
 // Funds and pledges: the fund list and form (a fund that transactions or
 // pledges name is not deleted), and each member's pledges by fund, entered
-// from the member (by envelope) or from the fund.
+// from the member (by envelope or name) or from the fund.
 #include <climits>
 
 #include "gifts/app.h"
@@ -122,9 +122,7 @@ void Gifts::Funds() {
 void Gifts::Pledges(int32_t member, int32_t fund) {
   Status s;
   if (member == 0 && fund == 0) {
-    std::string env;
-    if (!AskText("Pledges", "Member's envelope: ", 10, &env, "GIFTPLEDGE")) return;
-    if (!(s = FindEnvelope(f_, env, &member)).ok()) return Tell(rt_, s.text());
+    if (!AskMember("Pledges", false, "GIFTPLEDGE", &member)) return;
   }
   for (;;) {
     // The pledges of the member, or of the fund.
@@ -149,12 +147,7 @@ void Gifts::Pledges(int32_t member, int32_t fund) {
     if (pick < 0) return;
     auto [m, fu] = keys[size_t(pick)];
     if (pick == 0 && m == 0) {
-      std::string env;
-      if (!AskText("A pledge", "Member's envelope: ", 10, &env, "GIFTPLEDGE")) continue;
-      if (!(s = FindEnvelope(f_, env, &m)).ok()) {
-        Tell(rt_, s.text());
-        continue;
-      }
+      if (!AskMember("A pledge", false, "GIFTPLEDGE", &m)) continue;
     }
     f_.mfd.ClearBuffer();
     (void)f_.mfd.record().SetNumber("MFD:MEMBER_NO", m);

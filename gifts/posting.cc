@@ -9,6 +9,7 @@
 #include "gifts/journal.h"
 #include "gifts/money.h"
 #include "gifts/totals.h"
+#include "runtime/core/text.h"
 
 namespace kova::gifts {
 
@@ -247,6 +248,39 @@ Status PostedNet(DonationFiles& f, int32_t member, int32_t fund, int32_t date, i
   return Status::OK();
 }
 
+Status Correctable(DonationFiles& f, int32_t date) {
+  Period p;
+  Status s = f.ReadPeriod(&p);
+  if (s.ok() && Place(date, p) != Placing::kOpen)
+    s = Status(kBadValue, "Cannot correct a gift of " + DateText(date) + ": the date is " + PlacingText(date, p) + ".");
+  return s;
+}
+
+Status PostedGifts(DonationFiles& f, int32_t member, std::vector<PostedLine>* out) {
+  out->clear();
+  for (int type : {int(kGift), int(kCorrection)}) {
+    f.trn.ClearBuffer();
+    Record& r = f.trn.record();
+    (void)r.SetNumber("TRN:TRANS_TYPE", type);
+    (void)r.SetNumber("TRN:MEMBER_NO", member);
+    (void)r.SetNumber("TRN:TRANS_DATE", INT32_MIN);
+    (void)r.SetNumber("TRN:FUND_NO", SHRT_MIN);
+    Status s = f.trn.SetFromBuffer("TRN:CHTKEY2");
+    while (s.ok() && (s = f.trn.Next()).ok()) {
+      if (r.Number("TRN:TRANS_TYPE") != type || r.Number("TRN:MEMBER_NO") != member) break;
+      out->push_back({int32_t(r.Number("TRN:TRANS_DATE")), int32_t(r.Number("TRN:FUND_NO")),
+                      Cents(r, "TRN:AMOUNT"), Clip(r.Text("TRN:REFERENCE")), type == kCorrection});
+    }
+    if (!s.ok() && s.code() != kNoRecord) return s;
+  }
+  std::stable_sort(out->begin(), out->end(), [](const PostedLine& a, const PostedLine& b) {
+    if (a.date != b.date) return a.date > b.date;
+    if (a.fund != b.fund) return a.fund < b.fund;
+    return !a.correction && b.correction;
+  });
+  return Status::OK();
+}
+
 Status PostCorrection(DonationFiles& f, const Correction& c, const Clock& clock, PostResult* out) {
   *out = PostResult{};
   Period p;
@@ -254,9 +288,7 @@ Status PostCorrection(DonationFiles& f, const Correction& c, const Clock& clock,
   if (!s.ok()) return s;
   if (c.cents == 0) return Status(kBadValue, "A correction of 0.00 changes nothing.");
   if (c.cents > kMaxGift || c.cents < -kMaxGift) return Status(kBadValue, "A correction is at most 99,999.99.");
-  if (Place(c.date, p) != Placing::kOpen)
-    return Status(kBadValue, "Cannot correct a gift of " + DateText(c.date) + ": the date is " +
-                                 PlacingText(c.date, p) + ".");
+  if (!(s = Correctable(f, c.date)).ok()) return s;
   int64_t net = 0;
   bool any = false;
   if (!(s = PostedNet(f, c.member, c.fund, c.date, &net, &any)).ok()) return s;

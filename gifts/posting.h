@@ -43,6 +43,21 @@ Status PostCorrection(DonationFiles& f, const Correction& c, const Clock& clock,
 // The net of the posted gifts and corrections of member, fund and date.
 Status PostedNet(DonationFiles& f, int32_t member, int32_t fund, int32_t date, int64_t* net,
                  bool* any_gift);
+// OK when a posted gift dated `date` can still be corrected; kBadValue with
+// the reason when its year is closed (or the date cannot be posted).
+Status Correctable(DonationFiles& f, int32_t date);
+
+// A posted gift or correction, as the correction screen lists them.
+struct PostedLine {
+  int32_t date = 0;
+  int32_t fund = 0;
+  int64_t cents = 0;
+  std::string reference;
+  bool correction = false;
+};
+// The posted gifts and corrections of `member` (0: the loose offering),
+// newest first; on one date by fund, each gift before its corrections.
+Status PostedGifts(DonationFiles& f, int32_t member, std::vector<PostedLine>* out);
 
 // What every start of Donations does first: finishes a journal left by a
 // crash, removes a correction written but never posted. `report` gets one

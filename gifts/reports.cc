@@ -20,13 +20,6 @@ Status ChurchName(DonationFiles& f, std::string* name) {
   return s;
 }
 
-Status FundNames(DonationFiles& f, std::map<int32_t, std::string>* out) {
-  Status s = f.fnd.Set("FND:CHDKEY1");
-  while (s.ok() && (s = f.fnd.Next()).ok())
-    (*out)[int32_t(f.fnd.record().Number("FND:FUND_NO"))] = Clip(f.fnd.record().Text("FND:DESCRIPTION"));
-  return s.code() == kNoRecord ? Status::OK() : s;
-}
-
 // Calls `each` for every transaction of `type` in TRN:CHTKEY1 order.
 template <typename F>
 Status EachOfType(DataFile& trn, int type, F each) {
@@ -88,7 +81,7 @@ Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::stri
   std::string church;
   std::map<int32_t, std::string> funds;
   Status s = ChurchName(f, &church);
-  if (s.ok()) s = FundNames(f, &funds);
+  if (s.ok()) s = f.FundNames(&funds);
   if (!s.ok()) return s;
   const bool open = b.number != 0;
   const int gift_type = open ? kGiftInBatch : kGift, header_type = open ? kBatchOpen : kBatchPosted;
@@ -156,7 +149,7 @@ Status GivingByFund(DonationFiles& f, int32_t from, int32_t to, int32_t today, s
   std::string church;
   std::map<int32_t, std::string> funds;
   Status s = ChurchName(f, &church);
-  if (s.ok()) s = FundNames(f, &funds);
+  if (s.ok()) s = f.FundNames(&funds);
   if (!s.ok()) return s;
   std::map<int32_t, std::pair<int, int64_t>> sums;
   for (int type : {int(kGift), int(kCorrection)}) {
@@ -190,7 +183,7 @@ Status PledgeStatus(DonationFiles& f, int32_t today, std::string* text) {
   std::string church;
   std::map<int32_t, std::string> funds;
   Status s = ChurchName(f, &church);
-  if (s.ok()) s = FundNames(f, &funds);
+  if (s.ok()) s = f.FundNames(&funds);
   if (!s.ok()) return s;
   Period p;
   if (!(s = f.ReadPeriod(&p)).ok()) return s;

@@ -138,13 +138,6 @@ Status ReadChurch(DonationFiles& f, Church* c) {
   return s;
 }
 
-Status FundNames(DonationFiles& f, std::map<int32_t, std::string>* out) {
-  Status s = f.fnd.Set("FND:CHDKEY1");
-  while (s.ok() && (s = f.fnd.Next()).ok())
-    (*out)[int32_t(f.fnd.record().Number("FND:FUND_NO"))] = Clip(f.fnd.record().Text("FND:DESCRIPTION"));
-  return s.code() == kNoRecord ? Status::OK() : s;
-}
-
 }  // namespace
 
 std::string Statement::FileName(int32_t year) const {
@@ -169,7 +162,7 @@ Status ForEachStatement(DonationFiles& f, const StatementOptions& o,
   std::map<int32_t, std::map<std::pair<int32_t, int32_t>, int64_t>> net;
   DataFile fam(dictionary::kFam, f.dir());
   Status s = ReadChurch(f, &church);
-  if (s.ok()) s = FundNames(f, &funds);
+  if (s.ok()) s = f.FundNames(&funds);
   if (s.ok()) s = NetGifts(f, o.year, &net);
   if (s.ok()) s = fam.Open();
   if (!s.ok()) return s;

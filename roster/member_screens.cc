@@ -2,7 +2,7 @@
 // member's form, and the search by part of a name.
 #include "dictionary/dictionary.h"
 #include "roster/app.h"
-#include "roster/search.h"
+#include "suite/member_search.h"
 #include "runtime/core/text.h"
 #include "runtime/screen/browse.h"
 #include "runtime/screen/dialog.h"
@@ -233,11 +233,9 @@ void Roster::FindByName() {
   std::string part;
   if (!AskText("Find by Part of a Name", "Part of the name: ", 15, &part, "FINDNAME")) return;
   int64_t damaged = 0;
-  std::vector<NameMatch> found = FindByNamePart(m_.mbr, part, &damaged);
+  std::vector<suite::NameMatch> found = suite::FindByNamePart(m_.mbr, part, &damaged);
   std::vector<std::string> lines;
-  for (const NameMatch& f : found)
-    lines.push_back(Fit(f.last_name + ", " + f.first_name, 30) + " Envelope " + Fit(f.envelope, 11) +
-                    "No. " + Fit(std::to_string(f.member_no), 10) + (f.purged ? " removed" : ""));
+  for (const suite::NameMatch& f : found) lines.push_back(suite::MatchLine(f));
   if (damaged > 0) Tell(rt_, std::to_string(damaged) + " damaged member records were passed over: run kovafile check");
   std::string title = std::to_string(found.size()) + " names hold \"" + Clip(part) + "\"";
   for (int at = 0;;) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dictionary/dictionary.h"
-#include "roster/search.h"
+#include "suite/member_search.h"
 #include "tests/roster/church_support.h"
 
 namespace kova::roster {
@@ -200,15 +200,15 @@ TEST(Search, APartOfANameFindsEveryMemberWhoseNameHoldsIt) {
   church.Member(3, 1, "Sonders", "Eve");
   church.Member(4, 1, "Adams", "Allison");
   church.Member(5, 1, "", "");
-  std::vector<NameMatch> found = FindByNamePart(church.m().mbr, "SON");
+  std::vector<suite::NameMatch> found = suite::FindByNamePart(church.m().mbr, "SON");
   std::vector<std::string> names;
-  for (const NameMatch& f : found) names.push_back(f.last_name + "/" + f.first_name);
+  for (const suite::NameMatch& f : found) names.push_back(f.last_name + "/" + f.first_name);
   EXPECT_EQ(names, (std::vector<std::string>{"Adams/Allison", "Johnson/Carl", "Sonders/Eve"}));
-  EXPECT_TRUE(FindByNamePart(church.m().mbr, "  ").empty());
-  EXPECT_EQ(FindByNamePart(church.m().mbr, " ann ").size(), 1u);
+  EXPECT_TRUE(suite::FindByNamePart(church.m().mbr, "  ").empty());
+  EXPECT_EQ(suite::FindByNamePart(church.m().mbr, " ann ").size(), 1u);
   church.Member(6, 1, "M\x81ller", "J\x94rg");  // Müller, Jörg in the code page
-  EXPECT_EQ(FindByNamePart(church.m().mbr, "mull").size(), 1u);
-  EXPECT_EQ(FindByNamePart(church.m().mbr, "J\x99RG").size(), 1u);
+  EXPECT_EQ(suite::FindByNamePart(church.m().mbr, "mull").size(), 1u);
+  EXPECT_EQ(suite::FindByNamePart(church.m().mbr, "J\x99RG").size(), 1u);
 }
 
 TEST(Members, AChangeOverAMemberAnotherUserChangedIsRefusedButPostedAmountsDoNotCount) {

@@ -1,15 +1,17 @@
-#include "roster/search.h"
+#include "suite/member_search.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "roster/codes.h"
 #include "runtime/core/text.h"
 #include "runtime/term/cp437.h"
 
-namespace kova::roster {
+namespace kova::suite {
 
 namespace {
+
+// MBR:PURGE of a member removed from the membership but kept (docs/values.md).
+constexpr char kPurged = 'P';
 
 // Letters compare without case and without accents: an accented letter of the
 // code page is its plain letter ("mull" finds M\x81ller).
@@ -64,9 +66,9 @@ std::vector<NameMatch> FindByNamePart(DataFile& mbr, std::string_view part, int6
     const Record& r = mbr.record();
     if (!Holds(r.FieldBytes(last), folded) && !Holds(r.FieldBytes(first), folded)) continue;
     out.push_back({static_cast<int32_t>(r.Number("MBR:MEMBER_NO")),
-                   static_cast<int>(r.Number("MBR:FAMILY_NO")), Str(r, "MBR:LAST_NAME"),
-                   Str(r, "MBR:FIRST_NAME"), Str(r, "MBR:ENVELOPE_NO"),
-                   Str(r, "MBR:PURGE") == std::string(1, kPurged)});
+                   static_cast<int>(r.Number("MBR:FAMILY_NO")), Clip(r.Text("MBR:LAST_NAME")),
+                   Clip(r.Text("MBR:FIRST_NAME")), Clip(r.Text("MBR:ENVELOPE_NO")),
+                   Clip(r.Text("MBR:PURGE")) == std::string(1, kPurged)});
   }
   auto key = [](const NameMatch& m) {
     std::string k;
@@ -82,4 +84,9 @@ std::vector<NameMatch> FindByNamePart(DataFile& mbr, std::string_view part, int6
   return out;
 }
 
-}  // namespace kova::roster
+std::string MatchLine(const NameMatch& m) {
+  return Fit(m.last_name + ", " + m.first_name, 30) + " Envelope " + Fit(m.envelope, 11) + "No. " +
+         Fit(std::to_string(m.member_no), 10) + (m.purged ? " removed" : "");
+}
+
+}  // namespace kova::suite

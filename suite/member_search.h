@@ -1,4 +1,5 @@
 // Finding members by any part of a name: "son" finds Johnson and Sonders.
+// Membership's search and Donations' choice of a giver both use it.
 #pragma once
 
 #include <cstdint>
@@ -6,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "roster/membership.h"
+#include "runtime/files/recfile.h"
 
-namespace kova::roster {
+namespace kova::suite {
 
 struct NameMatch {
   int32_t member_no = 0;
@@ -26,4 +27,8 @@ struct NameMatch {
 std::vector<NameMatch> FindByNamePart(DataFile& mbr, std::string_view part,
                                       int64_t* damaged = nullptr);
 
-}  // namespace kova::roster
+// A match as a line of a list: "JOHNSON, ANNA   Envelope 1021   No. 17",
+// " removed" after a purged member.
+std::string MatchLine(const NameMatch& m);
+
+}  // namespace kova::suite
