@@ -6,6 +6,7 @@
 #include "gifts/app.h"
 #include "gifts/batch.h"
 #include "gifts/money.h"
+#include "gifts/posting.h"
 #include "runtime/screen/entry.h"
 #include "runtime/term/headless.h"
 #include "tests/gifts/gifts_support.h"
@@ -23,6 +24,12 @@ bool Shows(const Grid& g, const std::string& text) {
   for (int r = 1; r <= kRows; ++r)
     if (RowText(g, r).find(text) != std::string::npos) return true;
   return false;
+}
+
+std::string Dump(const Grid& g) {
+  std::string s;
+  for (int r = 1; r <= kRows; ++r) s += RowText(g, r) + "\n";
+  return s;
 }
 
 class Screens : public ::testing::Test {
@@ -125,6 +132,125 @@ TEST_F(Screens, AFundIsAddedAFundWithGiftsIsNotDeletedAndAPledgeIsEnteredByEnvel
   EXPECT_TRUE(Shows(term_.snapshots()[1], "520.00")) << RowText(term_.snapshots()[1], 5);
   EXPECT_EQ(testing::MemberFundAmounts(f_, 1, 2), Amounts{});
   EXPECT_EQ(Cents(f_.mfd.record(), "MFD:YR_PLEDGE"), 52000);
+}
+
+// A member is reached by envelope or by any part of a last or first name,
+// from the pledges and from gift entry's F4.
+TEST_F(Screens, PledgesFindTheMemberByEnvelopeOrAnyPartOfTheName) {
+  struct Case {
+    std::string typed;
+    int downs;            // in the list of names
+    std::string list;     // its title ("" when no list shows)
+    std::string shown;    // what the next screen shows
+    int escs = 1;         // to leave it
+  } cases[] = {
+      {"104", 0, "", "Pledges of DUNN, DORA"},
+      {"unn", 0, "1 names hold \"unn\"", "Pledges of DUNN, DORA"},      // not the start of the name
+      {"bel", 1, "2 names hold \"bel\"", "Pledges of ABEL, BRUNO"},
+      {"bruno", 0, "1 names hold \"bruno\"", "Pledges of ABEL, BRUNO"},  // a first name
+      {"zed", 0, "", "No member has envelope zed or a name that holds it.", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const size_t seen = term_.snapshots().size();
+    term_.PushText(c.typed + "\r");
+    if (!c.list.empty()) {
+      term_.PushSnapshot();
+      for (int i = 0; i < c.downs; ++i) term_.PushKey(kKeyDown);
+      term_.PushKey(kKeyEnter);
+    }
+    term_.PushSnapshot();
+    for (int i = 0; i < c.escs; ++i) term_.PushKey(kKeyEsc);
+    app_->Pledges();
+    ASSERT_EQ(term_.snapshots().size() - seen, c.list.empty() ? 1u : 2u);
+    if (!c.list.empty()) {
+      EXPECT_TRUE(Shows(term_.snapshots()[seen], c.list)) << Dump(term_.snapshots()[seen]);
+    }
+    EXPECT_TRUE(Shows(term_.snapshots().back(), c.shown)) << Dump(term_.snapshots().back());
+  }
+}
+
+TEST_F(Screens, GiftEntryFindsTheGiverByAnyPartOfTheName) {
+  BatchId id;
+  ASSERT_TRUE(OpenBatch(f_, 20261220, "TST", &id).ok());
+  term_.PushKey(kKeyF4);
+  term_.PushText("ora\r");                      // CORAL (last name) and DORA (first name)
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyDown, kKeyEnter});
+  term_.PushSnapshot();
+  term_.PushText("\t12\r\r");
+  term_.PushKey(kKeyF4);
+  term_.PushText("qq\r");                       // nobody
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyEnter, kKeyEsc});
+  app_->EnterGifts(id);
+  ASSERT_EQ(term_.snapshots().size(), 3u);
+  EXPECT_TRUE(Shows(term_.snapshots()[0], "2 names hold \"ora\"")) << Dump(term_.snapshots()[0]);
+  EXPECT_TRUE(Shows(term_.snapshots()[0], "CORAL, CARL")) << Dump(term_.snapshots()[0]);
+  EXPECT_TRUE(Shows(term_.snapshots()[0], "DUNN, DORA"));
+  EXPECT_NE(RowText(term_.snapshots()[1], 3).find("Envelope 104         Member DUNN, DORA"), std::string::npos)
+      << RowText(term_.snapshots()[1], 3);
+  EXPECT_TRUE(Shows(term_.snapshots()[2], "No member's name holds \"qq\".")) << Dump(term_.snapshots()[2]);
+  std::vector<Gift> gifts;
+  ASSERT_TRUE(BatchGifts(f_, id, &gifts).ok());
+  ASSERT_EQ(gifts.size(), 1u);
+  EXPECT_EQ(gifts[0].member, 4);
+  EXPECT_EQ(gifts[0].cents, 1200);
+}
+
+// The member's posted gifts are listed to choose the one corrected; the
+// refusals stand (net below 0, a closed year).
+TEST_F(Screens, ACorrectionIsMadeToAGiftChosenFromTheMembersPostedGifts) {
+  const FixedClock later{DateTime{2026, 12, 21, 9, 0, 0}};
+  for (auto [date, fund, cents, ref] : {std::tuple{20261213, 2, 1000, "77"}, {20261220, 1, 2500, "1001"}}) {
+    BatchId id;
+    Gift g{0, 1, fund, cents, ref, "TST"};
+    int64_t diff = 0;
+    PostResult r;
+    ASSERT_TRUE(OpenBatch(f_, date, "TST", &id).ok());
+    ASSERT_TRUE(AddGift(f_, id, &g).ok());
+    ASSERT_TRUE(CloseBatch(f_, id, cents, false, &diff).ok());
+    ASSERT_TRUE(PostBatch(f_, id, later, &r).ok());
+  }
+  // A gift of the year before, already closed (written as it stands).
+  f_.trn.ClearBuffer();
+  Record& t = f_.trn.record();
+  (void)t.SetNumber("TRN:TRANS_TYPE", 1);
+  (void)t.SetNumber("TRN:TRANS_DATE", 20251228);
+  (void)t.SetNumber("TRN:MEMBER_NO", 1);
+  (void)t.SetNumber("TRN:FUND_NO", 1);
+  (void)SetCents(t, "TRN:AMOUNT", 4000);
+  ASSERT_TRUE(f_.trn.Add().ok());
+
+  term_.PushText("nna\r");                      // ANNA, by part of the name
+  term_.PushKey(kKeyEnter);
+  term_.PushSnapshot();                         // the posted gifts, newest first
+  term_.PushKeys({kKeyDown, kKeyEnter});        // the 10.00 to BUILDING
+  term_.PushSnapshot();
+  term_.PushText("-15\r\r");                   // more than the day's net: refused
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyEnter, kKeyEnter});
+  term_.PushText("-10\rVOID\r");
+  term_.PushKey(kKeyEnter);
+  term_.PushSnapshot();                         // the correction is listed
+  term_.PushKeys({kKeyEnd, kKeyEnter});         // the gift of 2025
+  term_.PushSnapshot();
+  term_.PushKeys({kKeyEnter, kKeyEsc});
+  app_->Correction();
+  const auto& shots = term_.snapshots();
+  ASSERT_EQ(shots.size(), 5u);
+  EXPECT_TRUE(Shows(shots[0], "Posted gifts of ABEL, ANNA")) << Dump(shots[0]);
+  EXPECT_NE(RowText(shots[0], 4).find("12/20/2026 1 GENERAL                      25.00  1001"), std::string::npos)
+      << Dump(shots[0]);
+  EXPECT_NE(RowText(shots[0], 5).find("12/13/2026 2 BUILDING                     10.00  77"), std::string::npos);
+  EXPECT_NE(RowText(shots[0], 6).find("12/28/2025 1 GENERAL                      40.00"), std::string::npos);
+  EXPECT_TRUE(Shows(shots[1], "Fund 2 on 12/13/2026: gifts 10.00")) << Dump(shots[1]);
+  EXPECT_TRUE(Shows(shots[2], "come to 10.00: a correction takes at")) << Dump(shots[2]);
+  EXPECT_NE(RowText(shots[3], 6).find("12/13/2026 2 BUILDING                    -10.00  VOID        correction"), std::string::npos)
+      << Dump(shots[3]);
+  EXPECT_TRUE(Shows(shots[4], "Cannot correct a gift of 12/28/2025")) << Dump(shots[4]);
+  EXPECT_EQ(MemberAmounts(f_, 1).ytd, 2500);
+  EXPECT_EQ(testing::MemberFundAmounts(f_, 1, 2).ytd, 0);
 }
 
 }  // namespace
