@@ -1,6 +1,7 @@
 // Donations end to end: started from the main menu in tmux, a Sunday's batch
-// entered by envelope, closed against the count and posted, the member's
-// year to date seen in Membership, and the family's statement printed.
+// entered by envelope, closed against the count and posted, the family's
+// statement printed, a gift corrected from the giver's posted gifts, and the
+// member's year to date seen in Membership.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -178,6 +179,29 @@ TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
             std::string::npos) << printed;
   EXPECT_EQ(printed.find("400.00"), std::string::npos) << "the voided typo is on no statement";
   s.SendKey("Enter");
+  s.SendKey("Escape");
+  ASSERT_TRUE(s.WaitForText("E) Reports and Statements")) << s.Capture();
+
+  // Bruno's 15.00 to Missions corrected, found by a part of his name and
+  // chosen from his posted gifts.
+  s.SendKey("b");
+  ASSERT_TRUE(s.WaitForText("Envelope, part of the name, or 0:")) << s.Capture();
+  s.SendText("run");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("1 names hold \"run\"")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("Posted gifts of Abel, Bruno")) << s.Capture();
+  ASSERT_TRUE(s.WaitForText("3 Missions")) << s.Capture();
+  s.SendKeys({"Down", "Enter"});
+  ASSERT_TRUE(s.WaitForText("Fund 3 on 12/20/2026: gifts 15.00")) << s.Capture();
+  s.SendText("-5");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("Reference:")) << s.Capture();
+  s.SendText("ADJ");
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("The correction of -5.00 is posted.")) << s.Capture();
+  s.SendKey("Enter");
+  ASSERT_TRUE(s.WaitForText("-5.00  ADJ         correction")) << s.Capture();
   s.SendKey("Escape");
   ASSERT_TRUE(s.WaitForText("E) Reports and Statements")) << s.Capture();
   s.SendKey("Escape");

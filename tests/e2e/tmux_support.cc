@@ -146,7 +146,8 @@ bool TmuxSession::SendKeys(const std::vector<std::string>& keys) {
 }
 
 bool TmuxSession::SendText(const std::string& text) {
-  return Tmux({"send-keys", "-t", "kova", "-l", text}) == 0;
+  // "--": a text that begins with "-" (a negative amount) is not an option.
+  return Tmux({"send-keys", "-t", "kova", "-l", "--", text}) == 0;
 }
 
 std::string TmuxSession::Capture() const {
