@@ -12,6 +12,7 @@
 
 #include "gifts/codes.h"
 #include "gifts/money.h"
+#include "runtime/core/safe_open.h"
 
 namespace kova::gifts {
 
@@ -123,8 +124,14 @@ Status SyncDir(const std::filesystem::path& dir) {
 Status WriteJournal(const std::filesystem::path& dir, const Journal& j) {
   const std::vector<uint8_t> b = Encode(j);
   const auto tmp = dir / kJournalTempName, final_path = dir / kJournalName;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return SysError("cannot create", tmp);
+  // Made anew: a link or another's file planted at the name is never written through.
+  int fd = CreateFresh(tmp, O_WRONLY, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    const std::string why = NotCreatedText(tmp);
+    errno = e;
+    return why.empty() ? SysError("cannot create", tmp) : Status(kNoAccess, why);
+  }
   size_t done = 0;
   while (done < b.size()) {
     ssize_t n = ::write(fd, b.data() + done, b.size() - done);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "runtime/archive/tar.h"
+#include "runtime/core/safe_open.h"
 #include "runtime/files/hold.h"
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
@@ -88,11 +89,37 @@ struct WorkFolder {
   }
 };
 
+// Copies the plain file `from` to the new file `to` with its permissions.
+// A link, a FIFO or anything else in the data directory is refused, naming
+// it, and never read through.
 Status CopyInto(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-  if (ec) return SysError("cannot copy", from, ec.value());
-  return Status::OK();
+  const int in = OpenPlain(from, O_RDONLY);
+  if (in < 0) {
+    const int e = errno;
+    const NameKind kind = KindAt(from);
+    if (kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown)
+      return Status(kNoAccess, RefusalText(from.filename().string(), kind));
+    return SysError("cannot copy", from, e);
+  }
+  struct stat st {};
+  const int out = ::fstat(in, &st) == 0 ? CreateFresh(to, O_WRONLY, st.st_mode & 07777) : -1;
+  Status s = out < 0 ? SysError("cannot copy", from, errno) : Status::OK();
+  std::vector<char> buf(1 << 16);
+  while (s.ok()) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) s = SysError("cannot copy", from, errno);
+    if (n <= 0) break;
+    for (ssize_t done = 0; s.ok() && done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) s = SysError("cannot copy", from, errno);
+      else done += w;
+    }
+  }
+  ::close(in);
+  if (out >= 0) ::close(out);
+  return s;
 }
 
 std::string ManifestText(const std::vector<Member>& members) {

@@ -14,15 +14,21 @@
 #include <filesystem>
 #include <string>
 
+#include "runtime/core/safe_open.h"
 #include "runtime/core/status.h"
 
 namespace kova::files {
 
+// On the real files no mode follows a symbolic link at the name or opens
+// anything but a plain file (a FIFO, a device, a folder), and the creating
+// modes make a new file: a plain file of this user left at the name is
+// removed first (never cut: another name may lead to it), anything else
+// there is refused.
 enum class OpenMode {
   kRead,            // an existing file, reading only
   kReadWrite,       // an existing file
   kOpenOrCreate,    // made empty if missing, kept if there
-  kCreate,          // made empty, replacing any file of the name
+  kCreate,          // made new and empty in place of a stale file of ours
   kCreatePrivate,   // as kCreate, readable by the owner only (work files)
 };
 
@@ -32,7 +38,8 @@ class Io {
  public:
   virtual ~Io() = default;
   // Opens `p` into *fd (-1 on failure). For kRead and kReadWrite a missing
-  // file is kNoFile; other failures are kNoAccess, kNoSpace or kIo.
+  // file is kNoFile; a link or a name that is not a plain file is kNoAccess
+  // (NotAPlainFile); other failures are kNoAccess, kNoSpace or kIo.
   virtual Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) = 0;
   // Closes fd when open and sets it to -1.
   virtual void Close(int& fd) = 0;
@@ -82,6 +89,8 @@ std::string Name(const std::filesystem::path& p);
 // `what` and the file's name, with the system's reason (errno `e`);
 // kNoSpace for a full disk, kNoAccess for a refusal, otherwise kIo.
 Status SysError(const std::string& what, const std::filesystem::path& p, int e);
+// The refusal of `p`, a link or not a plain file (`kind`), saying what to do.
+Status NotAPlainFile(const std::filesystem::path& p, NameKind kind);
 // `p` with `suffix` added to its name ("MEMBERS.D" and "~" give "MEMBERS.D~").
 std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suffix);
 

@@ -1,6 +1,8 @@
 // The POSIX implementation of the record files' Io: the real files.
 #include "runtime/files/io.h"
 
+#include "runtime/core/safe_open.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,26 +25,34 @@ std::filesystem::path WithSuffix(const std::filesystem::path& p, const char* suf
   return std::filesystem::path(p.string() + suffix);
 }
 
+Status NotAPlainFile(const std::filesystem::path& p, NameKind kind) {
+  return Status(kNoAccess, RefusalText(Name(p), kind));
+}
+
 namespace {
 
 class Posix final : public Io {
  public:
   Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) override {
-    int flags = O_CLOEXEC;
-    mode_t perms = 0644;
+    const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreatePrivate;
     switch (mode) {
-      case OpenMode::kRead: flags |= O_RDONLY; break;
-      case OpenMode::kReadWrite: flags |= O_RDWR; break;
-      case OpenMode::kOpenOrCreate: flags |= O_RDWR | O_CREAT; break;
-      case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-      case OpenMode::kCreatePrivate: flags |= O_RDWR | O_CREAT | O_TRUNC; perms = 0600; break;
+      case OpenMode::kRead: *fd = OpenPlain(p, O_RDONLY); break;
+      case OpenMode::kReadWrite: *fd = OpenPlain(p, O_RDWR); break;
+      case OpenMode::kOpenOrCreate: *fd = OpenPlain(p, O_RDWR | O_CREAT); break;
+      case OpenMode::kCreate: *fd = CreateFresh(p, O_RDWR, 0644); break;
+      case OpenMode::kCreatePrivate: *fd = CreateFresh(p, O_RDWR, 0600); break;
     }
-    *fd = ::open(p.c_str(), flags, perms);
     if (*fd >= 0) return Status::OK();
     const int e = errno;
+    if (creates && (e == EEXIST || e == ELOOP)) {
+      const std::string why = NotCreatedText(p);
+      if (!why.empty()) return Status(kNoAccess, why);
+    }
+    const NameKind kind = KindAt(p);
+    if (kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown)
+      return NotAPlainFile(p, kind);
     const bool existing = mode == OpenMode::kRead || mode == OpenMode::kReadWrite;
     if (existing && (e == ENOENT || e == ENOTDIR)) return Status(kNoFile, "cannot open " + Name(p) + ": " + std::strerror(e));
-    const bool creates = mode == OpenMode::kCreate || mode == OpenMode::kCreatePrivate;
     return SysError(creates ? "cannot create" : "cannot open", p, e);
   }
 

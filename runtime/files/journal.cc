@@ -60,10 +60,37 @@ void JournalEntry::DecodeFrom(const uint8_t in[kEncodedLength]) {
 
 // ---- recovery ----
 
+namespace {
+
+// What a read-only open says of the journal without changing it: an intact
+// journal of this file is a change cut short, still to be undone.
+Status ReportPending(Io& io, const std::filesystem::path& journal, uint64_t file_id, const std::string& data) {
+  int j = -1;
+  Status s = io.Open(journal, OpenMode::kRead, &j);
+  if (!s.ok()) return s.code() == kNoFile ? Status::OK() : s;
+  const uint64_t size = io.Size(j);
+  std::vector<uint8_t> buf(size >= JournalHeader::kEncodedLength && size <= kMaxJournal ? size : 0);
+  size_t got = 0;
+  if (!buf.empty()) s = io.ReadAt(j, buf.data(), buf.size(), 0, &got, journal);
+  io.Close(j);
+  if (!s.ok()) return s;
+  buf.resize(got);
+  JournalHeader h;
+  if (JournalHeader::Intact(buf)) h.DecodeFrom(buf.data());
+  if (!JournalHeader::Intact(buf) || h.file_id != file_id) return Status::OK();
+  return Status(kNoAccess, data + ": a change cut short is still to be undone from " + Name(journal) +
+                               ", which is done when a program opens the file for writing (any KOVA program, "
+                               "or kovafile rebuild)");
+}
+
+}  // namespace
+
 // Rolls back a journal left by an operation that did not finish. The
 // journal is cleared only once every original is back on disk and synced:
 // until then each open fails with the pending recovery and tries again.
 Status FileState::Recover() {
+  // A read-only open writes nothing, here as everywhere.
+  if (opts.read_only) return ReportPending(*io, paths.journal, hdr.file_id, Name(paths.data));
   // An empty journal (the state between operations) is not even opened:
   // it needs no writing, nor the right to.
   if (io->PathSize(paths.journal) == 0) return Status::OK();

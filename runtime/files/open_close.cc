@@ -166,6 +166,15 @@ Status RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
                               "). Correct the cause and open the file again: the next open puts them in place.");
 }
 
+// The journal is read and written through its name from the first change
+// on: a link, a FIFO or a folder there is refused now, not at that change.
+Status CheckJournalName(const FileState& f) {
+  if (f.io != &PosixIo()) return Status::OK();
+  const NameKind kind = KindAt(f.paths.journal);
+  if (kind == NameKind::kMissing || kind == NameKind::kPlainFile || kind == NameKind::kUnknown) return Status::OK();
+  return NotAPlainFile(f.paths.journal, kind);
+}
+
 // Opens the data file. On the system's own files it is held shared while it
 // is open (replace.h): a replacement cut short in its directory is finished
 // first, one at work is waited for, and the file it put in place is opened
@@ -210,7 +219,9 @@ Status ReadHeaderAndLayout(FileState& f) {
   if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
   s = DecodeHeader(raw, f.hdr);
   if (!s.ok()) return Status(s.code(), name + ": " + s.text());
-  if (!(s = RollForward(*f.io, f.paths, f.hdr.file_id)).ok()) return s;
+  // A read-only open writes nothing: a replacement cut short stays as it is.
+  if (!f.opts.read_only && !(s = RollForward(*f.io, f.paths, f.hdr.file_id)).ok()) return s;
+  if (!(s = CheckJournalName(f)).ok()) return s;
   if (!(s = f.Recover()).ok()) return s;
   std::vector<uint8_t> defs(f.hdr.DefsSize());
   if (!(s = f.io->ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;

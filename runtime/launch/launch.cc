@@ -13,6 +13,7 @@ extern char** environ;
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/core/safe_open.h"
 #include "runtime/core/settings.h"
 #include "runtime/term/terminal.h"
 
@@ -141,7 +142,8 @@ int CopyFile(const fs::path& from, const fs::path& to) {
   if (in < 0) return 1;  // the source cannot be read: the command ran and failed
   fs::path tmp = to;
   tmp += ".kova-copy";
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Made anew: a link or another's file planted at the name is never written through.
+  int out = CreateFresh(tmp, O_WRONLY, 0644);
   if (out < 0) {
     int err = errno;
     ::close(in);
