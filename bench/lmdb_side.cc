@@ -13,9 +13,6 @@
 namespace bench {
 namespace {
 
-// Records a batch transaction holds before it commits.
-constexpr int32_t kBatchTxn = 50000;
-
 size_t MapSize(const Work& w) {
   return (static_cast<size_t>(w.n + w.durable) * 2048 + (size_t{256} << 20));
 }
@@ -82,24 +79,16 @@ class Env {
   Result* r_ = nullptr;
 };
 
-// All N with syncing off, in transactions of kBatchTxn records, then one
-// sync of the environment.
+// All N in one transaction, synced at its commit.
 bool AddBatch(const Work& w, Env& env, Result* r) {
   std::vector<int32_t> order = AddOrder(w.n);
   std::vector<uint8_t> rec(Layout().record_size);
   Stopwatch sw;
-  if (!env.Ok(mdb_env_set_flags(env.env(), MDB_NOSYNC, 1), "nosync")) return false;
-  for (size_t at = 0; at < order.size(); at += kBatchTxn) {
-    MDB_txn* t = env.Begin(0);
-    if (!t) return false;
-    bool ok = true;
-    for (size_t i = at; ok && i < std::min(order.size(), at + kBatchTxn); ++i)
-      ok = FillRecord(rec, MakeMember(order[i])) && env.Put(t, rec);
-    if (!env.Commit(t, ok)) return false;
-  }
-  if (!env.Ok(mdb_env_sync(env.env(), 1), "sync") ||
-      !env.Ok(mdb_env_set_flags(env.env(), MDB_NOSYNC, 0), "sync on"))
-    return false;
+  MDB_txn* t = env.Begin(0);
+  if (!t) return false;
+  bool ok = true;
+  for (size_t i = 0; ok && i < order.size(); ++i) ok = FillRecord(rec, MakeMember(order[i])) && env.Put(t, rec);
+  if (!env.Commit(t, ok)) return false;
   r->add_s = sw.Seconds();
   r->hwm_kib[0] = PeakKib();
   return true;
@@ -262,14 +251,12 @@ bool Rebuild(Env& env, Result* r) {
 
 }  // namespace
 
-std::string LmdbSettings(const Work& w) {
-  return std::string(mdb_version(nullptr, nullptr, nullptr)) + ": map " +
-         std::to_string(MapSize(w) >> 20) +
-         " MiB (no cache budget: the map is the operating system's cache), the record under an "
-         "integer key, secondary keys as sorted-duplicate databases; the bulk load with MDB_NOSYNC in "
-         "transactions of " + std::to_string(kBatchTxn) +
-         " records then one sync, a synced transaction per durable add; gets and scan each in one "
-         "read transaction; the rebuild sorts and appends";
+std::string LmdbSettings(const Work&) {
+  return std::string(mdb_version(nullptr, nullptr, nullptr)) + ": map of 2 KiB a record + 256 MiB "
+         "(no cache budget: the map is the operating system's cache, counted in its resident memory), "
+         "the record under an integer key, secondary keys as sorted-duplicate databases; the bulk load "
+         "in one transaction, a synced transaction per durable add; gets and scan each in one read "
+         "transaction; the rebuild sorts and appends";
 }
 
 void RunLmdb(const Work& w, const std::string& dir, Result* r) {

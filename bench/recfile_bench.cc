@@ -153,6 +153,6 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(o.dir);
   if (o.scale) bench::PrintScale(all);
   std::printf("\n");
-  bench::PrintRatios(all.back());
+  if (all.back().ran[bench::kKova]) bench::PrintRatios(all.back());
   return failed ? 1 : 0;
 }

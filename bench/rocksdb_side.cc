@@ -6,7 +6,10 @@
 #include <rocksdb/table.h>
 #include <rocksdb/version.h>
 #include <rocksdb/write_batch.h>
+#include <rocksdb/sst_file_writer.h>
 #include <rocksdb/write_buffer_manager.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <memory>
@@ -18,8 +21,11 @@
 namespace bench {
 namespace {
 
-// Records a write batch of the bulk load and the rebuild holds.
+// Records a write batch of the bulk load holds.
 constexpr int32_t kBatchRecords = 1000;
+// The bulk load ends with a full compaction, as a bulk loader that reads
+// next would do.
+constexpr bool kCompactAfterLoad = true;
 
 // The block cache is the budget; the memtables are charged to it, half of
 // it at most.
@@ -94,6 +100,14 @@ class Db {
     return true;
   }
   bool Flush() { return Ok(db_->Flush(rocksdb::FlushOptions(), cf_), "flush"); }
+  // Every column family compacted, so that reads find one sorted run.
+  bool Compact() {
+    for (auto* h : cf_)
+      if (!Ok(db_->CompactRange(rocksdb::CompactRangeOptions(), h, nullptr, nullptr), "compact")) return false;
+    return true;
+  }
+  // The options a table file for a secondary key space is written with.
+  rocksdb::Options TableOptions() { return rocksdb::Options(db_->GetDBOptions(), FamilyOptions(budget_, false)); }
   // The secondary column families dropped and made again, empty.
   bool DropSecondaries() {
     for (size_t i = 1; i < cf_.size(); ++i) {
@@ -134,7 +148,7 @@ bool AddBatch(const Work& w, Db& db, Result* r) {
     }
     if (!db.Ok(db.db()->Write(wo, &b), "write")) return false;
   }
-  if (!db.Flush()) return false;
+  if (!db.Flush() || (kCompactAfterLoad && !db.Compact())) return false;
   r->add_s = sw.Seconds();
   r->hwm_kib[0] = PeakKib();
   return true;
@@ -218,35 +232,61 @@ bool CheckNameEntries(Db& db, Result* r) {
   return r->error[0] == 0;
 }
 
-// The secondary column families dropped and filled again from the records,
-// without the log, then flushed.
-bool Rebuild(Db& db, Result* r) {
+// One secondary key space's entries, fixed width (key bytes, then the
+// ordered member number), sorted and written as one table file.
+class SortedEntries {
+ public:
+  explicit SortedEntries(size_t width) : width_(width) {}
+  void Add(const std::string& entry) { bytes_.insert(bytes_.end(), entry.begin(), entry.end()); }
+  // Writes the entries in order to the table file `path`.
+  rocksdb::Status Write(const rocksdb::Options& o, rocksdb::ColumnFamilyHandle* cf, const std::string& path) {
+    std::vector<uint32_t> order(bytes_.size() / width_);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      return std::memcmp(&bytes_[a * width_], &bytes_[b * width_], width_) < 0;
+    });
+    rocksdb::SstFileWriter w(rocksdb::EnvOptions(), o, cf);
+    rocksdb::Status st = w.Open(path);
+    for (size_t i = 0; st.ok() && i < order.size(); ++i)
+      st = w.Put(rocksdb::Slice(&bytes_[order[i] * width_], width_), rocksdb::Slice());
+    bytes_ = {};
+    return st.ok() ? w.Finish() : st;
+  }
+
+ private:
+  size_t width_;
+  std::vector<char> bytes_;
+};
+
+// The secondary column families dropped and made again from the records in
+// one pass: each key space's entries sorted and ingested as a table file.
+bool Rebuild(Db& db, const std::string& dir, Result* r) {
   Stopwatch sw;
   if (!db.DropSecondaries()) return false;
   rocksdb::ReadOptions ro;
   ro.fill_cache = false;
-  rocksdb::WriteOptions wo;
-  wo.disableWAL = true;
   std::unique_ptr<rocksdb::Iterator> it(db.db()->NewIterator(ro, db.cf(0)));
+  std::vector<SortedEntries> keys = {SortedEntries(27 + 4), SortedEntries(10 + 4), SortedEntries(2 + 4)};
   std::string key;
-  rocksdb::WriteBatch b;
-  int32_t in_batch = 0;
   for (it->SeekToFirst(); it->Valid(); it->Next()) {
     rocksdb::Slice v = it->value();
     std::span<const uint8_t> rec(reinterpret_cast<const uint8_t*>(v.data()), v.size());
     for (int s = 0; s < kSecondaryKeys; ++s)
       if (SecondaryKey(s, rec, &key)) {
         PutOrdered32(&key, MemberNo(rec));
-        b.Put(db.cf(s + 1), key, rocksdb::Slice());
+        keys[static_cast<size_t>(s)].Add(key);
       }
-    if (++in_batch == kBatchRecords) {
-      if (!db.Ok(db.db()->Write(wo, &b), "write")) return false;
-      b.Clear();
-      in_batch = 0;
-    }
   }
-  if (!db.Ok(it->status(), "read for rebuild") || !db.Ok(db.db()->Write(wo, &b), "write") || !db.Flush())
-    return false;
+  if (!db.Ok(it->status(), "read for rebuild")) return false;
+  it.reset();
+  for (int s = 0; s < kSecondaryKeys; ++s) {
+    const std::string path = dir + "/rebuild-" + kSecondaryNames[s] + ".sst";
+    rocksdb::IngestExternalFileOptions io;
+    io.move_files = true;
+    if (!db.Ok(keys[static_cast<size_t>(s)].Write(db.TableOptions(), db.cf(s + 1), path), "table file") ||
+        !db.Ok(db.db()->IngestExternalFile(db.cf(s + 1), {path}, io), "ingest"))
+      return false;
+  }
   r->rebuild_s = sw.Seconds();
   r->hwm_kib[4] = PeakKib();
   return CheckNameEntries(db, r);
@@ -258,15 +298,17 @@ std::string RocksdbSettings(const Work& w) {
   return "RocksDB " + std::to_string(ROCKSDB_MAJOR) + "." + std::to_string(ROCKSDB_MINOR) + "." +
          std::to_string(ROCKSDB_PATCH) + ": block cache " + std::to_string(w.cache_mib) +
          " MiB (LRU, index and filter blocks in it), memtables charged to it (at most half), "
-         "bloom filter on the records, default compression and compaction; the bulk load and the "
-         "rebuild in write batches of " + std::to_string(kBatchRecords) +
-         " records without the log, then a flush; WriteOptions.sync for each durable add";
+         "bloom filter on the records, default compression and compaction; the bulk load in write "
+         "batches of " + std::to_string(kBatchRecords) + " records without the log, then a flush" +
+         (kCompactAfterLoad ? " and a full compaction" : "") +
+         "; WriteOptions.sync for each durable add; the rebuild sorts each key's entries and ingests "
+         "them as a table file";
 }
 
 void RunRocksdb(const Work& w, const std::string& dir, Result* r) {
   Db db(w.cache_mib);
   if (!db.Open(dir, r) || !AddBatch(w, db, r) || !AddDurable(w, db, r) || !Gets(w, db, r) ||
-      !Scan(db, r) || !Rebuild(db, r))
+      !Scan(db, r) || !Rebuild(db, dir, r))
     return;
   db.Close();
   r->size_bytes = DirSize(dir);

@@ -87,12 +87,13 @@ inline std::vector<int32_t> GetOrder(const Work& w) {
   return v;
 }
 
-// Case-folded name order of the scan, as every store must give it.
+// Case-folded name order of the scan, as every store must give it (the
+// names are ASCII).
 inline int CompareNoCase(const std::string& a, const std::string& b) {
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : static_cast<unsigned char>(c); };
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int x = std::toupper(static_cast<unsigned char>(a[i])),
-        y = std::toupper(static_cast<unsigned char>(b[i]));
+    int x = fold(a[i]), y = fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
