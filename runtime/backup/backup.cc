@@ -97,7 +97,7 @@ Status CopyInto(const fs::path& from, const fs::path& to) {
   if (in < 0) {
     const int e = errno;
     const NameKind kind = KindAt(from);
-    if (kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown)
+    if (Refused(kind))
       return Status(kNoAccess, RefusalText(from.filename().string(), kind));
     return SysError("cannot copy", from, e);
   }

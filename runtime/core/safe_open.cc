@@ -52,7 +52,7 @@ std::string NotCreatedText(const std::filesystem::path& p) {
   if (kind == NameKind::kPlainFile && owner != ::geteuid())
     return name + " is left over from a run of another user, and KOVA does not write over another user's "
                   "file: have it removed, then try again";
-  if (kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown)
+  if (Refused(kind))
     return RefusalText(name, kind);
   return "";
 }

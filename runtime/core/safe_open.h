@@ -20,6 +20,12 @@ enum class NameKind { kMissing, kPlainFile, kLink, kFifo, kFolder, kDevice, kSoc
 // The kind of `p`; `*owner` receives the owner's user id when given and
 // something stands there.
 NameKind KindAt(const std::filesystem::path& p, uid_t* owner = nullptr);
+// Whether a program refuses what stands at a name of that kind: anything
+// but nothing or a plain file (a name that cannot be looked at is left to
+// the open to report).
+inline bool Refused(NameKind kind) {
+  return kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown;
+}
 // The kind of a file of mode `st_mode` (as stat gives it).
 NameKind KindOfMode(mode_t st_mode);
 // The kind with its article, for messages: "a symbolic link", "a FIFO",

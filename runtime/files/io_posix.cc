@@ -49,7 +49,7 @@ class Posix final : public Io {
       if (!why.empty()) return Status(kNoAccess, why);
     }
     const NameKind kind = KindAt(p);
-    if (kind != NameKind::kMissing && kind != NameKind::kPlainFile && kind != NameKind::kUnknown)
+    if (Refused(kind))
       return NotAPlainFile(p, kind);
     const bool existing = mode == OpenMode::kRead || mode == OpenMode::kReadWrite;
     if (existing && (e == ENOENT || e == ENOTDIR)) return Status(kNoFile, "cannot open " + Name(p) + ": " + std::strerror(e));

@@ -171,8 +171,7 @@ Status RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
 Status CheckJournalName(const FileState& f) {
   if (f.io != &PosixIo()) return Status::OK();
   const NameKind kind = KindAt(f.paths.journal);
-  if (kind == NameKind::kMissing || kind == NameKind::kPlainFile || kind == NameKind::kUnknown) return Status::OK();
-  return NotAPlainFile(f.paths.journal, kind);
+  return Refused(kind) ? NotAPlainFile(f.paths.journal, kind) : Status::OK();
 }
 
 // Opens the data file. On the system's own files it is held shared while it

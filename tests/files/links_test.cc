@@ -207,6 +207,20 @@ TEST(PlantedLinks, ALinkFifoOrFolderInPlaceOfAFileIsRefusedAtOnceNamingIt) {
   }
 }
 
+// A backup copies the files themselves: a key file reached through a link
+// (here to a sound copy elsewhere) is refused, naming it, and no archive made.
+TEST(PlantedLinks, ABackupCopiesNothingThroughALink) {
+  if (!HaveKovafile()) GTEST_SKIP() << "kovafile not built";
+  Church c;
+  fs::rename(c.At("CTL_KOVA.K"), c.elsewhere.path() / "CTL_KOVA.K");
+  fs::create_symlink(c.elsewhere.path() / "CTL_KOVA.K", c.At("CTL_KOVA.K"));
+  const fs::path archive = c.elsewhere.path() / "church.tar.gz";
+  const ToolRun r = Kovafile("backup '" + c.dir.path().string() + "' '" + archive.string() + "'");
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("CTL_KOVA.K is a symbolic link"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(archive));
+}
+
 // Each look (check, info, dump) must leave every byte and every name of the
 // folder as it was: on a sound file, and on one whose journal holds a
 // change cut short, which only an open for writing undoes.
