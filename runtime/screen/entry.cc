@@ -523,83 +523,103 @@ Status FieldEditor::Parse(Parsed* out) const {
     case EntryKind::kPassword:
     case EntryKind::kSwitch: out->text = slots_; return Status::OK();
     case EntryKind::kChoice: out->text = Text(); return Status::OK();
-    case EntryKind::kNumber: {
-      const std::string t = TrimBoth(slots_);
-      const std::string range = "must be a whole number from " + std::to_string(min_) + " to " +
-                                std::to_string(max_);
-      if (t.empty()) {
-        out->number = 0;
-        return (0 < min_ || 0 > max_) ? Refused(e, range) : Status::OK();
-      }
-      const size_t start = t[0] == '-' ? 1 : 0;
-      if (start == t.size() || t.size() - start > 18 ||
-          !std::all_of(t.begin() + long(start), t.end(), IsDigit))
-        return Refused(e, range);
-      out->number = std::strtoll(t.c_str(), nullptr, 10);
-      if (out->number < min_ || out->number > max_) return Refused(e, range);
-      return Status::OK();
-    }
-    case EntryKind::kAmount: {
-      std::string t = TrimBoth(slots_);
-      if (t.empty()) t = "0";
-      const int places = field_->places, whole = WholeDigits(*field_);
-      const bool minus = t[0] == '-';
-      const std::string body = t.substr(minus ? 1 : 0);
-      const size_t dot = body.find('.');
-      std::string int_part = body.substr(0, dot);
-      std::string frac = dot == std::string::npos ? "" : body.substr(dot + 1);
-      auto digits_only = [](const std::string& s) { return std::all_of(s.begin(), s.end(), IsDigit); };
-      if ((int_part.empty() && frac.empty()) || !digits_only(int_part) || !digits_only(frac))
-        return Refused(e, "must be an amount such as 1234.50");
-      while (!frac.empty() && frac.back() == '0' && int(frac.size()) > places) frac.pop_back();
-      if (int(frac.size()) > places)
-        return Refused(e, "takes at most " + std::to_string(places) + " places after the point");
-      const size_t lead = int_part.find_first_not_of('0');
-      int_part = lead == std::string::npos ? "" : int_part.substr(lead);
-      if (int(int_part.size()) > whole)
-        return Refused(e, "takes at most " + std::to_string(whole) + " digits before the point");
-      frac.append(size_t(places) - frac.size(), '0');
-      const std::string digits = int_part + frac;
-      out->number = digits.empty() ? 0 : std::strtoll(digits.c_str(), nullptr, 10);
-      if (minus) out->number = -out->number;
-      out->text = DecimalText(out->number, places);
-      return Status::OK();
-    }
-    case EntryKind::kDate: {
-      if (empty()) {
-        out->number = 0;
-        return Status::OK();
-      }
-      const DateLayout l = LayoutOf(g_date_order);
-      const std::string form = l.mask == "####/##/##" ? "YYYY/MM/DD"
-                               : l.month == 0         ? "MM/DD/YYYY"
-                                                      : "DD/MM/YYYY";
-      const std::string bad = "must be a date typed as " + form;
-      auto part = [&](int at, int len, int* value, int* got) {
-        const std::string s = Clip(slots_.substr(size_t(at), size_t(len)));
-        *got = int(s.size());
-        if (s.empty() || !std::all_of(s.begin(), s.end(), IsDigit)) return false;
-        *value = std::atoi(s.c_str());
-        return true;
-      };
-      int m, d, y, nm, nd, ny;
-      if (!part(l.month, 2, &m, &nm) || !part(l.day, 2, &d, &nd) || !part(l.year, 4, &y, &ny) ||
-          (ny != 2 && ny != 4))
-        return Refused(e, bad);
-      if (ny == 2) y = WindowYear(y, this_year_);
-      if (!ValidDate(y, m, d)) return Status(kBadValue, Named(e) + ": " + Display(true) + " is not a date");
-      out->number = int64_t(y) * 10000 + m * 100 + d;
-      return Status::OK();
-    }
-    case EntryKind::kPhone: {
-      const size_t filled = size_t(std::count_if(slots_.begin(), slots_.end(), IsDigit));
-      if (filled != 0 && filled != slots_.size())
-        return Refused(e, "needs all " + std::to_string(slots_.size()) + " digits");
-      out->text = filled == 0 ? std::string() : FillMask(Mask(), slots_);
-      out->number = filled == 0 ? 0 : std::strtoll(slots_.c_str(), nullptr, 10);
-      return Status::OK();
-    }
+    case EntryKind::kNumber: return ParseNumber(out);
+    case EntryKind::kAmount: return ParseAmount(out);
+    case EntryKind::kDate: return ParseDate(out);
+    case EntryKind::kPhone: return ParsePhone(out);
   }
+  return Status::OK();
+}
+
+// An optional minus and up to 18 digits, inside the entry's range; blank is 0.
+Status FieldEditor::ParseNumber(Parsed* out) const {
+  const Entry& e = *entry_;
+  const std::string t = TrimBoth(slots_);
+  const std::string range = "must be a whole number from " + std::to_string(min_) + " to " +
+                            std::to_string(max_);
+  if (t.empty()) {
+    out->number = 0;
+    return (0 < min_ || 0 > max_) ? Refused(e, range) : Status::OK();
+  }
+  const size_t start = t[0] == '-' ? 1 : 0;
+  if (start == t.size() || t.size() - start > 18 ||
+      !std::all_of(t.begin() + long(start), t.end(), IsDigit))
+    return Refused(e, range);
+  out->number = std::strtoll(t.c_str(), nullptr, 10);
+  if (out->number < min_ || out->number > max_) return Refused(e, range);
+  return Status::OK();
+}
+
+// An optional minus, digits and a point, in the field's places and digits:
+// zeros past the places are dropped, any other digit there is refused (never
+// rounded); blank is 0. Kept as scaled units and as the decimal text.
+Status FieldEditor::ParseAmount(Parsed* out) const {
+  const Entry& e = *entry_;
+  std::string t = TrimBoth(slots_);
+  if (t.empty()) t = "0";
+  const int places = field_->places, whole = WholeDigits(*field_);
+  const bool minus = t[0] == '-';
+  const std::string body = t.substr(minus ? 1 : 0);
+  const size_t dot = body.find('.');
+  std::string int_part = body.substr(0, dot);
+  std::string frac = dot == std::string::npos ? "" : body.substr(dot + 1);
+  auto digits_only = [](const std::string& s) { return std::all_of(s.begin(), s.end(), IsDigit); };
+  if ((int_part.empty() && frac.empty()) || !digits_only(int_part) || !digits_only(frac))
+    return Refused(e, "must be an amount such as 1234.50");
+  while (!frac.empty() && frac.back() == '0' && int(frac.size()) > places) frac.pop_back();
+  if (int(frac.size()) > places)
+    return Refused(e, "takes at most " + std::to_string(places) + " places after the point");
+  const size_t lead = int_part.find_first_not_of('0');
+  int_part = lead == std::string::npos ? "" : int_part.substr(lead);
+  if (int(int_part.size()) > whole)
+    return Refused(e, "takes at most " + std::to_string(whole) + " digits before the point");
+  frac.append(size_t(places) - frac.size(), '0');
+  const std::string digits = int_part + frac;
+  out->number = digits.empty() ? 0 : std::strtoll(digits.c_str(), nullptr, 10);
+  if (minus) out->number = -out->number;
+  out->text = DecimalText(out->number, places);
+  return Status::OK();
+}
+
+// Month, day and year in the date order's slots, a two-digit year read in
+// the window around this year, a date that exists; blank is 0. Kept as
+// YYYYMMDD.
+Status FieldEditor::ParseDate(Parsed* out) const {
+  const Entry& e = *entry_;
+  if (empty()) {
+    out->number = 0;
+    return Status::OK();
+  }
+  const DateLayout l = LayoutOf(g_date_order);
+  const std::string form = l.mask == "####/##/##" ? "YYYY/MM/DD"
+                           : l.month == 0         ? "MM/DD/YYYY"
+                                                  : "DD/MM/YYYY";
+  const std::string bad = "must be a date typed as " + form;
+  auto part = [&](int at, int len, int* value, int* got) {
+    const std::string s = Clip(slots_.substr(size_t(at), size_t(len)));
+    *got = int(s.size());
+    if (s.empty() || !std::all_of(s.begin(), s.end(), IsDigit)) return false;
+    *value = std::atoi(s.c_str());
+    return true;
+  };
+  int m, d, y, nm, nd, ny;
+  if (!part(l.month, 2, &m, &nm) || !part(l.day, 2, &d, &nd) || !part(l.year, 4, &y, &ny) ||
+      (ny != 2 && ny != 4))
+    return Refused(e, bad);
+  if (ny == 2) y = WindowYear(y, this_year_);
+  if (!ValidDate(y, m, d)) return Status(kBadValue, Named(e) + ": " + Display(true) + " is not a date");
+  out->number = int64_t(y) * 10000 + m * 100 + d;
+  return Status::OK();
+}
+
+// Every digit of the pattern or none; kept as the pattern's text and as the
+// digits' number.
+Status FieldEditor::ParsePhone(Parsed* out) const {
+  const size_t filled = size_t(std::count_if(slots_.begin(), slots_.end(), IsDigit));
+  if (filled != 0 && filled != slots_.size())
+    return Refused(*entry_, "needs all " + std::to_string(slots_.size()) + " digits");
+  out->text = filled == 0 ? std::string() : FillMask(Mask(), slots_);
+  out->number = filled == 0 ? 0 : std::strtoll(slots_.c_str(), nullptr, 10);
   return Status::OK();
 }
 

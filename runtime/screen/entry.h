@@ -162,7 +162,12 @@ class FieldEditor {
 
  private:
   struct Parsed;
+  // The text typed, as the kind keeps it; kBadValue naming the caption.
   Status Parse(Parsed* out) const;
+  Status ParseNumber(Parsed* out) const;
+  Status ParseAmount(Parsed* out) const;
+  Status ParseDate(Parsed* out) const;
+  Status ParsePhone(Parsed* out) const;
   bool Takes(int ch) const;
   void Put(char ch, bool insert, KeyResult* result);
   int Slots() const { return static_cast<int>(slots_.size()); }

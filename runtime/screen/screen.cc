@@ -484,117 +484,113 @@ void Runtime::Accept() {
   field_ = 0;
   choice_ = 0;
   int n = (s.input_ >= 1 && s.input_ <= count) ? s.input_ : 1;
-
-  for (;;) {
+  while (n != 0) {
     s.current_ = n;
-    const Field& f = s.spec_->fields[n - 1];
-    Screen::FieldState& st = s.fields_[n - 1];
-
-    if (s.all_in_turn_) {
-      if (n == count) s.all_in_turn_ = false;
-      key_ = kKeyEnter;
-      if (f.kind == Field::kMenu && !f.items.empty()) {
-        Choose(s, n, std::clamp(st.bar, 0, static_cast<int>(f.items.size()) - 1));
-      } else {
-        Complete(s, n, 0);
-      }
-      break;
-    }
-
-    if (f.kind == Field::kHidden || (f.kind == Field::kMenu && f.items.empty())) {
-      Complete(s, n, 0);  // the last key stays as it was
-      break;
-    }
-
-    if (f.kind == Field::kMenu && s.active_ != n) {
-      if (s.active_ != 0) DrawField(s, s.active_, false);
-      s.active_ = n;
-      SyncBar(s, n);
-      DrawField(s, n, true);
-    }
-
-    const int k = WaitKey();
-    if (Alerted(k)) {
-      key_ = k;
-      s.input_ = n;  // input resumes here
-      break;
-    }
-    if (k == kKeyEsc) {
-      key_ = k;
-      if (n == 1) {
-        Complete(s, 1, 0);
-        break;
-      }
-      if (s.active_ == n) {
-        s.active_ = 0;
-        DrawField(s, n, false);
-      }
-      n -= 1;
-      continue;
-    }
-
-    if (f.kind == Field::kPause) {
-      key_ = k;
-      Complete(s, n, 0);
-      break;
-    }
-
-    // A menu field.
-    const int items = static_cast<int>(f.items.size());
-    switch (k) {
-      case kKeyUp:
-      case kKeyLeft:
-        st.bar = (st.bar + items - 1) % items;
-        DrawField(s, n, true);
-        continue;
-      case kKeyDown:
-      case kKeyRight:
-        st.bar = (st.bar + 1) % items;
-        DrawField(s, n, true);
-        continue;
-      case kKeyHome:
-        st.bar = 0;
-        DrawField(s, n, true);
-        continue;
-      case kKeyEnd:
-        st.bar = items - 1;
-        DrawField(s, n, true);
-        continue;
-      case kKeyEnter:
-        key_ = k;
-        Choose(s, n, st.bar);
-        break;
-      default: {
-        if (k <= ' ' || k > 255) continue;
-        int matches = 0, first_after = -1, only = -1;
-        for (int i = 0; i < items; ++i) {
-          const std::string_view text = f.items[i].text;
-          if (text.empty() || Upper(static_cast<uint8_t>(text[0])) != Upper(k)) continue;
-          ++matches;
-          only = i;
-          if (first_after < 0 && i > st.bar) first_after = i;
-        }
-        if (matches == 0) continue;
-        if (matches == 1) {
-          key_ = k;
-          Choose(s, n, only);
-          break;
-        }
-        // Several items begin with it: the bar moves to the next of them.
-        if (first_after < 0)
-          for (int i = 0; i < items; ++i)
-            if (!f.items[i].text.empty() && Upper(static_cast<uint8_t>(f.items[i].text[0])) == Upper(k)) {
-              first_after = i;
-              break;
-            }
-        st.bar = first_after;
-        DrawField(s, n, true);
-        continue;
-      }
-    }
-    break;
+    n = AcceptAt(s, n);
   }
   Flush();
+}
+
+int Runtime::AcceptAt(Screen& s, int n) {
+  const Field& f = s.spec_->fields[n - 1];
+  if (s.all_in_turn_) {
+    CompleteInTurn(s, n);
+    return 0;
+  }
+  if (f.kind == Field::kHidden || (f.kind == Field::kMenu && f.items.empty())) {
+    Complete(s, n, 0);  // the last key stays as it was
+    return 0;
+  }
+  if (f.kind == Field::kMenu) ShowBar(s, n);
+  const int k = WaitKey();
+  if (Alerted(k)) {
+    key_ = k;
+    s.input_ = n;  // input resumes here
+    return 0;
+  }
+  if (k == kKeyEsc) return EscapeFrom(s, n);
+  if (f.kind == Field::kPause) {
+    key_ = k;
+    Complete(s, n, 0);
+    return 0;
+  }
+  return MenuKey(s, n, k) ? 0 : n;
+}
+
+void Runtime::CompleteInTurn(Screen& s, int n) {
+  const Field& f = s.spec_->fields[n - 1];
+  if (n == static_cast<int>(s.fields_.size())) s.all_in_turn_ = false;
+  key_ = kKeyEnter;
+  if (f.kind == Field::kMenu && !f.items.empty()) {
+    Choose(s, n, std::clamp(s.fields_[n - 1].bar, 0, static_cast<int>(f.items.size()) - 1));
+  } else {
+    Complete(s, n, 0);
+  }
+}
+
+void Runtime::ShowBar(Screen& s, int n) {
+  if (s.active_ == n) return;
+  if (s.active_ != 0) DrawField(s, s.active_, false);
+  s.active_ = n;
+  SyncBar(s, n);
+  DrawField(s, n, true);
+}
+
+int Runtime::EscapeFrom(Screen& s, int n) {
+  key_ = kKeyEsc;
+  if (n == 1) {
+    Complete(s, 1, 0);
+    return 0;
+  }
+  if (s.active_ == n) {
+    s.active_ = 0;
+    DrawField(s, n, false);
+  }
+  return n - 1;
+}
+
+bool Runtime::MenuKey(Screen& s, int n, int k) {
+  Screen::FieldState& st = s.fields_[n - 1];
+  const int items = static_cast<int>(s.spec_->fields[n - 1].items.size());
+  switch (k) {
+    case kKeyUp:
+    case kKeyLeft: st.bar = (st.bar + items - 1) % items; break;
+    case kKeyDown:
+    case kKeyRight: st.bar = (st.bar + 1) % items; break;
+    case kKeyHome: st.bar = 0; break;
+    case kKeyEnd: st.bar = items - 1; break;
+    case kKeyEnter:
+      key_ = k;
+      Choose(s, n, st.bar);
+      return true;
+    default: return ChooseByLetter(s, n, k);
+  }
+  DrawField(s, n, true);
+  return false;
+}
+
+bool Runtime::ChooseByLetter(Screen& s, int n, int k) {
+  if (k <= ' ' || k > 255) return false;
+  const Field& f = s.spec_->fields[n - 1];
+  Screen::FieldState& st = s.fields_[n - 1];
+  int matches = 0, first = -1, first_after = -1;
+  for (int i = 0; i < static_cast<int>(f.items.size()); ++i) {
+    const std::string_view text = f.items[i].text;
+    if (text.empty() || Upper(static_cast<uint8_t>(text[0])) != Upper(k)) continue;
+    ++matches;
+    if (first < 0) first = i;
+    if (first_after < 0 && i > st.bar) first_after = i;
+  }
+  if (matches == 0) return false;
+  if (matches == 1) {
+    key_ = k;
+    Choose(s, n, first);
+    return true;
+  }
+  // Several items begin with it: the bar moves to the next of them.
+  st.bar = first_after >= 0 ? first_after : first;
+  DrawField(s, n, true);
+  return false;
 }
 
 void Runtime::ShowFields() {

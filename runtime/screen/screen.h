@@ -340,6 +340,23 @@ class Runtime {
   void SyncBar(Screen& s, int n);
   void Complete(Screen& s, int n, int choice);
   void Choose(Screen& s, int n, int item);
+  // One turn of the accept loop at field n: returns the field input goes on
+  // at, 0 when the accept is over (key(), field() and choice() then tell).
+  int AcceptAt(Screen& s, int n);
+  // SelectAll's turn: field n completes without a key (a menu takes the item
+  // under its bar); the turns end after the last field.
+  void CompleteInTurn(Screen& s, int n);
+  // The bar of menu field n is drawn (and any other field's taken away).
+  void ShowBar(Screen& s, int n);
+  // Esc at field n: input goes back to the field returned; on field 1 the
+  // accept ends (0) with field 1 completed.
+  int EscapeFrom(Screen& s, int n);
+  // Key `k` in menu field n moves its bar, or chooses an item (true).
+  bool MenuKey(Screen& s, int n, int k);
+  // A character in menu field n: the one item it begins chooses at once
+  // (true); with several, the bar moves to the next of them, round to the
+  // first; with none (or a key that is no character) nothing happens.
+  bool ChooseByLetter(Screen& s, int n, int k);
   bool Alerted(int key) const;
   void Notice(std::string_view text);
   std::string_view HelpTopic() const;
