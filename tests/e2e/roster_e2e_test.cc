@@ -5,13 +5,11 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
-#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/main_menu_support.h"
+#include "tests/e2e/seeded_support.h"
 #include "tests/e2e/tmux_support.h"
 #include "tests/support/test_support.h"
 
@@ -22,24 +20,13 @@ namespace d = kova::dictionary;
 
 const std::string kBin = KOVA_BIN_DIR;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
-class RosterE2E : public ::testing::Test {
+class RosterE2E : public SeededE2E {
  protected:
   void SetUp() override {
-    data_ = root_ / "data";
-    fs::create_directories(data_);
-    // The files as dataseed makes them, answered like a person.
-    TmuxSession seed;
-    std::string error;
-    ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(AnswerInitializer(seed, true, true));
-    ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
+    SeededE2E::SetUp();
+    if (HasFatalFailure()) return;
     // The descriptions Customize Setup would keep: special date 1 Birthday.
     DataFile des(d::kDes, data_);
     ASSERT_TRUE(des.Open().ok());
@@ -48,10 +35,6 @@ class RosterE2E : public ::testing::Test {
     des.record().SetText("DES:DESC", "Birthday");
     ASSERT_TRUE(des.Add().ok());
     ASSERT_TRUE(des.Close().ok());
-    // The printer: a command that keeps what it is given.
-    printer_ = root_ / "printer";
-    std::ofstream(printer_) << "#!/bin/sh\ncat > '" << (root_ / "printed.txt").string() << "'\n";
-    fs::permissions(printer_, fs::perms(0755));
   }
 
   uint64_t Records(const FileDecl& decl) {
@@ -74,10 +57,6 @@ class RosterE2E : public ::testing::Test {
     ASSERT_TRUE(f.Put().ok());
     ASSERT_TRUE(f.Close().ok());
   }
-
-  const kova::testing::TempDir tmp_{"roster-e2e"};
-  const fs::path root_ = tmp_.path();
-  fs::path data_, printer_;
 };
 
 TEST_F(RosterE2E, WithSecurityOnAUserSignsInAndNeedsTheMembershipRight) {
@@ -113,14 +92,7 @@ TEST_F(RosterE2E, WithSecurityOnAUserSignsInAndNeedsTheMembershipRight) {
 
 TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
   TmuxSession s;
-  const char* path = getenv("PATH");
-  std::string error;
-  ASSERT_TRUE(s.Start({.program = kBin + "/kovamenu", .cwd = data_.string(),
-                       .env = {{"PATH", kBin + ":" + (path ? path : "")},
-                               {"KOVA_PRINT_COMMAND", printer_.string()},
-                               {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
-                      &error))
-      << error;
+  ASSERT_TRUE(StartMainMenu(s));
   ASSERT_TRUE(WaitForMainMenu(s)) << s.Capture();
   const std::string menu = s.Capture();
   s.SendKey("a");
@@ -194,7 +166,7 @@ TEST_F(RosterE2E, AFamilyTwoMembersABirthdayItsReportAndADeleteFromTheMenu) {
   ASSERT_TRUE(s.WaitForText("Report direction currently set for: PRINTER")) << s.Capture();
   s.SendKey("Enter");
   ASSERT_TRUE(s.WaitForText("The report was sent to the printer.")) << s.Capture();
-  std::string printed = ReadAll(root_ / "printed.txt");
+  std::string printed = ReadFile(printed_);
   char day[16];
   std::snprintf(day, sizeof day, "%02d/14", month);
   EXPECT_NE(printed.find(std::string(day) + " Lindqvist, Erik"), std::string::npos) << printed;
@@ -245,8 +217,8 @@ TEST(RosterRoundTrip, TheSampleChurchExportedAndImportedIntoEmptyFilesIsTheSameB
   auto run = [](const fs::path& dir, const std::string& command) {
     return std::system(("cd '" + dir.string() + "' && " + command + " > run.log 2>&1").c_str());
   };
-  ASSERT_EQ(run(from, kBin + "/demo1"), 0) << ReadAll(from / "run.log");
-  ASSERT_EQ(run(from, kBin + "/roster --export '" + out.string() + "'"), 0) << ReadAll(from / "run.log");
+  ASSERT_EQ(run(from, kBin + "/demo1"), 0) << ReadFile(from / "run.log");
+  ASSERT_EQ(run(from, kBin + "/roster --export '" + out.string() + "'"), 0) << ReadFile(from / "run.log");
   // Empty membership files beside the sample's control, users and descriptions.
   for (const auto& e : fs::directory_iterator(from)) {
     std::string name = e.path().filename().string();
@@ -258,7 +230,7 @@ TEST(RosterRoundTrip, TheSampleChurchExportedAndImportedIntoEmptyFilesIsTheSameB
     ASSERT_TRUE(f.Create().ok());
     ASSERT_TRUE(f.Close().ok());
   }
-  ASSERT_EQ(run(to, kBin + "/roster --import '" + out.string() + "'"), 0) << ReadAll(to / "run.log");
+  ASSERT_EQ(run(to, kBin + "/roster --import '" + out.string() + "'"), 0) << ReadFile(to / "run.log");
   for (const FileDecl* decl : {&d::kFam, &d::kMbr, &d::kDat, &d::kOrg, &d::kSkl}) {
     std::string a = Dump(*decl, from), b = Dump(*decl, to);
     EXPECT_GT(a.size(), 0u) << decl->file_name;

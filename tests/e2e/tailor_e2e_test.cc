@@ -1,41 +1,21 @@
 // Customize Setup end to end: started from the main menu in tmux at 80x25
 // and used as a church office would, on files dataseed made.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/initializer_support.h"
+#include "tests/e2e/seeded_support.h"
 #include "tests/e2e/tmux_support.h"
-#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
-namespace fs = std::filesystem;
 
-const std::string kBin = KOVA_BIN_DIR;
-
-class TailorE2E : public ::testing::Test {
+class TailorE2E : public SeededE2E {
  protected:
-  void SetUp() override {
-    TmuxSession seed;
-    std::string error;
-    ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(AnswerInitializer(seed, true, true));
-    ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
-  }
-
   // The main menu, with the module programs found on PATH.
   void StartMenu(TmuxSession& s) {
-    const char* path = getenv("PATH");
-    std::string error;
-    ASSERT_TRUE(s.Start({.program = kBin + "/kovamenu", .cwd = data_.string(),
-                         .env = {{"PATH", kBin + ":" + (path ? path : "")},
-                                 {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
-                        &error))
-        << error;
+    ASSERT_TRUE(StartMainMenu(s));
     ASSERT_TRUE(s.WaitForText("F) Customize Setup")) << s.Capture();
   }
   // The menu below its top line (which holds the clock).
@@ -53,9 +33,6 @@ class TailorE2E : public ::testing::Test {
     ASSERT_TRUE(s.WaitForTextGone("C U S T O M I Z E")) << s.Capture();
     EXPECT_EQ(Body(s), menu) << s.Capture();
   }
-
-  const kova::testing::TempDir tmp_{"tailor-e2e"};
-  const fs::path data_ = tmp_.path();
 };
 
 TEST_F(TailorE2E, TheChurchNameTypedIsOnTheMenusTopLineAtTheNextStart) {
