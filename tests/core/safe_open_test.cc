@@ -34,6 +34,15 @@ const Planted kPlanted[] = {
     {"a stale plain file of ours", [](auto& at, auto&) { WriteFile(at, "stale"); }, true, 0, 0},
     {"a hard link to a file of ours", [](auto& at, auto& target) { ASSERT_EQ(::link(target.c_str(), at.c_str()), 0); },
      true, 0, 0},
+    // Taken for another user's only where the test may give it away (as root).
+    {"a plain file of another user",
+     [](auto& at, auto&) {
+       WriteFile(at, "theirs");
+       if (::geteuid() == 0) {
+         ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+       }
+     },
+     false, EEXIST, 0},
     {"a symbolic link", [](auto& at, auto& target) { ASSERT_EQ(::symlink(target.c_str(), at.c_str()), 0); }, false,
      ELOOP, ELOOP},
     {"a link to nowhere", [](auto& at, auto&) { ASSERT_EQ(::symlink("nowhere", at.c_str()), 0); }, false, ELOOP, ELOOP},
@@ -49,6 +58,7 @@ TEST(SafeOpen, WhatStandsAtTheNameIsReplacedOnlyWhenItIsAPlainFileOfOurs) {
     const auto at = dir.path() / "WORK.TMP";
     WriteFile(target, "private text");
     c.plant(at, target);
+    if (std::string(c.what) == "a plain file of another user" && ::geteuid() != 0) continue;
     const int fd = CreateFresh(at, O_WRONLY, 0600);
     const int e = errno;
     EXPECT_EQ(fd >= 0, c.created);
@@ -66,6 +76,9 @@ TEST(SafeOpen, WhatStandsAtTheNameIsReplacedOnlyWhenItIsAPlainFileOfOurs) {
     EXPECT_EQ(ReadFile(target), "private text");
     if (!c.created) {
       EXPECT_FALSE(NotCreatedText(at).empty());
+    }
+    if (std::string(c.what) == "a plain file of another user") {
+      EXPECT_EQ(ReadFile(at), "theirs");
     }
   }
 }
