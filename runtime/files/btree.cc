@@ -263,7 +263,9 @@ int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
 
 }  // namespace
 
-Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf) {
+Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf, uint8_t* upper,
+                       bool* bounded) {
+  if (bounded) *bounded = false;
   const size_t e = esize_[t];
   const size_t unit = e + 4;
   uint32_t pno = roots_[t];
@@ -288,6 +290,10 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
       lo = 0;
     }
     if (path) path->push_back({pno, lo});
+    if (upper && lo < p->count()) {  // a deeper bound is the narrower
+      std::memcpy(upper, p->body() + size_t(lo) * unit, e);
+      *bounded = true;
+    }
     pno = lo == 0 ? p->child0() : Get32(p->body() + size_t(lo - 1) * unit + e);
   }
   return Bad("tree too deep");
@@ -432,6 +438,45 @@ Status Trees::InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, u
   p.Release();
   r.Release();
   return InsertUp(t, path, up.data(), rp);
+}
+
+Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
+  const size_t e = esize_[t], cap = LeafCapacity(e);
+  std::vector<PathStep> path;
+  std::vector<uint8_t> upper(e);
+  Status s;
+  for (size_t i = 0; i < n;) {
+    path.clear();
+    uint32_t leaf;
+    bool bounded = false;
+    if (!(s = FindLeaf(t, entries + i * e, &path, &leaf, upper.data(), &bounded)).ok()) return s;
+    Pin l(pager_);
+    if (!(s = l.Get(leaf)).ok()) return s;
+    uint8_t* b = l->body();
+    size_t at = size_t(LowerBound(l.get(), e, entries + i * e)), count = l->count();
+    // The entries below the bound go in here while there is room.
+    for (; i < n; ++i) {
+      const uint8_t* entry = entries + i * e;
+      if (bounded && Cmp(entry, upper.data(), e) >= 0) break;
+      while (at < count && Cmp(b + at * e, entry, e) < 0) ++at;
+      if (count == cap) break;
+      std::memmove(b + (at + 1) * e, b + at * e, (count - at) * e);
+      std::memcpy(b + at * e, entry, e);
+      ++at;
+      ++count;
+    }
+    if (count != l->count()) {
+      l->set_count(uint16_t(count));
+      pager_.MarkDirty(l.get());
+    }
+    if (i < n && count == cap && (!bounded || Cmp(entries + i * e, upper.data(), e) < 0)) {
+      // Full: the next entry splits it.
+      l.Release();
+      if (!(s = InsertAt(t, path, leaf, int(at), entries + i * e)).ok()) return s;
+      ++i;
+    }
+  }
+  return s;
 }
 
 Status Trees::Erase(int t, const uint8_t* entry, bool* found) {

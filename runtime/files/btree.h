@@ -135,6 +135,9 @@ class Trees {
   // Inserts unless an entry with the same first `prefix` bytes is present
   // (then *dup is set and nothing changes): one descent for both.
   Status InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup);
+  // Inserts `n` entries in ascending order, none of them present yet: the
+  // leaf of each run of entries that fall into one leaf is found once.
+  Status InsertSorted(int t, const uint8_t* entries, size_t n);
   // Removes the entry if present; *found tells.
   Status Erase(int t, const uint8_t* entry, bool* found);
   // Position of the first entry >= probe (probe is a whole entry).
@@ -156,7 +159,10 @@ class Trees {
 
  private:
   struct PathStep { uint32_t pno; int child; };
-  Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf);
+  // The leaf where `probe` belongs; `upper`, when given, gets the first
+  // entry of the next subtree to the right (*bounded false: none).
+  Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
+                  uint8_t* upper = nullptr, bool* bounded = nullptr);
   Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
   Status InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry);
   Status Normalize(int t, TreePos* pos);

@@ -8,6 +8,7 @@
 //   recfile.cc      the operations and the commit protocol
 //   open_close.cc   creating, opening, closing
 //   rebuild.cc      rebuilding the keys from the records
+//   batch_keys.cc   batch mode: the entries of keys with duplicates, held back
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,10 @@ struct FileState {
   } cursor;
   // Reused by Add, so that an addition allocates nothing.
   KeyEntries scratch_entries;
+  // Batch mode and create: per tree, the entries of additions held back
+  // from the keys that allow duplicates (not yet in the tree), unsorted.
+  std::vector<std::vector<uint8_t>> pending;
+  size_t pending_bytes = 0;
 
   explicit FileState(const FileDecl& d) : decl(d) {}
   ~FileState() { CloseAll(); }
@@ -208,6 +213,16 @@ struct FileState {
   // Reads a live record (and its memo) into rec / memo after checking them.
   // kNoRecord when the slot is free, kDamaged when a check fails, kIo.
   Status ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo);
+
+  // ---- batch_keys.cc ----
+  // Holds back an addition's entry in tree t; at the budget every held
+  // entry goes into its tree. kRebuildKeys, kIo (the file is then broken).
+  Status HoldBack(int t, const uint8_t* entry);
+  // Puts the held entries into their trees, in order; for reading by key
+  // t only when it has some (-1: all). Codes as HoldBack.
+  Status EnterHeldBack(int t = -1);
+  // Forgets them (the keys are made anew from the records).
+  void DropHeldBack();
 
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);

@@ -1,7 +1,6 @@
 #include "runtime/files/merger.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "runtime/files/io.h"
@@ -10,52 +9,83 @@ namespace kova::files {
 
 namespace {
 
-// The order of fixed-size entries by memcmp, as entry indexes; empty when
-// they are in order already. The leading 16 bytes are compared as two
-// numbers first (they settle nearly every comparison), then the rest.
-std::vector<uint32_t> SortOrder(const std::vector<uint8_t>& buf, size_t es) {
-  const size_t n = buf.size() / es;
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i)
-    if (std::memcmp(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
-  if (sorted) return {};
-  struct Item { uint64_t hi, lo; uint32_t idx; };
-  std::vector<Item> items(n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* e = &buf[i * es];
-    uint64_t w[2] = {0, 0};
-    if (es >= 16) {
-      std::memcpy(w, e, 16);
-      if constexpr (std::endian::native == std::endian::little) {
-        w[0] = __builtin_bswap64(w[0]);
-        w[1] = __builtin_bswap64(w[1]);
-      }
-    } else {
-      for (size_t b = 0; b < 16; ++b) w[b / 8] = (w[b / 8] << 8) | (b < es ? e[b] : 0);
-    }
-    items[i] = {w[0], w[1], uint32_t(i)};
+// Entries that agree on their first d bytes, sorted by the rest with
+// insertion (for the small groups the radix passes leave).
+void InsertionSort(uint8_t* base, size_t n, size_t es, size_t d, uint8_t* tmp) {
+  for (size_t i = 1; i < n; ++i) {
+    uint8_t* x = base + i * es;
+    if (std::memcmp(x - es + d, x + d, es - d) <= 0) continue;
+    std::memcpy(tmp, x, es);
+    size_t j = i;
+    for (; j > 0 && std::memcmp(base + (j - 1) * es + d, tmp + d, es - d) > 0; --j)
+      std::memcpy(base + j * es, base + (j - 1) * es, es);
+    std::memcpy(base + j * es, tmp, es);
   }
-  const uint8_t* base = buf.data();
-  std::sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
-    if (a.hi != b.hi) return a.hi < b.hi;
-    if (a.lo != b.lo) return a.lo < b.lo;
-    if (es <= 16) return false;
-    return std::memcmp(base + size_t(a.idx) * es + 16, base + size_t(b.idx) * es + 16, es - 16) < 0;
-  });
-  std::vector<uint32_t> order(n);
-  for (size_t i = 0; i < n; ++i) order[i] = items[i].idx;
-  return order;
 }
 
+// One radix pass on byte d of the n entries at base, in place: each entry
+// is swapped into the group of its byte's value (`count` gives the sizes).
+void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t count[256]) {
+  size_t next[256], end[256];
+  for (size_t b = 0, at = 0; b < 256; ++b) {
+    next[b] = at;
+    at += count[b];
+    end[b] = at;
+  }
+  for (size_t b = 0; b < 256; ++b) {
+    while (next[b] < end[b]) {
+      uint8_t* x = base + next[b] * es;
+      const uint8_t v = x[d];
+      if (v == b) {
+        ++next[b];
+        continue;
+      }
+      uint8_t* y = base + next[v]++ * es;
+      std::memcpy(tmp, y, es);
+      std::memcpy(y, x, es);
+      std::memcpy(x, tmp, es);
+    }
+  }
+}
 
 }  // namespace
 
+// Radix on the leading bytes, most significant first and in place (no
+// memory beyond the entries), until the groups are small enough to finish
+// by comparison. The entries of one key often share long starts: a byte on
+// which a whole group agrees costs one counting pass and no move.
 void SortEntries(std::vector<uint8_t>& buf, size_t es) {
-  std::vector<uint32_t> order = SortOrder(buf, es);
-  if (order.empty()) return;
-  std::vector<uint8_t> out(buf.size());
-  for (size_t i = 0; i < order.size(); ++i) std::memcpy(&out[i * es], &buf[size_t(order[i]) * es], es);
-  buf.swap(out);
+  const size_t n = buf.size() / es;
+  if (n < 2) return;
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i)
+    if (std::memcmp(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
+  if (sorted) return;
+  constexpr size_t kSmall = 24;
+  std::vector<uint8_t> tmp(es);
+  struct Group {
+    size_t first, n, d;
+  };
+  std::vector<Group> todo{{0, n, 0}};
+  while (!todo.empty()) {
+    Group g = todo.back();
+    todo.pop_back();
+    uint8_t* base = buf.data() + g.first * es;
+    if (g.n <= kSmall) {
+      InsertionSort(base, g.n, es, g.d, tmp.data());
+      continue;
+    }
+    size_t count[256];
+    for (; g.d < es; ++g.d) {
+      std::fill(count, count + 256, size_t{0});
+      for (size_t i = 0; i < g.n; ++i) ++count[base[i * es + g.d]];
+      if (*std::max_element(count, count + 256) != g.n) break;
+    }
+    if (g.d == es) continue;  // all alike
+    Distribute(base, es, g.d, tmp.data(), count);
+    for (size_t b = 0, at = g.first; b < 256; at += count[b], ++b)
+      if (count[b] > 1) todo.push_back({at, count[b], g.d + 1});
+  }
 }
 
 RunMerger::RunMerger(Io& io, int fd, const std::filesystem::path& path, size_t es,

@@ -13,7 +13,8 @@
 
 namespace kova::files {
 
-// Sorts the entries of `es` bytes each in `buf` in place.
+// Sorts the entries of `es` bytes each in `buf` in place (what it needs
+// besides is a small fraction of the entries).
 void SortEntries(std::vector<uint8_t>& buf, size_t es);
 
 // A sorted run of entries in the work file.

@@ -372,7 +372,8 @@ namespace {
 
 // A created file's pages, key state and files on disk under their temporary names.
 Status SyncCreated(FileState& f) {
-  Status s = f.pager->Flush();
+  Status s = f.EnterHeldBack();
+  if (s.ok()) s = f.pager->Flush();
   if (s.ok()) s = f.WriteMeta(kKeysClean);
   if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
   if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
@@ -441,7 +442,8 @@ Status DataFile::Close() {
     if (f.crypt) f.io->Remove(f.paths.tags);
   } else if (f.opts.batch && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     ++f.generation;
-    s = f.pager->Flush();
+    s = f.EnterHeldBack();
+    if (s.ok()) s = f.pager->Flush();
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
     if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
     if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);

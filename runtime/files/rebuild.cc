@@ -282,6 +282,7 @@ Status KeyRebuild::Run() {
   // Until the new keys are in place the file needs them.
   f_.trees.reset();
   f_.pager.reset();
+  f_.DropHeldBack();  // made anew from the records
   f_.state = FileState::kNeedRebuild;
   Status s = CutPartialSlot();
   if (!s.ok()) return s;

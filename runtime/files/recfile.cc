@@ -30,6 +30,7 @@ Status FileState::CommitChange(const std::vector<Write>& writes, uint64_t new_li
     }
     return CommitSync(writes, slot_count, new_live);
   }
+  if (!(s = EnterHeldBack()).ok()) return s;  // the tree work may take out entries held back
   if (!(s = CommitWrites(writes)).ok()) return s;
   live_count = new_live;
   if (!(s = tree_work()).ok()) return Break(s);
@@ -313,8 +314,10 @@ Status FileState::EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, i
   uint8_t fe[4];
   PutBE32(fe, slot);
   if (reuse && !(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
-  for (size_t k = 0; k < mine.value.size(); ++k)
-    if (!plans[k].unique && mine.in[k] && !(t = trees->Insert(int(k), mine.value[k].data())).ok()) return t;
+  for (size_t k = 0; k < mine.value.size() && t.ok(); ++k) {
+    if (plans[k].unique || !mine.in[k]) continue;
+    t = sync_mode() ? trees->Insert(int(k), mine.value[k].data()) : HoldBack(int(k), mine.value[k].data());
+  }
   return t;
 }
 
@@ -519,6 +522,7 @@ Status DataFile::Get(int key) {
     return Remember(Status(kNoRecord, "No record found by " + kname + " (the key is blank)"));
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
+  if (!(s = f.EnterHeldBack(key)).ok()) return Remember(s);
   TreePos pos;
   if (!(s = f.trees->Seek(key, probe.data(), &pos)).ok()) return Remember(s);
   if (pos.valid) s = f.trees->Read(key, pos, got.data());
@@ -634,6 +638,7 @@ static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector
   const int k = f.cursor.key;
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return s;
+  if (!(s = f.EnterHeldBack(k)).ok()) return s;
   TreePos pos;
   if (!(s = Position(f, dir, &pos)).ok()) return s;
   if (!pos.valid) return Status(kNoRecord, "the end of " + std::string(f.decl.keys[k].name) + " order");

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <set>
 #include <vector>
 
 #include "runtime/files/btree.h"
 #include "runtime/files/format.h"
+#include "runtime/files/merger.h"
 #include "tests/support/test_support.h"
 
 namespace kova::files {
@@ -108,6 +111,55 @@ TEST_F(BTreeTest, ReadingCrossesEmptiedLeavesBothWays) {
   EXPECT_FALSE(pos.valid);
   ASSERT_TRUE(trees_->First(0, &pos).ok());
   EXPECT_FALSE(pos.valid);
+}
+
+TEST_F(BTreeTest, SortedRunsGoInAmongEntriesAlreadyThereAndAppendsFillWholePages) {
+  // An append of sorted entries to the empty tree leaves its leaves full.
+  std::vector<uint8_t> run;
+  for (uint32_t k = 0; k < 20000; k += 2) {
+    auto e = Entry(k);
+    run.insert(run.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(trees_->InsertSorted(0, run.data(), run.size() / 8).ok());
+  const uint32_t leaves = 10000 / uint32_t(LeafCapacity(8)) + 1;
+  EXPECT_LE(pager_->page_count(), 1 + leaves + 2);  // meta, leaves, a root above them
+  // Then runs that fall among them: at the start, between every pair, in
+  // long stretches, past the end.
+  std::set<uint32_t> all;
+  for (uint32_t k = 0; k < 20000; k += 2) all.insert(k);
+  for (auto [from, to, step] : {std::array<uint32_t, 3>{1, 20001, 4}, {3, 9000, 4}, {30001, 40000, 1}}) {
+    run.clear();
+    for (uint32_t k = from; k < to; k += step) {
+      auto e = Entry(k);
+      run.insert(run.end(), e.begin(), e.end());
+      all.insert(k);
+    }
+    ASSERT_TRUE(trees_->InsertSorted(0, run.data(), run.size() / 8).ok());
+  }
+  TreePos pos;
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, 1), std::vector<uint32_t>(all.begin(), all.end()));
+  ASSERT_TRUE(trees_->Last(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, -1), std::vector<uint32_t>(all.rbegin(), all.rend()));
+}
+
+TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
+  // Entry sizes of the suite's keys and a long one; values drawn from few
+  // symbols (long shared starts, many equal leading bytes) or from all.
+  std::mt19937 rng(5);
+  for (size_t es : {4, 6, 8, 14, 31, 300})
+    for (int symbols : {2, 256})
+      for (size_t n : {size_t(0), size_t(1), size_t(23), size_t(5000)}) {
+        SCOPED_TRACE(std::to_string(es) + " bytes, " + std::to_string(symbols) + " symbols, " + std::to_string(n));
+        std::vector<uint8_t> buf(n * es);
+        for (auto& b : buf) b = uint8_t(rng() % symbols);
+        std::vector<std::vector<uint8_t>> want;
+        for (size_t i = 0; i < n; ++i) want.emplace_back(buf.begin() + long(i * es), buf.begin() + long((i + 1) * es));
+        std::sort(want.begin(), want.end());
+        SortEntries(buf, es);
+        for (size_t i = 0; i < n; ++i)
+          ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), buf.begin() + long(i * es))) << i;
+      }
 }
 
 }  // namespace

@@ -332,6 +332,96 @@ TEST_F(RecFileTest, BatchModeWritesKeysAtCloseAndACrashAsksForARebuild) {
   EXPECT_EQ(Check(), "ok");
 }
 
+// The entries of keys with duplicates are held back in batch mode and put
+// into their trees later: whatever reads, changes or deletes in between,
+// and whenever they go in (a small budget makes them go in many times,
+// among entries already there), every order is the model's.
+TEST_F(RecFileTest, BatchModeReadsChangesAndDeletesSeeEveryRecordAdded) {
+  OpenOptions small;
+  small.batch = true;
+  small.cache_bytes = 0;  // held back entries go in every 256 KiB
+  Reopen(small);
+  std::map<int32_t, Row> model;
+  std::mt19937 rng(11);
+  // The model's ids in a key's order: by the key's value, then the slot.
+  std::map<int32_t, int64_t> slot_of;
+  auto expected = [&](auto value) {
+    std::vector<std::pair<decltype(value(Row{})), int64_t>> v;
+    std::map<int64_t, int32_t> id_at;
+    for (auto& [id, r] : model) {
+      v.push_back({value(r), slot_of[id]});
+      id_at[slot_of[id]] = id;
+    }
+    std::sort(v.begin(), v.end());
+    std::vector<int32_t> ids;
+    for (auto& [val, slot] : v) ids.push_back(id_at[slot]);
+    return ids;
+  };
+  auto by_num = [](const Row& r) { return std::pair<int, int>(r.shortv, r.bytev); };
+  auto by_sort = [](const Row& r) { return r.sort; };
+  auto check_orders = [&]() {
+    EXPECT_EQ(Order(f_, "TST:K_NUM"), expected(by_num));
+    std::vector<int32_t> sorted = expected(by_sort);
+    std::erase_if(sorted, [&](int32_t id) { return model[id].sort.empty(); });  // blank keys left out
+    EXPECT_EQ(Order(f_, "TST:K_SORT"), sorted);
+  };
+  int32_t next_id = 0;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 9000; ++i, ++next_id) {
+      Row r{next_id, "n" + std::to_string(next_id), rng() % 5 ? "S" + std::to_string(rng() % 300) : "",
+            int16_t(int(rng() % 700) - 350), uint8_t(rng() % 3)};
+      Fill(f_, r);
+      ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+      model[next_id] = r;
+      slot_of[next_id] = f_.Current();
+    }
+    // A get by a key with duplicates finds a record just added, by a value
+    // no other holds.
+    const Row last{next_id, "n" + std::to_string(next_id), "", int16_t(400 + round), 0};
+    Fill(f_, last);
+    ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+    model[next_id] = last;
+    slot_of[next_id] = f_.Current();
+    Fill(f_, {0, "", "", last.shortv, 0});
+    ASSERT_TRUE(f_.Get("TST:K_NUM").ok()) << f_.ErrorText();
+    EXPECT_EQ(IdOf(f_), next_id++);
+    // Changes and deletes of records added moments ago and long ago.
+    for (int j = 0; j < 40; ++j) {
+      const int32_t id = int32_t(rng() % uint32_t(next_id));
+      if (!model.count(id)) continue;
+      Fill(f_, {id});
+      ASSERT_TRUE(f_.Get("TST:K_ID").ok()) << id;
+      if (j % 3 == 0) {
+        ASSERT_TRUE(f_.Delete().ok()) << f_.ErrorText();
+        model.erase(id);
+      } else {
+        Row r = model[id];
+        r.sort = "T" + std::to_string(j);
+        r.shortv = int16_t(j);
+        Fill(f_, r);
+        ASSERT_TRUE(f_.Put().ok()) << f_.ErrorText();
+        model[id] = r;
+      }
+    }
+    if (round % 2) check_orders();
+  }
+  // Additions into the slots the deletes freed, then the close puts the
+  // rest in; the keys on disk agree.
+  for (int i = 0; i < 20; ++i, ++next_id) {
+    Row r{next_id, "n" + std::to_string(next_id), "R", 7, 1};
+    Fill(f_, r);
+    ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+    model[next_id] = r;
+    slot_of[next_id] = f_.Current();
+  }
+  check_orders();
+  Reopen();
+  EXPECT_EQ(f_.Records(), model.size());
+  EXPECT_EQ(Check(), "ok");
+  EXPECT_EQ(Order(f_, "TST:K_ID").size(), model.size());
+}
+
 TEST_F(RecFileTest, MissingOrDamagedKeyFilesAskForARebuildThatRestoresThem) {
   OpenBatch();
   for (int i = 0; i < 400; ++i) {
