@@ -1,8 +1,9 @@
 // Rebuilding the keys from the records, in named steps: the slots are read
-// and checked (collect), each tree's entries sorted in memory or spilled in
-// sorted runs to a work file and merged, the trees built bottom up into a
-// new key file, the record checks written anew where they were lost, and
-// the new key file put in place of the old.
+// and checked in one pass (collect), each tree's entries kept in memory or,
+// past its share of the budget, spilled in sorted runs to a work file and
+// merged, the trees built bottom up into a new key file, the record checks
+// written anew where they were lost, and the new key file put in place of
+// the old.
 #include "runtime/files/recfile.h"
 
 #include <algorithm>
@@ -52,7 +53,8 @@ class KeyRebuild {
  public:
   explicit KeyRebuild(FileState& f)
       : f_(f), name_(Name(f.paths.data)), work_(WithSuffix(f.paths.keys, ".sort")),
-        new_keys_(WithSuffix(f.paths.keys, ".new")), bufs_(f.tree_count) {}
+        new_keys_(WithSuffix(f.paths.keys, ".new")), bufs_(f.tree_count), caps_(f.tree_count),
+        runs_(f.tree_count) {}
   ~KeyRebuild() {
     if (work_fd_ >= 0) {
       f_.io->Close(work_fd_);
@@ -63,8 +65,9 @@ class KeyRebuild {
 
  private:
   Status CutPartialSlot();
-  Status Collect(int only);
-  Status CollectSlot(uint32_t slot, const uint8_t* img, int only);
+  void Share();
+  Status Collect();
+  Status CollectSlot(uint32_t slot, const uint8_t* img);
   Status Add(int t, const uint8_t* entry);
   Status Spill(int t);
   Status BuildTree(int t, PageWriter& out, uint32_t* next_page);
@@ -77,12 +80,12 @@ class KeyRebuild {
   const std::filesystem::path work_, new_keys_;
   uint64_t n_ = 0;  // slots
   size_t budget_ = 0;
-  bool in_memory_ = false;  // every tree's entries are collected in one pass
   std::vector<std::vector<uint8_t>> bufs_;  // per tree: entries not spilled
+  std::vector<size_t> caps_;                // per tree: its share of the budget, in bytes
+  std::vector<std::vector<SortedRun>> runs_;  // per tree: in the work file
   std::vector<uint8_t> fresh_tags_;  // the check file made anew (tags_lost)
   uint64_t live_ = 0, damaged_ = 0, dups_ = 0;
   int work_fd_ = -1;
-  std::vector<SortedRun> runs_;  // of the tree being collected
   uint64_t work_end_ = 0;
   std::vector<uint8_t> rec_, memo_img_;
   KeyEntries entries_;
@@ -116,26 +119,44 @@ Status KeyRebuild::Spill(int t) {
     if (!o.ok()) return o;
   }
   Status w = f_.io->WriteAt(work_fd_, bufs_[t].data(), bufs_[t].size(), work_end_, work_);
-  runs_.push_back({work_end_, bufs_[t].size() / es});
+  runs_[t].push_back({work_end_, bufs_[t].size() / es});
   work_end_ += bufs_[t].size();
   bufs_[t].clear();
   return w;
 }
 
 Status KeyRebuild::Add(int t, const uint8_t* entry) {
-  bufs_[t].insert(bufs_[t].end(), entry, entry + f_.entry_sizes[t]);
-  if (!in_memory_ && bufs_[t].size() >= budget_) return Spill(t);
+  const size_t es = f_.entry_sizes[t];
+  if (bufs_[t].size() + es > caps_[t] && !bufs_[t].empty()) {
+    Status s = Spill(t);
+    if (!s.ok()) return s;
+  }
+  bufs_[t].insert(bufs_[t].end(), entry, entry + es);
   return Status::OK();
 }
 
+// Each tree's share of the budget, by its entries' size: when every entry
+// fits, exactly what it needs (so nothing is spilled); otherwise in
+// proportion, each buffer taken whole at once so that none grows by copying.
+void KeyRebuild::Share() {
+  size_t per_record = 0;
+  for (uint16_t es : f_.entry_sizes) per_record += es;
+  const bool fits = n_ * per_record <= budget_;
+  for (int t = 0; t < f_.tree_count; ++t) {
+    const size_t es = f_.entry_sizes[t];
+    caps_[t] = fits ? size_t(n_) * es : std::max(es, budget_ / per_record * es);
+    bufs_[t].reserve(caps_[t]);
+  }
+}
+
 // One slot: a free one goes to the free-slot tree, a live one that passes
-// its checks gives its key entries; `only` is the tree collected, -1 for all.
-Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img, int only) {
+// its checks gives its key entries.
+Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img) {
   const size_t rs = f_.decl.record_size;
   Status s;
   auto st = f_.Classify(slot, img, rs);
   if (st == FileState::kFree) {
-    if (!f_.decl.has(kFileReclaim) || (only >= 0 && only != f_.free_tree)) return s;
+    if (!f_.decl.has(kFileReclaim)) return s;
     uint8_t fe[4];
     PutBE32(fe, slot);
     return Add(f_.free_tree, fe);
@@ -155,17 +176,18 @@ Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img, int only) {
     return s;
   }
   ++live_;
-  if (only >= int(f_.plans.size())) return s;
   std::memcpy(rec_.data(), img + kFrameSize, rs);
   if (f_.crypt && !(s = Cipher(f_.secrets, Domain::kRecord, slot, Get32(img + 1), rec_.data(), rs)).ok()) return s;
   f_.Entries(rec_, slot, entries_);
   for (size_t k = 0; k < f_.plans.size() && s.ok(); ++k)
-    if (entries_.in[k] && (only < 0 || only == int(k))) s = Add(int(k), entries_.value[k].data());
+    if (entries_.in[k]) s = Add(int(k), entries_.value[k].data());
   return s;
 }
 
-// One pass over every slot, read in chunks of about 4 MiB (a small file in one).
-Status KeyRebuild::Collect(int only) {
+// One pass over every slot, read in chunks of about 4 MiB (a small file in
+// one); a tree that has spilled runs spills the rest too, so that only the
+// trees kept whole stay in memory while the others are merged.
+Status KeyRebuild::Collect() {
   const size_t ss = f_.slot_size();
   const size_t chunk_slots = size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, (size_t{4} << 20) / ss)));
   std::vector<uint8_t> chunk(chunk_slots * ss);
@@ -177,29 +199,22 @@ Status KeyRebuild::Collect(int only) {
     size_t got = 0;
     if (!(s = f_.io->ReadAt(f_.data_fd, chunk.data(), count * ss, f_.slot_off(first), &got, f_.paths.data)).ok()) return s;
     if (got != count * ss) return Status(kIo, "cannot read " + name_);
-    for (size_t i = 0; i < count && s.ok(); ++i) s = CollectSlot(uint32_t(first + i), &chunk[i * ss], only);
+    for (size_t i = 0; i < count && s.ok(); ++i) s = CollectSlot(uint32_t(first + i), &chunk[i * ss]);
   }
+  for (int t = 0; t < f_.tree_count && s.ok(); ++t)
+    if (!runs_[t].empty()) s = Spill(t);
   return s;
 }
 
-// Collects tree t (unless all were collected at once), sorts or merges its
-// entries and builds it. Two records with one value in a unique key: the
-// later one is left out.
+// Sorts or merges tree t's entries and builds it. Two records with one
+// value in a unique key: the later one is left out.
 Status KeyRebuild::BuildTree(int t, PageWriter& out, uint32_t* next_page) {
   const size_t es = f_.entry_sizes[t];
-  runs_.clear();
-  work_end_ = 0;
   Status s;
-  if (!in_memory_) {
-    if (!(s = Collect(t)).ok()) return s;
-    if (!runs_.empty() && !(s = Spill(t)).ok()) return s;
-  }
   Trees::EntrySource source;
   size_t at = 0;
   std::unique_ptr<RunMerger> merger;
-  if (runs_.empty()) {
-    // (Sorting into a copy costs one tree's entries more memory but reads
-    // them in order afterwards, faster than following an order through them.)
+  if (runs_[t].empty()) {
     SortEntries(bufs_[t], es);
     source = [&](const uint8_t** entry) {
       *entry = at < bufs_[t].size() ? &bufs_[t][at] : nullptr;
@@ -208,7 +223,8 @@ Status KeyRebuild::BuildTree(int t, PageWriter& out, uint32_t* next_page) {
     };
   } else {
     std::vector<uint8_t>().swap(bufs_[t]);
-    merger = std::make_unique<RunMerger>(*f_.io, work_fd_, work_, es, runs_, budget_);
+    // The trees still in memory hold at most the budget beside it.
+    merger = std::make_unique<RunMerger>(*f_.io, work_fd_, work_, es, runs_[t], budget_ / 2);
     source = [&](const uint8_t** entry) { return merger->Next(entry); };
   }
   std::vector<uint8_t> last;
@@ -286,18 +302,11 @@ Status KeyRebuild::Run() {
   f_.state = FileState::kNeedRebuild;
   Status s = CutPartialSlot();
   if (!s.ok()) return s;
-  // Entries go to memory when all of them fit the budget; otherwise each
-  // tree is collected in its own pass, in sorted runs spilled to a work
-  // file, then merged.
+  // One pass collects every tree's entries within the budget.
   budget_ = std::max<size_t>(f_.opts.cache_bytes, size_t{256} << 10);
-  size_t per_record = 0;
-  for (uint16_t es : f_.entry_sizes) per_record += es;
-  in_memory_ = n_ * per_record <= budget_;
+  Share();
   if (f_.crypt && f_.tags_lost) fresh_tags_.assign(f_.tag_off(n_), 0);
-  if (in_memory_) {
-    for (int t = 0; t < f_.tree_count; ++t) bufs_[t].reserve(size_t(n_) * f_.entry_sizes[t]);
-    if (!(s = Collect(-1)).ok()) return s;
-  }
+  if (!(s = Collect()).ok()) return s;
   int new_keys_fd = -1;
   if (!(s = f_.io->Open(new_keys_, OpenMode::kCreate, &new_keys_fd)).ok()) return s;
   f_.io->Close(f_.key_fd);
@@ -305,14 +314,8 @@ Status KeyRebuild::Run() {
   f_.MakePager(true);
   PageWriter out(*f_.io, *f_.pager, new_keys_fd, new_keys_);
   uint32_t next_page = 1;
-  uint64_t live = 0, damaged = 0;  // as the first pass counted them
   f_.roots.assign(f_.tree_count, 0);
-  for (int t = 0; t < f_.tree_count && s.ok(); ++t) {
-    s = BuildTree(t, out, &next_page);
-    if (t == 0 || in_memory_) live = live_, damaged = damaged_;
-  }
-  live_ = live;
-  damaged_ = damaged;
+  for (int t = 0; t < f_.tree_count && s.ok(); ++t) s = BuildTree(t, out, &next_page);
   if (s.ok() && f_.crypt && f_.tags_lost) s = WriteFreshChecks();
   if (s.ok()) s = out.Flush();
   if (s.ok()) s = PutKeysInPlace(new_keys_fd, next_page);
