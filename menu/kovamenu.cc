@@ -42,6 +42,14 @@ constexpr LaunchMessage kLaunchMessages[] = {
      "Not enough disk space to load report"},
 };
 
+// A stop's text: what failed, why, and what to do when the reason does not
+// say it already.
+std::string StopText(const std::string& what, const std::string& error, const std::string& advice) {
+  std::string text = what + " - Error: " + error;
+  if (text.back() != '.') text += '.';
+  return advice.empty() ? text : text + " " + advice;
+}
+
 }  // namespace
 
 std::string DateText(const DateTime& t) {
@@ -174,8 +182,7 @@ void KovaMenu::INIT_SCREEN1() {
   for (Status got = ctl_.Get("CTL:CHCKEY1"); !got.ok() && got.code() != kNoRecord;
        got = ctl_.Get("CTL:CHCKEY1")) {
     const std::string name = ctl_.FileName();
-    rt_.Stop("Cannot Read the control record of " + name + " - Error: " + got.text() + ". " +
-             WhatToDo(got.code(), got.text(), name));
+    rt_.Stop(StopText("Cannot Read the control record of " + name, got.text(), WhatToDo(got.code(), got.text(), name)));
   }
   glo_church_line = Centre(ctl.Text("CTL:NAME"), 50);
   glo_notice_line = Fit(ctl.Text("CTL:NOTICE"), 48);
@@ -185,6 +192,10 @@ void KovaMenu::G_OPENFILES() { G_OPENFILES2(ctl_); }
 
 std::string WhatToDo(int code, std::string_view error_text, std::string_view file) {
   const std::string f(file);
+  // The engine's own texts for a damaged file or a recovery still to be
+  // finished say what to do already.
+  if (error_text.find("KOVA.DOC") != std::string_view::npos || error_text.find("kovafile ") != std::string_view::npos)
+    return "";
   if (code == kBadPassword)
     return "The owner password is not the one " + f + " was made with: set KOVA_OWNER_PASSWORD "
            "(in the environment or in KOVA.CFG) to that one.";
@@ -215,7 +226,7 @@ void KovaMenu::G_OPENFILES2(TargetFile& target_file) {
           rebuilding ? "Its keys cannot be rebuilt: run \"kovafile check " + Clip(target_name) +
                            "\" and keep what it prints (KOVA.DOC, section 12)."
                      : WhatToDo(target_file.ErrorCode(), error, Clip(target_name));
-      rt_.Stop("Cannot Open " + Clip(target_name) + " - Error: " + error + ". " + advice);
+      rt_.Stop(StopText("Cannot Open " + Clip(target_name), error, advice));
     }
   };
   rt_.Show(24, 20, Centre("OPENING FILE: " + Clip(target_name), 40));

@@ -36,8 +36,10 @@ int main() {
       des_lookup(dictionary::kDes, data_dir);
   for (DataFile* f : {&ctl, &sec, &sec_lookup}) {
     if (!(s = suite::OpenSuiteFile(*f, owner)).ok()) {
+      // Only a file that is not there is for dataseed to make: over a damaged
+      // one it would replace what a backup could still bring back.
       Tell(rt, f->FileName() + " cannot be opened: " + s.text() +
-                   ". Run dataseed to create the data files.");
+                   (s.code() == kNoFile ? ". Run dataseed to create the data files." : ""));
       return rt.Finish();
     }
   }

@@ -21,7 +21,7 @@ Status FileState::NextNonce(uint32_t* out) {
     if (!s.ok()) return s;
     Header disk;
     if (got != kHeaderSize || !(s = DecodeHeader(raw, disk)).ok())
-      return Status(kDamaged, "the header of " + Name(paths.data) + " is damaged");
+      return files::Damaged(Name(paths.data), "its header is damaged");
     uint64_t base = std::max({disk.nonce_high, nonce_limit, uint64_t{1}});
     if (base + kNonceBlock > std::numeric_limits<uint32_t>::max())
       return Status(kNotSupported, Name(paths.data) + " has used all its cipher counters; create it anew");

@@ -25,4 +25,29 @@ Status RecoveryPending(std::string_view file, std::string_view journal, const St
                     "recovery (kovafile check " + f + " tells whether it is done).");
 }
 
+namespace {
+// What to do about a file that cannot be used as it stands.
+constexpr std::string_view kRestore =
+    "Keep a copy of the data directory as it is, then restore the directory from a backup (KOVA.DOC, "
+    "section 3).";
+}  // namespace
+
+Status JournalDamaged(std::string_view file, std::string_view journal) {
+  return Status(kDamaged, std::string(file) + ": its journal " + std::string(journal) +
+                              " is damaged (its entries do not fit it or the files), so the operation cut short "
+                              "that it holds cannot be undone and the file cannot be opened. " +
+                              std::string(kRestore));
+}
+
+Status Damaged(std::string_view file, std::string_view what) {
+  return Status(kDamaged, std::string(file) + ": " + std::string(what) + ", so it cannot be used. " +
+                              std::string(kRestore));
+}
+
+Status NotUndone(std::string_view file, const Status& failure, const Status& cause) {
+  return Status(failure.code(), failure.text() + "; then " + std::string(file) +
+                                    " could not be put back as it was (" + cause.text() +
+                                    "). Close it and open it again: the next open finishes putting it back.");
+}
+
 }  // namespace kova::files

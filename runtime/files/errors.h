@@ -19,5 +19,16 @@ Status MustRebuild(std::string_view file, std::string_view why = {});
 // cause's code (kIo where it is kNoFile); the text says "recovery pending",
 // why, and what to do.
 Status RecoveryPending(std::string_view file, std::string_view journal, const Status& cause);
+// kDamaged: the journal of `file` is sealed but its entries do not fit it
+// or the files, so the operation cut short cannot be undone; the text
+// names both files and says to keep a copy and restore a backup.
+Status JournalDamaged(std::string_view file, std::string_view journal);
+// kDamaged: `file` cannot be used as it is (`what` is wrong with it); the
+// text says to keep a copy and restore a backup.
+Status Damaged(std::string_view file, std::string_view what);
+// An operation on `file` that failed (`failure`, whose code it keeps) and
+// could not then be undone in full (`cause`): the file is to be closed and
+// opened again, which finishes undoing it from the journal and the marks.
+Status NotUndone(std::string_view file, const Status& failure, const Status& cause);
 
 }  // namespace kova::files

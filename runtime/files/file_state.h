@@ -167,7 +167,8 @@ struct FileState {
   // Rolls back a journal left by an operation that did not finish: ok when
   // there was none, it was applied, or it is not whole (torn before anything
   // was written in place) or not this file's; the journal is then cleared.
-  // kDamaged when its entries do not fit it; any other failure leaves the
+  // kDamaged when its entries do not fit it (JournalDamaged, naming the
+  // journal and what to do); any other failure leaves the
   // journal as it was and is the pending recovery (RecoveryPending: kIo,
   // kNoAccess, kNoSpace).
   Status Recover();

@@ -108,7 +108,8 @@ Status FileState::Recover() {
     (void)io->WriteAt(j, buf.data(), buf.size(), 0, paths.journal);
   }
   io->Close(j);
-  if (s.ok() || s.code() == kDamaged) return s;
+  if (s.ok()) return s;
+  if (s.code() == kDamaged) return JournalDamaged(Name(paths.data), Name(paths.journal));
   return RecoveryPending(Name(paths.data), Name(paths.journal), s);
 }
 

@@ -215,9 +215,9 @@ Status ReadHeaderAndLayout(FileState& f) {
   size_t got = 0;
   Status s = f.io->ReadAt(f.data_fd, raw, kHeaderSize, 0, &got, f.paths.data);
   if (!s.ok()) return s;
-  if (got != kHeaderSize) return Status(kDamaged, name + " is cut short (no header)");
+  if (got != kHeaderSize) return Damaged(name, "it is cut short (no header)");
   s = DecodeHeader(raw, f.hdr);
-  if (!s.ok()) return Status(s.code(), name + ": " + s.text());
+  if (!s.ok()) return s.code() == kDamaged ? Damaged(name, s.text()) : Status(s.code(), name + ": " + s.text());
   // A read-only open writes nothing: a replacement cut short stays as it is.
   if (!f.opts.read_only && !(s = RollForward(*f.io, f.paths, f.hdr.file_id)).ok()) return s;
   if (!(s = CheckJournalName(f)).ok()) return s;
@@ -225,7 +225,7 @@ Status ReadHeaderAndLayout(FileState& f) {
   std::vector<uint8_t> defs(f.hdr.DefsSize());
   if (!(s = f.io->ReadAt(f.data_fd, defs.data(), defs.size(), kHeaderSize, &got, f.paths.data)).ok()) return s;
   if (got != defs.size() || Crc32c(0, defs.data(), defs.size()) != f.hdr.defs_crc)
-    return Status(kDamaged, name + ": the stored definitions are damaged");
+    return Damaged(name, "the stored definitions are damaged");
   if (!(s = CompareLayout(f.hdr, defs, f.decl)).ok()) return Status(s.code(), name + ": " + s.text());
   if (!(s = f.Plan()).ok()) return s;
   if (f.hdr.attrs & (kFileOwner | kFileEncrypted)) {
@@ -233,7 +233,7 @@ Status ReadHeaderAndLayout(FileState& f) {
     if (CRYPTO_memcmp(f.secrets.verifier.data(), f.hdr.verifier.data(), 16) != 0)
       return Status(kBadPassword, "Wrong owner password for " + name);
   }
-  if (f.io->Size(f.data_fd) < f.hdr.SlotsStart()) return Status(kDamaged, name + " is cut short");
+  if (f.io->Size(f.data_fd) < f.hdr.SlotsStart()) return Damaged(name, "it is cut short (it ends before its records)");
   return s;
 }
 
@@ -247,7 +247,7 @@ Status OpenMemoFile(FileState& f, OpenMode mode) {
   if (!(s = f.io->ReadAt(f.memo_fd, mh, sizeof mh, 0, &got, path)).ok()) return s;
   if (got != sizeof mh || !memo.DecodeFrom(mh) || memo.file_id != f.hdr.file_id ||
       memo.memo_size != f.decl.memo->size)
-    return Status(kDamaged, Name(path) + " is not the memo file of " + Name(f.paths.data));
+    return Damaged(Name(path), "it is not the memo file of " + Name(f.paths.data));
   return s;
 }
 

@@ -343,7 +343,9 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   if (f.opts.read_only) return Remember(OpenForReading(decl_.file_name));
   FileState::Lock lock(&f, true);
   Status s;
-  if (!f.held && !(s = f.Recover()).ok()) return Remember(s);
+  // A file held for its whole open has its journal cleared after each
+  // operation; one left there (its clearing failed) is undone first.
+  if ((!f.held || f.io->PathSize(f.paths.journal) > 0) && !(s = f.Recover()).ok()) return Remember(s);
   return Remember(KeyRebuild(f).Run());
 }
 

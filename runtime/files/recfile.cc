@@ -105,8 +105,10 @@ class SyncCommit {
   }
   // The originals back (from memory), the cache forgotten. Once key pages
   // may have been written the key file stays marked as being written: the
-  // next open rebuilds it (from the records as they were).
-  void Undo() {
+  // next open rebuilds it (from the records as they were). Returns what
+  // kept it from putting everything back (the journal not cleared, among
+  // others): the file is then broken and the next open finishes the undo.
+  Status Undo() {
     if (keys_touched_) {
       f_.slot_count = old_slots_;
       f_.live_count = old_live_;
@@ -114,8 +116,9 @@ class SyncCommit {
     }
     f_.pager->DropAll();
     ++f_.tree_version;
+    Status r;
     if (busy_) {
-      Status r = f_.ApplyJournal(journal_);
+      r = f_.ApplyJournal(journal_);
       if (r.ok() && overwrite_) r = f_.ClearJournal(true);
       if (r.ok() && !keys_touched_) {
         MetaPage::SetState(meta_.data(), kKeysInUse, f_.io->BootId());
@@ -125,9 +128,10 @@ class SyncCommit {
     } else if (overwrite_ && f_.journal_fd >= 0) {
       // Synced: a journal brought back by a power loss would be applied over
       // later operations (cutting off what they added).
-      (void)f_.ClearJournal(true);
+      if (!(r = f_.ClearJournal(true)).ok()) f_.broken = true;
     }
-    if (!f_.broken && !f_.ReloadMeta().ok()) f_.broken = true;
+    if (!f_.broken && !(r = f_.ReloadMeta()).ok()) f_.broken = true;
+    return r;
   }
 
  private:
@@ -146,8 +150,9 @@ Status FileState::CommitSync(const std::vector<Write>& writes, uint64_t new_slot
   if (s.ok()) s = commit.MarkBusy();
   if (s.ok()) s = commit.WriteRecords();
   if (s.ok()) s = commit.WriteKeys(new_slots, new_live);
-  if (!s.ok()) commit.Undo();
-  return s;
+  if (s.ok()) return s;
+  const Status undone = commit.Undo();
+  return undone.ok() ? s : NotUndone(Name(final_paths.data), s, undone);
 }
 
 // Batch and create: overwrites are journaled (without syncing) so a kill
@@ -165,9 +170,12 @@ Status FileState::CommitWrites(const std::vector<Write>& writes) {
   if (!s.ok()) return s;
   s = ApplyWrites(writes);
   if (!s.ok()) {
+    // A journal left behind would be applied over later operations (its
+    // sizes cut off what they add): a file that cannot clear it takes no
+    // more changes, and the failure is the caller's.
     Status r = ApplyJournal(j);
-    if (r.ok()) (void)ClearJournal(false);
-    return s;
+    if (r.ok()) r = ClearJournal(false);
+    return r.ok() ? s : Break(NotUndone(Name(final_paths.data), s, r));
   }
   return ClearJournal(false);
 }

@@ -170,7 +170,14 @@ TEST_F(JournalTest, AJournalWhoseEntriesDoNotFitItIsRefused) {
     c.spoil(j);
     WriteFile(paths_.journal, j.Bytes());
     DataFile f(kTst, dir_.path());
-    EXPECT_EQ(f.Open().code(), kDamaged) << f.ErrorText();
+    const Status s = f.Open();
+    EXPECT_EQ(s.code(), kDamaged) << s.text();
+    // The text names both files and the operator's next step; the journal
+    // is left for whoever looks into it.
+    for (const char* part : {"TST_KOVA.DAT: its journal TST_KOVA.J is damaged", "restore the directory from a backup",
+                             "KOVA.DOC, section 3"})
+      EXPECT_NE(s.text().find(part), std::string::npos) << s.text();
+    EXPECT_EQ(ReadFile(paths_.journal), j.Bytes());
   }
 }
 
@@ -326,6 +333,66 @@ TEST_F(JournalRollBackFailure, AChangeWhoseJournalNameCannotBeSyncedIsRefused) {
   ASSERT_TRUE(f.Get("TST:K_ID").ok());
   Fill(f, {3, "changed"});
   EXPECT_TRUE(f.Put().ok()) << f.ErrorText();
+}
+
+// A change that fails and is undone from memory, but whose journal then
+// cannot be cleared, says so; the file takes no more changes until the
+// journal is dealt with, so the journal is never applied over later ones
+// (its sizes would cut off a record added since).
+TEST_F(JournalRollBackFailure, AnUndoneChangeWhoseJournalCannotBeClearedIsReported) {
+  using Call = files::MemIo::Call;
+  struct Case {
+    const char* what;
+    bool batch;
+    Call first;  // the call that fails the change, once
+    const char* file;
+  };
+  const std::vector<Case> cases = {
+      {"the record cannot be written", false, Call::kWrite, "TST_KOVA.DAT"},
+      {"the journal cannot be synced", false, Call::kSync, "TST_KOVA.J"},
+      {"batch: the record cannot be written", true, Call::kWrite, "TST_KOVA.DAT"},
+  };
+  std::map<std::filesystem::path, std::string> fresh;
+  for (const auto& name : io_.Names()) fresh[name] = *io_.Read(name);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    io_.Clear();
+    for (const auto& [name, bytes] : fresh) io_.Write(name, bytes);
+    OpenOptions o = opts_;
+    o.batch = c.batch;
+    DataFile f(kTst, dir_);
+    ASSERT_TRUE(f.Open(o).ok()) << f.ErrorText();
+    Fill(f, {3});
+    ASSERT_TRUE(f.Get("TST:K_ID").ok());
+    Fill(f, {3, "changed"});
+    bool failed = false;
+    io_.SetFault([&](Call call, const std::filesystem::path& p) {
+      if (call == Call::kTruncate && files::Name(p) == "TST_KOVA.J") return files::SysError("cannot clear", p, EIO);
+      if (call != c.first || files::Name(p) != c.file || failed) return Status::OK();
+      failed = true;
+      return files::SysError("cannot use", p, EIO);
+    });
+    const Status s = f.Put();
+    EXPECT_FALSE(s.ok());
+    for (const std::string& part : {"cannot use " + std::string(c.file), std::string("cannot clear TST_KOVA.J"),
+                                    std::string("TST_KOVA.DAT could not be put back"), std::string("open it again")})
+      EXPECT_NE(s.text().find(part), std::string::npos) << s.text();
+    io_.SetFault(nullptr);
+    Fill(f, {6, "n6"});
+    EXPECT_FALSE(f.Add().ok()) << "a change over a journal left behind";
+    // What a program does then: the keys rebuilt, which undoes the journal first.
+    ASSERT_TRUE(f.RebuildKeys().ok()) << f.ErrorText();
+    EXPECT_EQ(io_.Read(paths_.journal), "");
+    Fill(f, {6, "n6"});
+    ASSERT_TRUE(f.Add().ok()) << f.ErrorText();
+    ASSERT_TRUE(f.Close().ok()) << f.ErrorText();
+    DataFile g(kTst, dir_);
+    ASSERT_TRUE(g.Open(opts_).ok()) << g.ErrorText();
+    EXPECT_EQ(Order(g, "TST:K_ID"), (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+    Fill(g, {3});
+    ASSERT_TRUE(g.Get("TST:K_ID").ok());
+    EXPECT_EQ(g.record().Text("TST:NAME"), "n3" + std::string(8, ' '));
+  }
 }
 
 }  // namespace

@@ -461,6 +461,11 @@ TEST(WhatToDoTest, EachFailureOfTheControlFileSaysWhatToDo) {
     const std::string advice = WhatToDo(c.code, c.error, "CTL_KOVA.DAT");
     for (const char* part : c.says) EXPECT_NE(advice.find(part), std::string::npos) << advice;
   }
+  // A reason that says what to do already is not followed by other advice.
+  EXPECT_EQ(WhatToDo(kDamaged, "CTL_KOVA.DAT: its journal CTL_KOVA.J is damaged (...). Keep a copy of the data "
+                     "directory as it is, then restore the directory from a backup (KOVA.DOC, section 3).",
+                     "CTL_KOVA.DAT"),
+            "");
 }
 
 // --- Ends of the program: the process exits, so these run as death tests.
