@@ -10,6 +10,8 @@
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
 #           alone, so that the record-file target's processes have the cores
 #   storm   random keys into dataseed and kovamenu in tmux, a minute each
+#   strace-faults  failing renames, syncs and opens injected into kovafile
+#           with strace (strace_faults.sh; skipped without strace)
 #   package the Debian package (make deb, lintian) installed on this machine
 #           and removed again (as root; skipped otherwise)
 #
@@ -34,7 +36,7 @@ build() {  # dir, extra cmake flags...
   local dir="$1"; shift
   [ -f "$dir/build.ninja" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
       > "$dir/stress-configure.log" 2>&1 || { cat "$dir/stress-configure.log"; return 1; }
-  cmake --build "$dir" --target stress_tests gifts_tests dataseed kovamenu kovafile -j "$jobs" > "$dir/stress-build.log" 2>&1 \
+  cmake --build "$dir" --target stress_tests gifts_tests dataseed kovamenu kovafile demo1 roster -j "$jobs" > "$dir/stress-build.log" 2>&1 \
       || { tail -40 "$dir/stress-build.log"; return 1; }
 }
 
@@ -79,6 +81,7 @@ for part in 1 2 3 4 5; do
       --gtest_filter="PostingCrash.*"
 done
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
+start "strace-faults" bash "$src/tests/stress/strace_faults.sh" "$plain/bin"
 start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
     --gtest_filter="Storm.Dataseed*"
 start "storm-kovamenu" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
@@ -110,6 +113,7 @@ echo "damaged files tried: $total_damage"
 grep -h '^fuzz ' "$logs/fuzz.log"
 grep -h '^\[ storm ' "$logs"/storm-*.log
 grep -h -E '^\[ +(OK|FAILED|SKIPPED) +\] BulkLoad' "$logs/bulk.log"
+grep -h '^strace-faults' "$logs/strace-faults.log"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "stress: FAILED: ${failed[*]}"
   for n in "${failed[@]}"; do
