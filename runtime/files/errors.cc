@@ -13,6 +13,8 @@ Status OpenForReading(std::string_view file) {
 Status MustRebuild(std::string_view file, std::string_view why) {
   std::string text = "the keys of " + std::string(file) + " must be rebuilt";
   if (!why.empty()) text += ": " + std::string(why);
+  // The records are all there: the keys are made anew from them.
+  text += " (kovafile rebuild " + std::string(file) + " does it, as does the next start of a program that uses it)";
   return Status(kRebuildKeys, text);
 }
 

@@ -12,7 +12,8 @@ namespace kova::files {
 Status NotOpen(std::string_view file);
 // kNotOpen: "X is open for reading only".
 Status OpenForReading(std::string_view file);
-// kRebuildKeys: "the keys of X must be rebuilt", and ": why" when given.
+// kRebuildKeys: "the keys of X must be rebuilt", ": why" when given, and
+// what does it.
 Status MustRebuild(std::string_view file, std::string_view why = {});
 // An operation cut short on `file` that cannot be undone now (`cause`): its
 // journal stays, and every open fails with this until one can undo it. The

@@ -130,6 +130,9 @@ Status MakeEmptyKeys(FileState& f) {
 // there is no such file or it is too short to hold one). kIo, kNoAccess.
 Status IdAt(Io& io, const std::filesystem::path& path, uint64_t off, uint64_t* id) {
   *id = 0;
+  // Nothing to open (the usual case): no failure to open it can be taken
+  // for a creation cut short.
+  if (io.PathSize(path) < off + 8) return Status::OK();
   int fd = -1;
   Status s = io.Open(path, OpenMode::kRead, &fd);
   if (s.code() == kNoFile) return Status::OK();

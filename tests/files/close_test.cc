@@ -116,5 +116,16 @@ TEST_F(CloseFailure, ARebuildWhoseNewKeysCannotBeMadeToLastFails) {
   EXPECT_EQ(f.Records(), 5u);
 }
 
+// An open that cannot open files (too many open) where no creation was cut
+// short is not told that one was: it looks for new parts only where there are.
+TEST_F(CloseFailure, NoNewPartsAreLookedForWhereThereAreNone) {
+  ASSERT_TRUE(Make(3).ok());
+  for (const char* name : {"TST_KOVA.K~", "TST_KOVA.M~", "TST_KOVA.T~"}) {
+    SCOPED_TRACE(name);
+    Fail(Call::kOpen, name, EMFILE);
+    EXPECT_EQ(Records(), "3 records");
+  }
+}
+
 }  // namespace
 }  // namespace kova::testing
