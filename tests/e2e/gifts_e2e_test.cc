@@ -12,6 +12,7 @@
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
 #include "tests/e2e/initializer_support.h"
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
 
 namespace kova::e2e {
@@ -107,7 +108,7 @@ TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
                                {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
                       &error))
       << error;
-  ASSERT_TRUE(s.WaitForText("B) Donations")) << s.Capture();
+  ASSERT_TRUE(kova::e2e::WaitForMainMenu(s)) << s.Capture();
   s.SendKey("b");
   ASSERT_TRUE(s.WaitForText("D O N A T I O N S")) << s.Capture();
   ASSERT_TRUE(s.WaitForText("Donation year 2026, quarter 4 open")) << s.Capture();

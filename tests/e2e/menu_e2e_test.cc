@@ -225,7 +225,7 @@ TEST_F(MenuE2E, CtrlCInAChildEndsTheChildAndNotTheMenu) {
                        .env = {{"PATH", bin_.string() + ":" + (path != nullptr ? path : "")}}},
                       &error))
       << error;
-  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(WaitForMainMenu(s)) << s.Capture();
   ASSERT_TRUE(s.SendKey("e"));
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(data_ / "started.txt"); }));
   ASSERT_TRUE(s.SendKey("C-c"));

@@ -16,6 +16,7 @@
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
 #include "tests/e2e/initializer_support.h"
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/tmux_support.h"
 #include "tests/support/test_support.h"
 
@@ -159,7 +160,7 @@ TEST_F(MenuMessagesE2E, HelpFileThatCannotBeFoundIsNamed) {
   fs::copy_file(kMenu, alone);
   TmuxSession s;
   Start(s, {}, alone.string());
-  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(kova::e2e::WaitForMainMenu(s)) << s.Capture();
   ASSERT_TRUE(s.SendKey("F1"));
   ASSERT_TRUE(s.WaitForText("Help file KOVA.HLP not found")) << s.Capture();
   ASSERT_TRUE(s.SendKey("x"));
@@ -178,7 +179,7 @@ TEST_F(MenuMessagesE2E, WaitScreenStaysUntilTheModuleDrawsAndNoShellScreenShows)
   for (const char* m : {"ROSTER.EXE", "GIFTS.EXE"}) fs::permissions(data_ / m, fs::perms(0755));
   TmuxSession s;
   Start(s);
-  ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
+  ASSERT_TRUE(kova::e2e::WaitForMainMenu(s)) << s.Capture();
   const std::string stream = (data_ / "stream").string();
   ASSERT_TRUE(s.PipeOutput(stream));
 

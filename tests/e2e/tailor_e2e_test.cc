@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/main_menu_support.h"
 #include "tests/e2e/seeded_support.h"
 #include "tests/e2e/tmux_support.h"
 
@@ -16,7 +17,7 @@ class TailorE2E : public SeededE2E {
   // The main menu, with the module programs found on PATH.
   void StartMenu(TmuxSession& s) {
     ASSERT_TRUE(StartMainMenu(s));
-    ASSERT_TRUE(s.WaitForText("F) Customize Setup")) << s.Capture();
+    ASSERT_TRUE(WaitForMainMenu(s)) << s.Capture();
   }
   // The menu below its top line (which holds the clock).
   static std::vector<std::string> Body(const TmuxSession& s) {
@@ -29,8 +30,11 @@ class TailorE2E : public SeededE2E {
     ASSERT_TRUE(s.WaitForText("C U S T O M I Z E   S E T U P")) << s.Capture();
   }
   void BackToMenu(TmuxSession& s, const std::vector<std::string>& menu) {
-    ASSERT_TRUE(s.WaitForText("F) Customize Setup")) << s.Capture();
     ASSERT_TRUE(s.WaitForTextGone("C U S T O M I Z E")) << s.Capture();
+    // The menu redraws line by line after the module: wait for the whole of it.
+    s.WaitForLines([&](const std::vector<std::string>& lines) {
+      return lines.size() > 1 && std::vector<std::string>(lines.begin() + 1, lines.end()) == menu;
+    });
     EXPECT_EQ(Body(s), menu) << s.Capture();
   }
 };
