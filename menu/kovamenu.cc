@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <system_error>
 
 #include "dictionary/dictionary.h"
 #include "menu/screens.h"
@@ -64,20 +63,7 @@ std::string TimeText(const DateTime& t) {
 
 fs::path FindHelpFile(const fs::path& data_dir, const fs::path& help_dir,
                       const fs::path& program_dir) {
-  std::vector<fs::path> places{data_dir};
-  if (!help_dir.empty()) places.push_back(help_dir);
-  if (!program_dir.empty()) {
-    places.push_back(program_dir);
-    places.push_back(program_dir / ".." / "docs");
-    places.push_back(program_dir / ".." / ".." / "docs");
-    places.push_back(SharedFilesDir(program_dir));
-  }
-  for (const fs::path& dir : places) {
-    std::error_code ec;
-    fs::path p = dir / std::string(kHelpFileName);
-    if (fs::is_regular_file(p, ec)) return p.lexically_normal();
-  }
-  return fs::path(std::string(kHelpFileName));
+  return FindSuiteFile(kHelpFileName, data_dir, help_dir, program_dir);
 }
 
 // ------------------------------------------------------------ KovaMenu

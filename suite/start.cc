@@ -1,7 +1,6 @@
 #include "suite/start.h"
 
 #include <string>
-#include <vector>
 
 #include "runtime/core/installed.h"
 #include "runtime/screen/entry.h"
@@ -30,22 +29,7 @@ void ApplyEntrySettings(const Settings& settings) {
 }
 
 fs::path FindHelpFile(const fs::path& data_dir, const Settings& settings) {
-  std::vector<fs::path> places{data_dir};
-  const std::string help_dir = settings.Get(kHelpDirSetting, "");
-  if (!help_dir.empty()) places.emplace_back(help_dir);
-  const fs::path program_dir = ProgramDir();
-  if (!program_dir.empty()) {
-    places.push_back(program_dir);
-    places.push_back(program_dir / ".." / "docs");
-    places.push_back(program_dir / ".." / ".." / "docs");
-    places.push_back(SharedFilesDir(program_dir));
-  }
-  for (const fs::path& dir : places) {
-    std::error_code ec;
-    const fs::path p = dir / std::string(kHelpFileName);
-    if (fs::is_regular_file(p, ec)) return p.lexically_normal();
-  }
-  return fs::path(std::string(kHelpFileName));
+  return FindSuiteFile(kHelpFileName, data_dir, settings.Get(kHelpDirSetting, ""), ProgramDir());
 }
 
 }  // namespace kova::suite

@@ -130,31 +130,23 @@ bool Browse::Step(int dir, Row* out) {
   return true;
 }
 
-std::vector<Browse::Row> Browse::ReadAfter(const Row& row, int n) {
+std::vector<Browse::Row> Browse::ReadBeside(const Row& row, int n, int dir) {
   std::vector<Row> got;
   if (n <= 0) return got;
   if (!Seat(row)) {
-    // Gone meanwhile: what follows its key value comes after it.
+    // Gone meanwhile: what lies on either side of its key value lay beside it.
     std::copy(row.bytes.begin(), row.bytes.end(), file_.bytes().begin());
     if (!file_.SetFromBuffer(Key()).ok()) return got;
   }
   Row r;
-  while (int(got.size()) < n && Step(1, &r)) got.push_back(r);
+  while (int(got.size()) < n && Step(dir, &r)) got.push_back(r);
+  if (dir < 0) std::reverse(got.begin(), got.end());
   return got;
 }
 
-std::vector<Browse::Row> Browse::ReadBefore(const Row& row, int n) {
-  std::vector<Row> got;
-  if (n <= 0) return got;
-  if (!Seat(row)) {
-    std::copy(row.bytes.begin(), row.bytes.end(), file_.bytes().begin());
-    if (!file_.SetFromBuffer(Key()).ok()) return got;
-  }
-  Row r;
-  while (int(got.size()) < n && Step(-1, &r)) got.push_back(r);
-  std::reverse(got.begin(), got.end());
-  return got;
-}
+std::vector<Browse::Row> Browse::ReadAfter(const Row& row, int n) { return ReadBeside(row, n, 1); }
+
+std::vector<Browse::Row> Browse::ReadBefore(const Row& row, int n) { return ReadBeside(row, n, -1); }
 
 void Browse::PageAround(const Row& row, int bar) {
   const int rows = spec_.rows;

@@ -139,6 +139,9 @@ class Browse {
   void Bounds(bool high);      // the buffer: the limit, then the lowest/highest values
   bool Seat(const Row& row);   // the file positioned on the row's record
   bool Step(int dir, Row* out);
+  // Up to n rows on one side of `row` (dir 1: after it, -1: before it), in
+  // the list's order.
+  std::vector<Row> ReadBeside(const Row& row, int n, int dir);
   std::vector<Row> ReadAfter(const Row& row, int n);
   std::vector<Row> ReadBefore(const Row& row, int n);
   void PageAround(const Row& row, int bar);

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 
@@ -27,18 +26,15 @@ namespace fs = std::filesystem;
 constexpr const char* kPassword = "backup-test-owner";
 const std::string kKovafile = std::string(KOVA_BIN_DIR) + "/kovafile";
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void Spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes; }
+using kova::testing::ReadFile;
+using kova::testing::WriteFile;
 
 // Every entry of a directory by name, with a file's bytes.
 using Snap = std::map<std::string, std::string>;
 Snap Snapshot(const fs::path& dir) {
   Snap files;
   for (const auto& e : fs::directory_iterator(dir))
-    files[e.path().filename().string()] = e.is_directory() ? "<folder>" : Slurp(e.path());
+    files[e.path().filename().string()] = e.is_directory() ? "<folder>" : ReadFile(e.path());
   return files;
 }
 // The names whose entries differ ("" when none).
@@ -150,7 +146,7 @@ TEST_F(BackupTest, RoundTripGivesTheSameRecordsInAStandardArchive) {
     // Any tar opens it: the manifest first, then the files.
     const std::string list = (root_ / "list.txt").string();
     ASSERT_EQ(Shell("tar -tf '" + archive.string() + "' > '" + list + "'"), 0);
-    const std::string names = Slurp(list);
+    const std::string names = ReadFile(list);
     EXPECT_EQ(names.substr(0, 9), "MANIFEST\n");
     for (const char* n : {"CTL_KOVA.DAT\n", "CTL_KOVA.K\n", "CTL_KOVA.T\n", "VIS_KOVA.M\n", "BANK_GL.DAT\n", "KOVA.CFG\n"})
       EXPECT_NE(names.find(n), std::string::npos) << n;
@@ -161,7 +157,7 @@ TEST_F(BackupTest, RoundTripGivesTheSameRecordsInAStandardArchive) {
       std::string report;
       EXPECT_TRUE(CheckFile(*d, again, Opts(), &report).ok()) << d->file_name << report;
     }
-    EXPECT_EQ(Slurp(again / "KOVA.CFG"), Slurp(data_ / "KOVA.CFG"));
+    EXPECT_EQ(ReadFile(again / "KOVA.CFG"), ReadFile(data_ / "KOVA.CFG"));
     EXPECT_EQ(fs::status(again / "KOVA.CFG").permissions() & fs::perms::all, fs::perms(0600));
   }
   // An archive is never overwritten.
@@ -173,12 +169,12 @@ TEST_F(BackupTest, RestoreReplacesAChangedDirectoryAndItsStaleCompanions) {
   const auto records = Records(data_);
   ASSERT_TRUE(Backup(root_ / "set.tgz").ok());
   AddMembers(data_, 100, 5);
-  Spit(data_ / "MBR_KOVA.J", "a journal of the newer file");
-  Spit(data_ / "NOTES.TXT", "not ours");
+  WriteFile(data_ / "MBR_KOVA.J", "a journal of the newer file");
+  WriteFile(data_ / "NOTES.TXT", "not ours");
   ASSERT_TRUE(Restore(root_ / "set.tgz", data_).ok());
   EXPECT_EQ(Records(data_), records);
   EXPECT_FALSE(fs::exists(data_ / "MBR_KOVA.J"));
-  EXPECT_EQ(Slurp(data_ / "NOTES.TXT"), "not ours");
+  EXPECT_EQ(ReadFile(data_ / "NOTES.TXT"), "not ours");
   for (const auto& e : fs::directory_iterator(data_))
     EXPECT_FALSE(e.path().filename().string().starts_with(".kova-restore-")) << e.path();
 }
@@ -188,7 +184,7 @@ TEST_F(BackupTest, DamagedArchiveIsRefusedBeforeAnythingIsTouched) {
   MakeDataSet();
   ASSERT_TRUE(Backup(root_ / "set.tar").ok());
   ASSERT_TRUE(Backup(root_ / "set.tar.gz").ok());
-  const std::string plain = Slurp(root_ / "set.tar"), packed = Slurp(root_ / "set.tar.gz");
+  const std::string plain = ReadFile(root_ / "set.tar"), packed = ReadFile(root_ / "set.tar.gz");
   AddMembers(data_, 100, 3);  // the directory differs from the archive
   const auto before = Snapshot(data_);
   struct Case {
@@ -209,21 +205,21 @@ TEST_F(BackupTest, DamagedArchiveIsRefusedBeforeAnythingIsTouched) {
     SCOPED_TRACE(c.what);
     std::string bad = *c.bytes;
     bad[c.at] = char(bad[c.at] ^ 0x20);
-    Spit(root_ / "bad", bad);
+    WriteFile(root_ / "bad", bad);
     Status s = Restore(root_ / "bad", data_);
     EXPECT_FALSE(s.ok());
     EXPECT_EQ(Differ(Snapshot(data_), before), "");
   }
-  Spit(root_ / "short", plain.substr(0, plain.size() / 2));
+  WriteFile(root_ / "short", plain.substr(0, plain.size() / 2));
   EXPECT_EQ(Restore(root_ / "short", data_).code(), kDamaged);
   EXPECT_EQ(Differ(Snapshot(data_), before), "");
 }
 
 TEST_F(BackupTest, BackupOfADamagedFileIsRefusedAndLeavesNoArchive) {
   MakeDataSet();
-  std::string mbr = Slurp(data_ / "MBR_KOVA.DAT");
+  std::string mbr = ReadFile(data_ / "MBR_KOVA.DAT");
   mbr[mbr.size() - 100] = char(mbr[mbr.size() - 100] ^ 0x01);  // inside the last record
-  Spit(data_ / "MBR_KOVA.DAT", mbr);
+  WriteFile(data_ / "MBR_KOVA.DAT", mbr);
   Status s = Backup(root_ / "set.tar.gz");
   EXPECT_EQ(s.code(), kDamaged) << s.text();
   EXPECT_NE(s.text().find("MBR_KOVA.DAT"), std::string::npos) << s.text();
@@ -242,8 +238,8 @@ TEST_F(BackupTest, BackupOfADamagedFileIsRefusedAndLeavesNoArchive) {
   const fs::path again = root_ / "again";
   fs::create_directories(again);
   ASSERT_TRUE(RestoreDirectory(dictionary::AllFiles(), root_ / "kept.tar", again).ok());
-  EXPECT_EQ(Slurp(again / "MBR_KOVA.DAT"), mbr);
-  EXPECT_EQ(Slurp(again / "MBR_KOVA.K"), Slurp(data_ / "MBR_KOVA.K"));
+  EXPECT_EQ(ReadFile(again / "MBR_KOVA.DAT"), mbr);
+  EXPECT_EQ(ReadFile(again / "MBR_KOVA.K"), ReadFile(data_ / "MBR_KOVA.K"));
 }
 
 // A copy kept only when there is something to keep: files without records
@@ -309,7 +305,7 @@ TEST_F(BackupTest, BackupWhileAWriterAddsHoldsEveryRecordAddedBeforeIt) {
   // While it still runs, a restore over its directory is refused, untouched.
   const auto live_files = [&] {
     std::map<std::string, std::string> m;
-    for (const char* n : {"CTL_KOVA.DAT", "FAM_KOVA.DAT", "FAM_KOVA.K"}) m[n] = Slurp(data_ / n);
+    for (const char* n : {"CTL_KOVA.DAT", "FAM_KOVA.DAT", "FAM_KOVA.K"}) m[n] = ReadFile(data_ / n);
     return m;
   }();
   const Status refused = Restore(root_ / "live.tar.gz", data_);
@@ -319,7 +315,7 @@ TEST_F(BackupTest, BackupWhileAWriterAddsHoldsEveryRecordAddedBeforeIt) {
   ASSERT_TRUE(s.ok()) << s.text();
   EXPECT_EQ(refused.code(), kNoAccess) << refused.text();
   EXPECT_NE(refused.text().find("pid " + std::to_string(writer)), std::string::npos) << refused.text();
-  for (const auto& [n, bytes] : live_files) EXPECT_EQ(Slurp(data_ / n), bytes) << n;
+  for (const auto& [n, bytes] : live_files) EXPECT_EQ(ReadFile(data_ / n), bytes) << n;
 
   const fs::path again = root_ / "again";
   fs::create_directories(again);

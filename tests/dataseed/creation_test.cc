@@ -4,7 +4,6 @@
 #include "dataseed/creation.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,7 +15,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,18 +59,13 @@ std::string ProgressOf(const FileDecl& f) {
   return Centre("Now Creating " + std::string(name), 60);
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using kova::testing::ReadFile;
 
 // Every regular file under `dir` with its contents.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadAll(e.path());
+    if (e.is_regular_file()) out[fs::relative(e.path(), dir).string()] = ReadFile(e.path());
   return out;
 }
 
@@ -549,14 +542,9 @@ TEST_F(CreationTest, ARenameThatFailsIsReportedAndTheNextOpenFinishes) {
 
 // A full file system: mounts a small tmpfs when the test may (root), else skips.
 TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
-  const fs::path mnt = dir_ / "small";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const kova::testing::SmallDisk disk(dir_ / "small", "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const fs::path& mnt = disk.path();
 
   const Settings s = SettingsOf({});
   FakeDisplay first;
@@ -564,12 +552,7 @@ TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
   ASSERT_TRUE(RunGroup(Group::kFundAccounting, mnt, s, kToday, first).ok());
 
   // Fill every free block but a few, so that some file of a second run fails.
-  {
-    std::ofstream filler(mnt / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
-  }
+  disk.Fill();
   struct statvfs v {};
   ASSERT_EQ(statvfs(mnt.c_str(), &v), 0);
   ASSERT_LT(v.f_bavail, 2u) << "the file system should be full now";
@@ -581,7 +564,7 @@ TEST_F(CreationTest, AFullFileSystemStopsTheRunAndKeepsTheOldFiles) {
   // whole group: past the first blocks, eight are freed at a time.
   for (int freed = 0, step = 0; freed <= 400 && !completed; freed += step) {
     SCOPED_TRACE("blocks freed: " + std::to_string(freed));
-    if (step > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * step);
+    if (step > 0) disk.Free(static_cast<uintmax_t>(step));
     step = freed < 24 ? 1 : 8;
     const auto before = Snapshot(mnt);
     FakeDisplay d;

@@ -2,13 +2,11 @@
 #include "dataseed/keep_backup.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 
@@ -65,16 +63,13 @@ void AddMembers(const fs::path& dir, int n) {
   ASSERT_TRUE(f.Close().ok());
 }
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using kova::testing::ReadFile;
 
 // The suite's files and anything else a run may leave, by name.
 std::map<std::string, std::string> Snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::directory_iterator(dir))
-    if (e.path().filename() != "filler") out[e.path().filename().string()] = e.is_directory() ? "<folder>" : Slurp(e.path());
+    if (e.path().filename() != "filler") out[e.path().filename().string()] = e.is_directory() ? "<folder>" : ReadFile(e.path());
   return out;
 }
 
@@ -130,29 +125,19 @@ TEST_F(KeepBackupTest, FilesWithRecordsAreKeptInADatedArchiveThatRestoresThem) {
 // Wherever the disk fills, a run either keeps its backup and replaces, or
 // fails (the backup's failure among them) with every old file as it was.
 TEST_F(KeepBackupTest, ABackupThatCannotBeWrittenStopsTheRunWithNothingReplaced) {
-  const fs::path mnt = dir_ / "small";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=6m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const kova::testing::SmallDisk disk(dir_ / "small", "6m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const fs::path& mnt = disk.path();
   Display first;
   std::string kept;
   ASSERT_TRUE(Run(mnt, kBoth, &kept, first).ok());
   AddMembers(mnt, 3000);
-  {
-    std::ofstream filler(mnt / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
-    }
-  }
+  disk.Fill();
   int backup_failures = 0;
   bool completed = false;
   for (int freed = 0; freed <= 1200 && !completed; freed += 40) {
     SCOPED_TRACE("blocks freed: " + std::to_string(freed));
-    if (freed > 0) fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * 40);
+    if (freed > 0) disk.Free(40);
     const auto before = Snapshot(mnt);
     Display d;
     Status st = Run(mnt, kMembership, &kept, d);

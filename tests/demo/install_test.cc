@@ -4,7 +4,6 @@
 #include "sample/install.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,31 +28,21 @@ ChurchOptions Church(int families, uint64_t seed) {
 // Mounts a small tmpfs when the test may (root), else skips.
 TEST(DemoInstall, AFullFileSystemLeavesTheOldFiles) {
   testing::TempDir d;
-  const fs::path mnt = d.path() / "small";
-  fs::create_directory(mnt);
-  if (geteuid() != 0 || mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=4m") != 0)
-    GTEST_SKIP() << "cannot mount a small tmpfs here";
-  struct Unmount {
-    fs::path p;
-    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{mnt};
+  const kova::testing::SmallDisk disk(d.path() / "small", "4m");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  const fs::path& mnt = disk.path();
 
   const Settings s = testing::DefaultSettings();
   ASSERT_TRUE(BuildGroup(dataseed::Group::kMembershipDonation, mnt, s, Church(3, 1), {}, nullptr).ok());
   ASSERT_TRUE(BuildGroup(dataseed::Group::kFundAccounting, mnt, s, Church(3, 1), {}, nullptr).ok());
-  {
-    std::ofstream filler(mnt / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-    }
-  }
+  disk.Fill();
   // Room for some files of the new church, never for all of them: each run
   // fails somewhere else, and each must fail cleanly.
   int freed = 0;
   for (int more : {0, 1, 7, 32, 60}) {
     freed += more;
     SCOPED_TRACE("blocks freed: " + std::to_string(freed));
-    fs::resize_file(mnt / "filler", fs::file_size(mnt / "filler") - 4096u * static_cast<uintmax_t>(more));
+    disk.Free(static_cast<uintmax_t>(more));
     for (dataseed::Group g : {dataseed::Group::kMembershipDonation, dataseed::Group::kFundAccounting}) {
       const auto before = testing::Snapshot(mnt);
       const Status st = BuildGroup(g, mnt, s, Church(100, 2), {}, nullptr);

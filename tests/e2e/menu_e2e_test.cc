@@ -9,7 +9,6 @@
 #include <fstream>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,12 +28,7 @@ const std::string kMenu = std::string(KOVA_BIN_DIR) + "/kovamenu";
 const std::string kDataseed = std::string(KOVA_BIN_DIR) + "/dataseed";
 const fs::path kDocs = fs::path(KOVA_SOURCE_DIR) / "docs";
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 void WriteScript(const fs::path& p, const std::string& body) {
   std::ofstream(p) << "#!/bin/sh\n" << body;
@@ -185,7 +179,7 @@ TEST_F(MenuE2E, PresentProgramRunsAndTheMenuComesBackWithNoMessage) {
   const std::string before = BelowClock(s);
   ASSERT_TRUE(s.SendKey("a"));
   const std::string ran = fs::canonical(data_).string() + "\nargs:\n";
-  EXPECT_TRUE(WaitUntil([&] { return ReadAll(data_ / "ran.txt") == ran; })) << ReadAll(data_ / "ran.txt");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(data_ / "ran.txt") == ran; })) << ReadFile(data_ / "ran.txt");
   // The child has ended (its last line is written): the menu is back as it was.
   EXPECT_TRUE(WaitForBelowClock(s, before)) << s.Capture();
   EXPECT_EQ(s.Capture().find("See the user's manual"), std::string::npos);
@@ -261,7 +255,7 @@ TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
   ASSERT_TRUE(s.SendKey("Enter"));
   ASSERT_TRUE(s.WaitForText("A) Membership")) << s.Capture();
   EXPECT_TRUE(WaitUntil([&] { return fs::exists(root_ / "log.txt"); }));
-  EXPECT_EQ(ReadAll(root_ / "log.txt"), "viewed:KOVA.DOC\n");
+  EXPECT_EQ(ReadFile(root_ / "log.txt"), "viewed:KOVA.DOC\n");
 
   ASSERT_TRUE(s.SendKey("F2"));
   ASSERT_TRUE(s.WaitForText("currently set for: SCREEN")) << s.Capture();  // not remembered
@@ -269,9 +263,9 @@ TEST_F(MenuE2E, ManualWindowTogglesCancelsAndRunsViewerOrPrinter) {
   ASSERT_TRUE(s.WaitForText("currently set for: PRINTER")) << s.Capture();
   ASSERT_TRUE(s.SendKey("p"));
   ASSERT_TRUE(s.WaitForTextGone("Confirm Report Initiation")) << s.Capture();
-  const std::string manual = ReadAll(kDocs / "KOVA.DOC");
-  EXPECT_TRUE(WaitUntil([&] { return ReadAll(root_ / "printed.txt") == manual; }))
-      << ReadAll(root_ / "printed.txt").size() << " of " << manual.size() << " bytes printed";
+  const std::string manual = ReadFile(kDocs / "KOVA.DOC");
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(root_ / "printed.txt") == manual; }))
+      << ReadFile(root_ / "printed.txt").size() << " of " << manual.size() << " bytes printed";
   ASSERT_TRUE(s.SendKey("Escape"));
   ExpectEndsRestored(s, 0);
 }

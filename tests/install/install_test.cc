@@ -27,12 +27,7 @@ namespace fs = std::filesystem;
 const fs::path kBuild = fs::path(KOVA_BIN_DIR).parent_path();
 const fs::path kSource = KOVA_SOURCE_DIR;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -70,7 +65,7 @@ class InstallTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { stage_dir_.reset(); }
 
-  static std::vector<std::string> Programs() { return Lines(ReadAll(kBuild / "installed-programs.txt")); }
+  static std::vector<std::string> Programs() { return Lines(ReadFile(kBuild / "installed-programs.txt")); }
 
   static inline std::optional<kova::testing::TempDir> stage_dir_;
   static inline fs::path stage_, usr_;
@@ -96,8 +91,8 @@ TEST_F(InstallTest, EveryProgramWithItsManualPageAndTheSharedFiles) {
       EXPECT_NE(text.find(std::string(".SH ") + section + "\n"), std::string::npos) << section;
     EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder left in the page";
   }
-  EXPECT_EQ(ReadAll(usr_ / "share/kova/KOVA.HLP"), ReadAll(kSource / "docs/KOVA.HLP"));
-  EXPECT_EQ(ReadAll(usr_ / "share/kova/KOVA.DOC"), ReadAll(kSource / "docs/KOVA.DOC"));
+  EXPECT_EQ(ReadFile(usr_ / "share/kova/KOVA.HLP"), ReadFile(kSource / "docs/KOVA.HLP"));
+  EXPECT_EQ(ReadFile(usr_ / "share/kova/KOVA.DOC"), ReadFile(kSource / "docs/KOVA.DOC"));
   EXPECT_TRUE(fs::exists(usr_ / "share/doc/kova/copyright"));
 }
 
@@ -114,7 +109,7 @@ TEST_F(InstallTest, ManualPagesNameEverySettingOfTheCode) {
     }
     const std::string ext = it->path().extension().string();
     if (!it->is_regular_file() || (ext != ".cc" && ext != ".h")) continue;
-    const std::string code = ReadAll(it->path());
+    const std::string code = ReadFile(it->path());
     for (std::sregex_iterator m(code.begin(), code.end(), setting), end; m != end; ++m) names.insert((*m)[1]);
   }
   EXPECT_TRUE(names.count("KOVA_OWNER_PASSWORD"));

@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "runtime/core/settings.h"
 #include "tests/support/test_support.h"
@@ -16,12 +15,7 @@ namespace kova {
 namespace {
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 void WriteFile(const fs::path& p, const std::string& text, bool executable) {
   std::ofstream(p, std::ios::binary) << text;
@@ -48,7 +42,7 @@ class LaunchTest : public ::testing::Test {
               "exit " + std::to_string(exit_code) + "\n",
               true);
   }
-  std::string Log() { return ReadAll(root_ / "LOG"); }
+  std::string Log() { return ReadFile(root_ / "LOG"); }
 
   Launcher Make(Handover h = {}, std::vector<fs::path> document_dirs = {}) {
     LaunchOptions o;
@@ -157,7 +151,7 @@ TEST_F(LaunchTest, ChildRunsInTheDataDirectoryWithInterruptsAtDefault) {
   EXPECT_EQ(l.Launch("PROBE.EXE"), 0);
   EXPECT_EQ(suspended, 1);
   EXPECT_EQ(resumed, 1);
-  std::string out = ReadAll(data_ / "probe.out");
+  std::string out = ReadFile(data_ / "probe.out");
   EXPECT_EQ(out.substr(0, out.find('\n')), fs::canonical(data_).string());
   unsigned long long ignored = std::strtoull(out.substr(out.find(':') + 1).c_str(), nullptr, 16);
   EXPECT_EQ(ignored & ((1ULL << (SIGINT - 1)) | (1ULL << (SIGQUIT - 1))), 0u);
@@ -186,15 +180,15 @@ TEST_F(LaunchTest, CopyWritesTheFile) {
   WriteFile(data_ / "KOVA.DOC", "manual\ntext\n", false);
   Launcher l = Make();
   EXPECT_EQ(l.Launch("COPY KOVA.DOC OUT.TXT"), 0);
-  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "manual\ntext\n");
+  EXPECT_EQ(ReadFile(data_ / "OUT.TXT"), "manual\ntext\n");
   fs::create_directories(data_ / "sub");
   EXPECT_EQ(l.Launch("copy KOVA.DOC sub"), 0);
-  EXPECT_EQ(ReadAll(data_ / "sub" / "KOVA.DOC"), "manual\ntext\n");
+  EXPECT_EQ(ReadFile(data_ / "sub" / "KOVA.DOC"), "manual\ntext\n");
   // Failures are the command's own: a non-negative status, nothing destroyed.
   EXPECT_GT(l.Launch("COPY MISSING.DOC OUT.TXT"), 0);
-  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "manual\ntext\n");
+  EXPECT_EQ(ReadFile(data_ / "OUT.TXT"), "manual\ntext\n");
   EXPECT_GT(l.Launch("COPY KOVA.DOC KOVA.DOC"), 0);
-  EXPECT_EQ(ReadAll(data_ / "KOVA.DOC"), "manual\ntext\n");
+  EXPECT_EQ(ReadFile(data_ / "KOVA.DOC"), "manual\ntext\n");
   EXPECT_GT(l.Launch("COPY KOVA.DOC"), 0);
 }
 
@@ -205,7 +199,7 @@ TEST_F(LaunchTest, CopyToPrnFeedsThePrintCommand) {
   int handovers = 0;
   Launcher l = Make({.suspend = [&] { ++handovers; }, .resume = [&] { ++handovers; }});
   EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
-  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "to the printer\n");
+  EXPECT_EQ(ReadFile(root_ / "PRINTED"), "to the printer\n");
   EXPECT_EQ(handovers, 2);
   fs::remove(bin_ / "printer-double");
   EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), kLaunchNotFound);
@@ -246,11 +240,11 @@ TEST_F(LaunchTest, OnlyModuleProgramsAreGivenTheSecretSettings) {
   unsetenv("KOVA_OWNER_PASSWORD");
   unsetenv("KOVA_FIRST_USER_PASSWORD");
   unsetenv("KOVA_VIEWER");
-  EXPECT_EQ(ReadAll(root_ / "module"),
+  EXPECT_EQ(ReadFile(root_ / "module"),
             "KOVA_FIRST_USER_PASSWORD=user-secret\nKOVA_OWNER_PASSWORD=owner-secret\n"
             "KOVA_VIEWER=viewer-double\n");
   for (const char* child : {"viewer", "printer", "list"})
-    EXPECT_EQ(ReadAll(root_ / child), "KOVA_VIEWER=viewer-double\n") << child;
+    EXPECT_EQ(ReadFile(root_ / child), "KOVA_VIEWER=viewer-double\n") << child;
 }
 
 // An installed suite keeps the manual with its shared files; a copy in the
@@ -265,16 +259,16 @@ TEST_F(LaunchTest, CopyAndListFallBackToTheDocumentDirectories) {
   EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
   EXPECT_EQ(Log(), "viewer\n--flag\n" + (share / "KOVA.DOC").string() + "\n");
   EXPECT_EQ(l.Launch("COPY KOVA.DOC OUT.TXT"), 0);
-  EXPECT_EQ(ReadAll(data_ / "OUT.TXT"), "installed\n");
+  EXPECT_EQ(ReadFile(data_ / "OUT.TXT"), "installed\n");
   EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
-  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "installed\n");
+  EXPECT_EQ(ReadFile(root_ / "PRINTED"), "installed\n");
 
   WriteFile(data_ / "KOVA.DOC", "local\n", false);
   fs::remove(root_ / "LOG");
   EXPECT_EQ(l.Launch("LIST KOVA.DOC"), 0);
   EXPECT_EQ(Log(), "viewer\n--flag\nKOVA.DOC\n");
   EXPECT_EQ(l.Launch("COPY KOVA.DOC PRN"), 0);
-  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "local\n");
+  EXPECT_EQ(ReadFile(root_ / "PRINTED"), "local\n");
   // A file found nowhere is named as given: the viewer says it is missing.
   fs::remove(data_ / "KOVA.DOC");
   fs::remove(root_ / "LOG");
@@ -290,7 +284,7 @@ TEST_F(LaunchTest, ChildrenLearnWhetherTheScreenIsHeldForThem) {
   EXPECT_EQ(Make().Launch("ROSTER.EXE"), 0);
   EXPECT_EQ(Make({.suspend = [] {}, .resume = [] {}}).Launch("ROSTER.EXE"), 0);
   unsetenv("KOVA_SCREEN_HELD");
-  EXPECT_EQ(ReadAll(root_ / "HELD"), "none\n" + std::to_string(getpid()) + "\n");
+  EXPECT_EQ(ReadFile(root_ / "HELD"), "none\n" + std::to_string(getpid()) + "\n");
 }
 
 TEST(LaunchOptionsTest, FromSettings) {

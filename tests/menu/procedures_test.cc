@@ -10,7 +10,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include "dictionary/dictionary.h"
 #include "menu/declared_file.h"
@@ -25,12 +24,7 @@ namespace kova::menu {
 namespace {
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 void WriteFile(const fs::path& p, const std::string& text, bool executable = false) {
   std::ofstream(p, std::ios::binary) << text;
@@ -180,7 +174,7 @@ class MenuTest : public ::testing::Test {
                   "\"\nexit " + std::to_string(code) + "\n",
               true);
   }
-  std::string Log() { return ReadAll(root_ / "LOG"); }
+  std::string Log() { return ReadFile(root_ / "LOG"); }
 
   // Runs the program body; the script must end it (Esc or Ctrl-C).
   void Run() {
@@ -361,7 +355,7 @@ TEST_F(MenuTest, ManualIsViewedOrPrinted) {
   term_.PushKey(kKeyEsc);
   Run();
   EXPECT_EQ(Log(), "viewer-double KOVA.DOC\n");
-  EXPECT_EQ(ReadAll(root_ / "PRINTED"), "the manual\n");
+  EXPECT_EQ(ReadFile(root_ / "PRINTED"), "the manual\n");
   EXPECT_EQ(term_.suspends(), 2);
 }
 

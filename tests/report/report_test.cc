@@ -21,12 +21,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return out;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 ReportHeading Heading() { return {"First Church", "Member List", "12/20/2026"}; }
 
@@ -138,9 +133,9 @@ class ReportOutput : public ::testing::Test {
 TEST_F(ReportOutput, PrinterAndViewerGetTheTextAndItsTemporaryFileGoes) {
   Launcher ok = Make(Double("printer", 0, false), Double("viewer", 0, true));
   ASSERT_TRUE(PrintReport("page one\n", ok).ok());
-  EXPECT_EQ(ReadAll(root_ / "KEPT"), "page one\n");
+  EXPECT_EQ(ReadFile(root_ / "KEPT"), "page one\n");
   ASSERT_TRUE(ShowReport("on screen\n", ok).ok());
-  EXPECT_EQ(ReadAll(root_ / "KEPT"), "on screen\n");
+  EXPECT_EQ(ReadFile(root_ / "KEPT"), "on screen\n");
 
   Launcher failing = Make(Double("jammed", 3, false), "no-such-viewer");
   Status s = PrintReport("x", failing);
@@ -155,19 +150,19 @@ TEST_F(ReportOutput, PrinterAndViewerGetTheTextAndItsTemporaryFileGoes) {
 TEST_F(ReportOutput, SavingReplacesOnlyWhenAskedAndNeverAnythingButAPlainFile) {
   fs::path file = root_ / "report.txt";
   ASSERT_TRUE(SaveReport("first\n", file, false).ok());
-  EXPECT_EQ(ReadAll(file), "first\n");
+  EXPECT_EQ(ReadFile(file), "first\n");
   Status s = SaveReport("second\n", file, false);
   EXPECT_EQ(s.code(), kDuplicate);
-  EXPECT_EQ(ReadAll(file), "first\n");
+  EXPECT_EQ(ReadFile(file), "first\n");
   ASSERT_TRUE(SaveReport("second\n", file, true).ok());
-  EXPECT_EQ(ReadAll(file), "second\n");
+  EXPECT_EQ(ReadFile(file), "second\n");
 
   // A link planted in the report's place is replaced, its target untouched.
   fs::path target = root_ / "target";
   std::ofstream(target) << "precious";
   fs::create_symlink(target, root_ / "link.txt");
   ASSERT_TRUE(SaveReport("report\n", root_ / "link.txt", true).ok());
-  EXPECT_EQ(ReadAll(target), "precious");
+  EXPECT_EQ(ReadFile(target), "precious");
   EXPECT_FALSE(fs::is_symlink(root_ / "link.txt"));
 
   ASSERT_EQ(mkfifo((root_ / "fifo").c_str(), 0600), 0);

@@ -3,22 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "roster/rules.h"
 #include "tests/roster/church_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::roster {
 namespace {
 namespace fs = std::filesystem;
 using testing::Church;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using kova::testing::ReadFile;
 
 void Write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -67,12 +62,12 @@ TEST(Exchange, ExportThenImportIntoEmptyFilesGivesTheSameRecordsByteForByte) {
   fs::path out = from.dir() / "export";
   fs::create_directory(out);
   ASSERT_TRUE(ExportMembership(from.m(), out).ok());
-  std::string members = ReadAll(out / "members.csv");
+  std::string members = ReadFile(out / "members.csv");
   EXPECT_EQ(members.substr(0, 40), "MEMBER_NO,FAMILY_NO,LAST_NAME,FIRST_NAME");
   EXPECT_NE(members.find("2026-12-01,255,2024-03-15"), std::string::npos) << members;
   EXPECT_NE(members.find("99999.99,0.00,0.00,0.00,0.00,0.00,1234.56,0.00,-20.05"), std::string::npos);
   EXPECT_NE(members.find("1,4,Müller,Jörg"), std::string::npos);  // UTF-8 for the spreadsheet
-  EXPECT_NE(ReadAll(out / "dates.csv").find("1,1,1,Birthday,2,29,0"), std::string::npos);
+  EXPECT_NE(ReadFile(out / "dates.csv").find("1,1,1,Birthday,2,29,0"), std::string::npos);
 
   Church to;
   ImportResult result;
@@ -88,7 +83,7 @@ TEST(Exchange, ExportThenImportIntoEmptyFilesGivesTheSameRecordsByteForByte) {
   fs::create_directory(again);
   ASSERT_TRUE(ExportMembership(to.m(), again).ok());
   for (const char* name : {"families.csv", "members.csv", "dates.csv", "organizations.csv", "skills.csv"})
-    EXPECT_EQ(ReadAll(out / name), ReadAll(again / name)) << name;
+    EXPECT_EQ(ReadFile(out / name), ReadFile(again / name)) << name;
 }
 
 TEST(Exchange, ARefusedRowImportsNothingAndEveryRefusedLineIsNamed) {

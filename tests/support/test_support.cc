@@ -1,6 +1,7 @@
 #include "tests/support/test_support.h"
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,29 @@ TempDir::TempDir(const std::string& tag) {
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(const std::filesystem::path& dir, const std::string& size) : dir_(dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir_, ec);
+  const std::string options = "size=" + size;
+  mounted_ = ::geteuid() == 0 && ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::Fill() const {
+  std::ofstream filler(dir_ / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+  }
+}
+
+void SmallDisk::Free(uintmax_t blocks) const {
+  const std::filesystem::path filler = dir_ / "filler";
+  std::filesystem::resize_file(filler, std::filesystem::file_size(filler) - 4096u * blocks);
 }
 
 std::string ReadFile(const std::filesystem::path& p) {

@@ -1,12 +1,13 @@
-// Scaffolding the tests share: a temporary directory per test, whole files
-// read and written, numbers from the environment, byte edits of a file, and
-// a forked child that writes to its parent through a pipe (the crash and
-// damage runs).
+// Scaffolding the tests share: a temporary directory per test, a small disk
+// that fills, whole files read and written, numbers from the environment,
+// byte edits of a file, and a forked child that writes to its parent through
+// a pipe (the crash and damage runs).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -25,6 +26,27 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// A small file system (a tmpfs of `size`, as "4m") mounted on `dir` (made
+// here) for the life of the object, where the test may mount one (as root):
+// mounted() says, and a test without one skips. Fill() writes the file
+// "filler" there until the disk is full; Free(blocks) gives back that many
+// 4096-byte blocks of it.
+class SmallDisk {
+ public:
+  SmallDisk(const std::filesystem::path& dir, const std::string& size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::filesystem::path& path() const { return dir_; }
+  void Fill() const;
+  void Free(uintmax_t blocks) const;
+
+ private:
+  std::filesystem::path dir_;
+  bool mounted_ = false;
 };
 
 // The whole file ("" when it cannot be read).
