@@ -3,45 +3,27 @@
 // statement printed, a gift corrected from the giver's posted gifts, and the
 // member's year to date seen in Membership.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "dictionary/dictionary.h"
 #include "runtime/files/recfile.h"
-#include "tests/e2e/initializer_support.h"
 #include "tests/e2e/main_menu_support.h"
+#include "tests/e2e/seeded_support.h"
 #include "tests/e2e/tmux_support.h"
+#include "tests/support/test_support.h"
 
 namespace kova::e2e {
 namespace {
-namespace fs = std::filesystem;
 namespace d = kova::dictionary;
 
-const std::string kBin = KOVA_BIN_DIR;
+using kova::testing::ReadFile;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-class GiftsE2E : public ::testing::Test {
+class GiftsE2E : public SeededE2E {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "kova-gifts-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    data_ = root_ / "data";
-    fs::create_directories(data_);
-    TmuxSession seed;
-    std::string error;
-    ASSERT_TRUE(seed.Start({.program = kBin + "/dataseed", .cwd = data_.string()}, &error)) << error;
-    ASSERT_TRUE(AnswerInitializer(seed, true, true));
-    ASSERT_EQ(seed.WaitForExit(30000), 0) << seed.Capture();
+    SeededE2E::SetUp();
+    if (HasFatalFailure()) return;
     // What Membership and Customize Setup would have kept: one family whose
     // three members give on its statement, three funds, quarter 4 of 2026.
     OpenOptions o;
@@ -77,11 +59,7 @@ class GiftsE2E : public ::testing::Test {
       ASSERT_TRUE(fnd.Add().ok());
     }
     ASSERT_TRUE(ctl.Close().ok() && fam.Close().ok() && mbr.Close().ok() && fnd.Close().ok());
-    printer_ = root_ / "printer";
-    std::ofstream(printer_) << "#!/bin/sh\ncat > '" << (root_ / "printed.txt").string() << "'\n";
-    fs::permissions(printer_, fs::perms(0755));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // One gift line: envelope, the name seen, then fund, amount, reference.
   void Give(TmuxSession& s, const std::string& envelope, const std::string& name, const std::string& fund,
@@ -94,20 +72,11 @@ class GiftsE2E : public ::testing::Test {
     s.SendKeys({"Enter", "Enter"});
     ASSERT_TRUE(s.WaitForText("Gifts  " + std::to_string(count))) << s.Capture();
   }
-
-  fs::path root_, data_, printer_;
 };
 
 TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
   TmuxSession s;
-  const char* path = getenv("PATH");
-  std::string error;
-  ASSERT_TRUE(s.Start({.program = kBin + "/kovamenu", .cwd = data_.string(),
-                       .env = {{"PATH", kBin + ":" + (path ? path : "")},
-                               {"KOVA_PRINT_COMMAND", printer_.string()},
-                               {"KOVA_HELP_DIR", std::string(KOVA_SOURCE_DIR) + "/docs"}}},
-                      &error))
-      << error;
+  ASSERT_TRUE(StartMainMenu(s));
   ASSERT_TRUE(kova::e2e::WaitForMainMenu(s)) << s.Capture();
   s.SendKey("b");
   ASSERT_TRUE(s.WaitForText("D O N A T I O N S")) << s.Capture();
@@ -167,7 +136,7 @@ TEST_F(GiftsE2E, ASundaysBatchFromTheMenuToTheFamilysStatement) {
   ASSERT_TRUE(s.WaitForText("Report direction currently set for: PRINTER")) << s.Capture();
   s.SendKey("Enter");
   ASSERT_TRUE(s.WaitForText("The report was sent to the printer.")) << s.Capture();
-  const std::string printed = ReadAll(root_ / "printed.txt");
+  const std::string printed = ReadFile(printed_);
   for (const char* want : {"St. Brendan's Chapel", "12 Harbour Lane", "The Abel Family", "4 Elm Street",
                            "Contribution Statement 2026", "No goods or services were provided"})
     EXPECT_NE(printed.find(want), std::string::npos) << want << "\n" << printed;
