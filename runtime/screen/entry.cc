@@ -443,41 +443,50 @@ void FieldEditor::DateSeparator(KeyResult* result) {
 }
 
 FieldEditor::KeyResult FieldEditor::Key(int key, bool insert) {
-  KeyResult r = KeyResult::kTaken;
-  const EntryKind kind = entry_->kind;
-  if (kind == EntryKind::kChoice) {
-    const size_t n = entry_->choices.size();
-    if (key == ' ' && n > 0) {
-      choice_ = choice_ + 1 < n ? choice_ + 1 : 0;
-    } else if (key == kKeyCtrlY) {
-      choice_ = n;
-    } else if (key > 32 && key < 256) {
-      const char c = Upper(char(key));
-      for (size_t step = 1; step <= n; ++step) {
-        const size_t i = (choice_ + step) % n;  // from the code after the one shown
-        const Choice& ch = entry_->choices[i];
-        if ((!ch.code.empty() && Upper(ch.code[0]) == c) || (!ch.text.empty() && Upper(ch.text[0]) == c)) {
-          choice_ = i;
-          return KeyResult::kTaken;
-        }
+  switch (entry_->kind) {
+    case EntryKind::kChoice: return ChoiceKey(key);
+    case EntryKind::kSwitch: return SwitchKey(key);
+    default: return SlotKey(key, insert);
+  }
+}
+
+FieldEditor::KeyResult FieldEditor::ChoiceKey(int key) {
+  const size_t n = entry_->choices.size();
+  if (key == ' ' && n > 0) {
+    choice_ = choice_ + 1 < n ? choice_ + 1 : 0;
+  } else if (key == kKeyCtrlY) {
+    choice_ = n;
+  } else if (key > 32 && key < 256) {
+    const char c = Upper(char(key));
+    for (size_t step = 1; step <= n; ++step) {
+      const size_t i = (choice_ + step) % n;  // from the code after the one shown
+      const Choice& ch = entry_->choices[i];
+      if ((!ch.code.empty() && Upper(ch.code[0]) == c) || (!ch.text.empty() && Upper(ch.text[0]) == c)) {
+        choice_ = i;
+        return KeyResult::kTaken;
       }
-      return KeyResult::kRefused;
-    } else if (key != kKeyLeft && key != kKeyRight && key != kKeyHome && key != kKeyEnd) {
-      return KeyResult::kNotMine;
     }
-    return r;
+    return KeyResult::kRefused;
+  } else if (key != kKeyLeft && key != kKeyRight && key != kKeyHome && key != kKeyEnd) {
+    return KeyResult::kNotMine;
   }
-  if (kind == EntryKind::kSwitch) {
-    const char c = key < 256 ? Upper(char(key)) : 0;
-    if (key == ' ') slots_[0] = slots_[0] == 'Y' ? 'N' : 'Y';
-    else if (c == 'Y' || c == 'N') slots_[0] = c;
-    else if (key == kKeyCtrlY || key == kKeyBackspace || key == kKeyDelete) slots_[0] = ' ';
-    else if (key == kKeyLeft || key == kKeyRight || key == kKeyHome || key == kKeyEnd) {}
-    else if (key > 32 && key < 256) return KeyResult::kRefused;
-    else return KeyResult::kNotMine;
-    cursor_ = 0;
-    return r;
-  }
+  return KeyResult::kTaken;
+}
+
+FieldEditor::KeyResult FieldEditor::SwitchKey(int key) {
+  const char c = key < 256 ? Upper(char(key)) : 0;
+  if (key == ' ') slots_[0] = slots_[0] == 'Y' ? 'N' : 'Y';
+  else if (c == 'Y' || c == 'N') slots_[0] = c;
+  else if (key == kKeyCtrlY || key == kKeyBackspace || key == kKeyDelete) slots_[0] = ' ';
+  else if (key == kKeyLeft || key == kKeyRight || key == kKeyHome || key == kKeyEnd) {}
+  else if (key > 32 && key < 256) return KeyResult::kRefused;
+  else return KeyResult::kNotMine;
+  cursor_ = 0;
+  return KeyResult::kTaken;
+}
+
+FieldEditor::KeyResult FieldEditor::SlotKey(int key, bool insert) {
+  KeyResult r = KeyResult::kTaken;
   switch (key) {
     case kKeyLeft:
       if (cursor_ > 0) --cursor_;
@@ -505,6 +514,7 @@ FieldEditor::KeyResult FieldEditor::Key(int key, bool insert) {
     default: break;
   }
   if (key < 32 || key > 255) return KeyResult::kNotMine;
+  const EntryKind kind = entry_->kind;
   if (kind == EntryKind::kDate && (key == '/' || key == '-' || key == '.')) {
     DateSeparator(&r);
     return r;

@@ -168,6 +168,11 @@ class FieldEditor {
   Status ParseAmount(Parsed* out) const;
   Status ParseDate(Parsed* out) const;
   Status ParsePhone(Parsed* out) const;
+  // Key() by kind: a code list (Space cycles, a letter chooses, Ctrl-Y
+  // clears), a Y/N switch, and the slots every other kind types into.
+  KeyResult ChoiceKey(int key);
+  KeyResult SwitchKey(int key);
+  KeyResult SlotKey(int key, bool insert);
   bool Takes(int ch) const;
   void Put(char ch, bool insert, KeyResult* result);
   int Slots() const { return static_cast<int>(slots_.size()); }
