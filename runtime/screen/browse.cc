@@ -389,13 +389,7 @@ Browse::Action Browse::Run() {
     key_ = k;
     message_.clear();
     if (std::find(alerts_.begin(), alerts_.end(), k) != alerts_.end()) return Action::kKey;
-    bool switched = false;
-    for (size_t i = 0; i < spec_.orders.size(); ++i)
-      if (spec_.orders[i].hotkey != kNoKey && spec_.orders[i].hotkey == k) {
-        SwitchOrder(int(i));
-        switched = true;
-      }
-    if (switched) continue;
+    if (SwitchOrderFor(k)) continue;
     if (k != kKeyBackspace && (k < 32 || k > 255)) prefix_.clear();
     switch (k) {
       case kKeyUp: Move(-1); break;
@@ -411,34 +405,49 @@ Browse::Action Browse::Run() {
         if (Choose()) return Action::kDelete;
         break;
       case kKeyInsert:
-        file_.ClearBuffer();
-        if (limit_) {
-          const FieldDecl& f =
-              file_.decl().fields[size_t(file_.decl().field_index(KeyOf().components[0]))];
-          std::copy(limit_->begin(), limit_->end(), file_.bytes().begin() + f.offset);
-        }
+        StartAdd();
         return Action::kAdd;
       case kKeyEsc:
       case kKeyScreenCancel: return Action::kLeave;
-      case kKeyBackspace:
-        if (prefix_.empty()) {
-          rt_.Beep();
-          break;
-        }
-        prefix_.pop_back();
-        if (!prefix_.empty()) Locate();
-        break;
-      default:
-        if (k < 32 || k > 255) {
-          rt_.Beep();
-          break;
-        }
-        prefix_ += char(k);
-        Locate();
-        break;
+      default: TypeToFind(k); break;
     }
     if (!prefix_.empty()) message_ = "Looking for: " + prefix_;
   }
+}
+
+bool Browse::SwitchOrderFor(int k) {
+  bool switched = false;
+  for (size_t i = 0; i < spec_.orders.size(); ++i)
+    if (spec_.orders[i].hotkey != kNoKey && spec_.orders[i].hotkey == k) {
+      SwitchOrder(int(i));
+      switched = true;
+    }
+  return switched;
+}
+
+void Browse::StartAdd() {
+  file_.ClearBuffer();
+  if (!limit_) return;
+  const FieldDecl& f = file_.decl().fields[size_t(file_.decl().field_index(KeyOf().components[0]))];
+  std::copy(limit_->begin(), limit_->end(), file_.bytes().begin() + f.offset);
+}
+
+void Browse::TypeToFind(int k) {
+  if (k == kKeyBackspace) {
+    if (prefix_.empty()) {
+      rt_.Beep();
+      return;
+    }
+    prefix_.pop_back();
+    if (!prefix_.empty()) Locate();
+    return;
+  }
+  if (k < 32 || k > 255) {
+    rt_.Beep();
+    return;
+  }
+  prefix_ += char(k);
+  Locate();
 }
 
 }  // namespace kova

@@ -151,6 +151,12 @@ class Browse {
   void Move(int lines);
   void Locate();
   bool Choose();
+  // Run's steps: an order's hotkey switches to it (true); Ins leaves the
+  // buffer clear but for the limit's value; a character (or Backspace)
+  // types to find, a key that is neither beeps.
+  bool SwitchOrderFor(int k);
+  void StartAdd();
+  void TypeToFind(int k);
   void Draw();
   void ShowMessage();
 
