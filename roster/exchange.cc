@@ -9,7 +9,6 @@
 #include <unordered_map>
 
 #include "dictionary/dictionary.h"
-#include "roster/codes.h"
 #include "roster/rules.h"
 #include "runtime/core/text.h"
 #include "runtime/csv/csv.h"

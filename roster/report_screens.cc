@@ -1,11 +1,15 @@
 // The report menu: a report chosen, its month or description asked, and the
 // pages sent where the operator says.
 #include "roster/app.h"
-#include "roster/codes.h"
+#include "suite/codes.h"
 #include "runtime/core/text.h"
 #include "runtime/screen/dialog.h"
 
 namespace kova::roster {
+
+using suite::kDatesType;
+using suite::kOrganizationsType;
+using suite::kSkillsType;
 
 void Roster::Reports() {
   std::vector<std::string> titles;

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <limits>
 
-#include "roster/codes.h"
+#include "suite/codes.h"
 #include "roster/rules.h"
 #include "runtime/core/text.h"
 #include "runtime/report/page.h"
 
 namespace kova::roster {
+
+using suite::kDatesType;
+using suite::kNotOnLabel;
+using suite::kPurged;
 
 namespace {
 

@@ -4,10 +4,15 @@
 #include <limits>
 
 #include "dictionary/dictionary.h"
-#include "roster/codes.h"
+#include "suite/codes.h"
 #include "runtime/core/text.h"
 
 namespace kova::roster {
+
+using suite::kDatesType;
+using suite::kOrganizationsType;
+using suite::kPurged;
+using suite::kSkillsType;
 namespace d = kova::dictionary;
 
 namespace {

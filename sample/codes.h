@@ -7,13 +7,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "suite/codes.h"
+
 namespace kova::demo::codes {
 
 // DES:REC_TYPE.
-inline constexpr uint8_t kDateKinds = 1;
-inline constexpr uint8_t kOrganizations = 2;
-inline constexpr uint8_t kSkills = 3;
-inline constexpr uint8_t kEvents = 4;
+inline constexpr uint8_t kDateKinds = suite::kDatesType;
+inline constexpr uint8_t kOrganizations = suite::kOrganizationsType;
+inline constexpr uint8_t kSkills = suite::kSkillsType;
+inline constexpr uint8_t kEvents = suite::kAttendanceType;
 
 // The descriptions of each type, numbered from 1 in this order.
 inline constexpr std::array<std::string_view, 6> kDateKindNames{
@@ -53,9 +55,9 @@ inline constexpr std::array<std::string_view, 6> kFundNames{
 inline constexpr int kGeneralFund = 1, kBuildingFund = 2, kMissions = 3;
 
 // TRN:TRANS_TYPE.
-inline constexpr uint8_t kGift = 1;
-inline constexpr uint8_t kCorrection = 2;
-inline constexpr uint8_t kUnposted = 9;
+inline constexpr uint8_t kGift = suite::kGift;
+inline constexpr uint8_t kCorrection = suite::kCorrection;
+inline constexpr uint8_t kUnposted = suite::kGiftInBatch;
 
 inline constexpr char kYes = 'Y';
 

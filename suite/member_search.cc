@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "runtime/core/text.h"
+#include "suite/codes.h"
 #include "runtime/term/cp437.h"
 
 namespace kova::suite {
@@ -11,7 +12,6 @@ namespace kova::suite {
 namespace {
 
 // MBR:PURGE of a member removed from the membership but kept (docs/values.md).
-constexpr char kPurged = 'P';
 
 // Letters compare without case and without accents: an accented letter of the
 // code page is its plain letter ("mull" finds M\x81ller).

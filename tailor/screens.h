@@ -9,6 +9,7 @@
 #include "runtime/screen/browse.h"
 #include "runtime/screen/form.h"
 #include "runtime/screen/screen.h"
+#include "suite/codes.h"
 
 namespace kova::tailor {
 
@@ -21,10 +22,10 @@ struct DescriptionType {
   int max_number;
 };
 inline constexpr std::array<DescriptionType, 4> kDescriptionTypes{{
-    {1, "1) Special dates", " Special dates (type 1) ", 32767},
-    {2, "2) Organizations", " Organizations (type 2) ", 32767},
-    {3, "3) Skills", " Skills (type 3) ", 32767},
-    {4, "4) Attendance events", " Attendance events (type 4) ", 255},  // ATO:DESC_NO is a BYTE
+    {suite::kDatesType, "1) Special dates", " Special dates (type 1) ", 32767},
+    {suite::kOrganizationsType, "2) Organizations", " Organizations (type 2) ", 32767},
+    {suite::kSkillsType, "3) Skills", " Skills (type 3) ", 32767},
+    {suite::kAttendanceType, "4) Attendance events", " Attendance events (type 4) ", 255},  // ATO:DESC_NO is a BYTE
 }};
 
 // The main screen: its variable 0 is the church's name on the top line.
