@@ -250,13 +250,55 @@ inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) {
   return 0;
 }
 
+// A leaf stores the bytes all its entries start with once (its prefix,
+// of the length at offset 20), then each entry's remaining bytes.
+constexpr size_t kLeafRoom = kPageSize - kPageHeader;
+size_t PrefixOf(const Page* p) { return Get16(p->data + 20); }
+size_t LeafBytes(size_t prefix, size_t count, size_t e) { return prefix + count * (e - prefix); }
+bool LeafSound(const Page* p, size_t e) {
+  const size_t pf = PrefixOf(p);
+  return pf < e && LeafBytes(pf, p->count(), e) <= kLeafRoom;
+}
+// Entry i of a leaf, whole.
+void LeafEntry(Page* p, size_t e, size_t i, uint8_t* out) {
+  const size_t pf = PrefixOf(p);
+  std::memcpy(out, p->body(), pf);
+  std::memcpy(out + pf, p->body() + pf + i * (e - pf), e - pf);
+}
+// The bytes two entries start with alike (at most e - 1: an entry keeps one byte of its own).
+size_t CommonStart(const uint8_t* a, const uint8_t* b, size_t e) {
+  size_t n = 0;
+  while (n + 1 < e && a[n] == b[n]) ++n;
+  return n;
+}
+// What `count` entries in order from `first` to `last` take in a leaf.
+size_t RangeBytes(const uint8_t* first, const uint8_t* last, size_t count, size_t e) {
+  return count == 0 ? 0 : LeafBytes(CommonStart(first, last, e), count, e);
+}
+// Writes `count` entries in order into a leaf image (its count, prefix and
+// entries; the links and type are left as they are).
+void EncodeLeaf(uint8_t* page, const uint8_t* entries, size_t count, size_t e) {
+  const size_t pf = count == 0 ? 0 : CommonStart(entries, entries + (count - 1) * e, e), u = e - pf;
+  Put16(page + 10, uint16_t(count));
+  Put16(page + 20, uint16_t(pf));
+  uint8_t* b = page + kPageHeader;
+  std::memcpy(b, entries, pf);
+  for (size_t i = 0; i < count; ++i) std::memcpy(b + pf + i * u, entries + i * e + pf, u);
+  std::memset(b + pf + count * u, 0, kLeafRoom - pf - count * u);
+}
+
 // First index in a leaf whose entry is >= probe.
 int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
-  int lo = 0, hi = p->count();
+  const size_t pf = PrefixOf(p), u = esize - pf;
   const uint8_t* b = p->body();
+  const int c = Cmp(b, probe, pf);
+  if (c != 0) return c > 0 ? 0 : p->count();
+  int lo = 0, hi = p->count();
+  b += pf;
+  probe += pf;
   while (lo < hi) {
     int mid = (lo + hi) / 2;
-    if (Cmp(b + size_t(mid) * esize, probe, esize) < 0) lo = mid + 1; else hi = mid;
+    if (Cmp(b + size_t(mid) * u, probe, u) < 0) lo = mid + 1; else hi = mid;
   }
   return lo;
 }
@@ -274,7 +316,7 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
     Status s = p.Get(pno);
     if (!s.ok()) return s;
     if (p->type() == kPageLeaf) {
-      if (p->count() > LeafCapacity(e)) return Bad("leaf overfull");
+      if (!LeafSound(p.get(), e)) return Bad("leaf overfull");
       *leaf = pno;
       return Status::OK();
     }
@@ -327,7 +369,8 @@ Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup
   std::vector<uint8_t> other(e);
   for (int side : {i, i - 1}) {
     if (side >= 0 && side < n) {
-      if (Cmp(l->body() + size_t(side) * e, entry, prefix) == 0) *dup = true;
+      LeafEntry(l.get(), e, size_t(side), other.data());
+      if (Cmp(other.data(), entry, prefix) == 0) *dup = true;
       continue;
     }
     TreePos pos{leaf, side, false};
@@ -347,44 +390,111 @@ Status Trees::InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i,
   Status s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const size_t n = l->count(), cap = LeafCapacity(e);
-  uint8_t* b = l->body();
-  if (n < cap) {
-    std::memmove(b + (i + 1) * e, b + i * e, (n - i) * e);
-    std::memcpy(b + i * e, entry, e);
+  const size_t n = l->count(), pf = PrefixOf(l.get()), u = e - pf;
+  uint8_t* b = l->body() + pf;
+  if (Cmp(l->body(), entry, pf) == 0 && LeafBytes(pf, n + 1, e) <= kLeafRoom) {
+    std::memmove(b + (i + 1) * u, b + i * u, (n - i) * u);
+    std::memcpy(b + i * u, entry + pf, u);
     l->set_count(uint16_t(n + 1));
     pager_.MarkDirty(l.get());
     return Status::OK();
   }
-  std::vector<uint8_t> tmp((n + 1) * e);
-  std::memcpy(tmp.data(), b, i * e);
-  std::memcpy(tmp.data() + i * e, entry, e);
-  std::memcpy(tmp.data() + (i + 1) * e, b + i * e, (n - i) * e);
-  // Appending at the right edge keeps the left page full (sequential loads).
-  const size_t h = (l->next() == 0 && size_t(i) == n) ? n : (n + 1) / 2;
-  Pin r(pager_);
-  if (!(s = r.New()).ok()) return s;
-  r->data[8] = kPageLeaf;
-  r->data[9] = uint8_t(t);
-  std::memcpy(r->body(), tmp.data() + h * e, (n + 1 - h) * e);
-  r->set_count(uint16_t(n + 1 - h));
-  std::memcpy(b, tmp.data(), h * e);
-  l->set_count(uint16_t(h));
-  r->set_next(l->next());
-  r->set_prev(l->pno);
-  if (l->next()) {
+  // The entries whole, the new one in its place, then shared out among as
+  // few leaves as hold them.
+  const size_t total = n + 1;
+  std::vector<uint8_t> all(total * e);
+  for (size_t k = 0; k < n; ++k) LeafEntry(l.get(), e, k, &all[(k < size_t(i) ? k : k + 1) * e]);
+  std::memcpy(&all[size_t(i) * e], entry, e);
+  const std::vector<size_t> starts = SplitPoints(all.data(), total, e, size_t(i) == n);
+  return WriteLeaves(t, path, l.get(), all.data(), starts, total);
+}
+
+// Where the leaves of `total` entries in order begin: one leaf when they
+// fit; else two, as even as they allow (the left one full when the new
+// entry is the leaf's last, for loads in key order), unless a cut where
+// the values change saves a quarter of a page or more (the two then share
+// more); else as many full ones as they need.
+std::vector<size_t> Trees::SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge) {
+  auto fits = [&](size_t a, size_t z) { return RangeBytes(all + a * e, all + (z - 1) * e, z - a, e) <= kLeafRoom; };
+  std::vector<size_t> starts{0};
+  if (fits(0, total)) return starts;
+  auto most = [&](size_t a) {  // the end of the longest run from a that fits
+    size_t lo = a + 1, hi = total;
+    while (lo < hi) {
+      const size_t mid = (lo + hi + 1) / 2;
+      if (fits(a, mid)) lo = mid; else hi = mid - 1;
+    }
+    return lo;
+  };
+  size_t lo = 1, hi = total - 1;  // the first start from which the rest fits
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (fits(mid, total)) hi = mid; else lo = mid + 1;
+  }
+  const size_t hmax = most(0), hmin = lo;
+  if (hmin <= hmax && fits(hmin, total)) {
+    auto bytes = [&](size_t h) {
+      return RangeBytes(all, all + (h - 1) * e, h, e) + RangeBytes(all + h * e, all + (total - 1) * e, total - h, e);
+    };
+    size_t h = right_edge ? hmax : std::clamp(total / 2, hmin, hmax), best = h;
+    for (size_t c = hmin; c <= hmax; ++c)
+      if (bytes(c) < bytes(best)) best = c;
+    if (bytes(best) + kLeafRoom / 4 <= bytes(h)) h = best;
+    starts.push_back(h);
+    return starts;
+  }
+  for (size_t a = 0; !fits(a, total);) starts.push_back(a = most(a));
+  return starts;
+}
+
+// Leaf `l` takes the first run of entries, new leaves after it the others,
+// linked in order; each new leaf's first entry goes up as its separator.
+Status Trees::WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uint8_t* all,
+                          const std::vector<size_t>& starts, size_t total) {
+  const size_t e = esize_[t];
+  Status s;
+  auto end_of = [&](size_t k) { return k + 1 < starts.size() ? starts[k + 1] : total; };
+  EncodeLeaf(l->data, all, end_of(0), e);
+  pager_.MarkDirty(l);
+  const uint32_t after = l->next();
+  uint32_t prev = l->pno;
+  std::vector<uint32_t> made;
+  for (size_t k = 1; k < starts.size(); ++k) {
+    Pin r(pager_);
+    if (!(s = r.New()).ok()) return s;
+    r->data[8] = kPageLeaf;
+    r->data[9] = uint8_t(t);
+    EncodeLeaf(r->data, all + starts[k] * e, end_of(k) - starts[k], e);
+    r->set_prev(prev);
+    r->set_next(after);
+    made.push_back(prev = r->pno);
+  }
+  if (made.empty()) return s;
+  l->set_next(made[0]);
+  for (size_t k = 0; k + 1 < made.size(); ++k) {
+    Pin r(pager_);
+    if (!(s = r.Get(made[k])).ok()) return s;
+    r->set_next(made[k + 1]);
+    pager_.MarkDirty(r.get());
+  }
+  if (after) {
     Pin nx(pager_);
-    if (!(s = nx.Get(l->next())).ok()) return s;
-    nx->set_prev(r->pno);
+    if (!(s = nx.Get(after)).ok()) return s;
+    nx->set_prev(made.back());
     pager_.MarkDirty(nx.get());
   }
-  l->set_next(r->pno);
-  pager_.MarkDirty(l.get());
-  std::vector<uint8_t> sep(r->body(), r->body() + e);
-  uint32_t rp = r->pno;
-  l.Release();
-  r.Release();
-  return InsertUp(t, path, sep.data(), rp);
+  // The first separator goes up the path of the descent; each further one
+  // is found its own (the one before may have split the pages above).
+  for (size_t k = 0; k < made.size() && s.ok(); ++k) {
+    const uint8_t* sep = all + starts[k + 1] * e;
+    if (k > 0) {
+      path.clear();
+      uint32_t at;
+      if (!(s = FindLeaf(t, sep, &path, &at)).ok()) return s;
+    }
+    s = InsertUp(t, path, sep, made[k]);
+  }
+  return s;
 }
 
 Status Trees::InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child) {
@@ -441,7 +551,7 @@ Status Trees::InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, u
 }
 
 Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
-  const size_t e = esize_[t], cap = LeafCapacity(e);
+  const size_t e = esize_[t];
   std::vector<PathStep> path;
   std::vector<uint8_t> upper(e);
   Status s;
@@ -452,16 +562,26 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
     if (!(s = FindLeaf(t, entries + i * e, &path, &leaf, upper.data(), &bounded)).ok()) return s;
     Pin l(pager_);
     if (!(s = l.Get(leaf)).ok()) return s;
-    uint8_t* b = l->body();
+    const size_t pf = PrefixOf(l.get()), u = e - pf;
+    uint8_t* b = l->body() + pf;
     size_t at = size_t(LowerBound(l.get(), e, entries + i * e)), count = l->count();
-    // The entries below the bound go in here while there is room.
+    // The entries below the bound that share the leaf's prefix go in here
+    // while there is room; the next one re-packs or splits the leaf.
+    bool more = false;
     for (; i < n; ++i) {
       const uint8_t* entry = entries + i * e;
       if (bounded && Cmp(entry, upper.data(), e) >= 0) break;
-      while (at < count && Cmp(b + at * e, entry, e) < 0) ++at;
-      if (count == cap) break;
-      std::memmove(b + (at + 1) * e, b + at * e, (count - at) * e);
-      std::memcpy(b + at * e, entry, e);
+      if (Cmp(l->body(), entry, pf) != 0) {
+        more = true;
+        break;
+      }
+      while (at < count && Cmp(b + at * u, entry + pf, u) < 0) ++at;
+      if (LeafBytes(pf, count + 1, e) > kLeafRoom) {
+        more = true;
+        break;
+      }
+      std::memmove(b + (at + 1) * u, b + at * u, (count - at) * u);
+      std::memcpy(b + at * u, entry + pf, u);
       ++at;
       ++count;
     }
@@ -469,10 +589,11 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
       l->set_count(uint16_t(count));
       pager_.MarkDirty(l.get());
     }
-    if (i < n && count == cap && (!bounded || Cmp(entries + i * e, upper.data(), e) < 0)) {
-      // Full: the next entry splits it.
+    if (more) {
+      const uint8_t* entry = entries + i * e;
+      const int place = LowerBound(l.get(), e, entry);
       l.Release();
-      if (!(s = InsertAt(t, path, leaf, int(at), entries + i * e)).ok()) return s;
+      if (!(s = InsertAt(t, path, leaf, place, entry)).ok()) return s;
       ++i;
     }
   }
@@ -487,10 +608,13 @@ Status Trees::Erase(int t, const uint8_t* entry, bool* found) {
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const size_t n = l->count();
+  const size_t n = l->count(), pf = PrefixOf(l.get()), u = e - pf;
   const int i = LowerBound(l.get(), e, entry);
-  if (size_t(i) < n && std::memcmp(l->body() + i * e, entry, e) == 0) {
-    std::memmove(l->body() + i * e, l->body() + (i + 1) * e, (n - i - 1) * e);
+  std::vector<uint8_t> there(e);
+  if (size_t(i) < n) LeafEntry(l.get(), e, size_t(i), there.data());
+  if (size_t(i) < n && std::memcmp(there.data(), entry, e) == 0) {
+    uint8_t* b = l->body() + pf;
+    std::memmove(b + i * u, b + (i + 1) * u, (n - i - 1) * u);
     l->set_count(uint16_t(n - 1));
     pager_.MarkDirty(l.get());
     *found = true;
@@ -505,7 +629,7 @@ Status Trees::Normalize(int t, TreePos* pos) {
   for (uint32_t guard = 0; guard <= pager_.page_count(); ++guard) {
     Status s = p.Get(pos->leaf);
     if (!s.ok()) return s;
-    if (p->type() != kPageLeaf || p->count() > LeafCapacity(esize_[t])) return Bad("leaf chain broken");
+    if (p->type() != kPageLeaf || !LeafSound(p.get(), esize_[t])) return Bad("leaf chain broken");
     if (pos->idx >= 0 && pos->idx < p->count()) {
       pos->valid = true;
       return Status::OK();
@@ -571,8 +695,9 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   Pin p(pager_);
   Status s = p.Get(pos.leaf);
   if (!s.ok()) return s;
-  if (p->type() != kPageLeaf || pos.idx < 0 || pos.idx >= p->count()) return Bad("position lost");
-  std::memcpy(entry, p->body() + size_t(pos.idx) * esize_[t], esize_[t]);
+  if (p->type() != kPageLeaf || !LeafSound(p.get(), esize_[t]) || pos.idx < 0 || pos.idx >= p->count())
+    return Bad("position lost");
+  LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry);
   return Status::OK();
 }
 
@@ -593,51 +718,46 @@ struct Level {
 };
 
 // The leaves, linked both ways, from the entries in order (at least one
-// leaf, empty for the empty tree).
+// leaf, empty for the empty tree), each as full as its entries' shared
+// start allows.
 Status BuildLeaves(size_t esize, const Trees::EntrySource& next, uint32_t* next_page, const PageEmitter& emit,
                    Level& level) {
-  std::vector<uint8_t> page(kPageSize, 0);
-  const size_t lcap = std::max<size_t>(1, LeafCapacity(esize) * 9 / 10);
+  std::vector<uint8_t> page(kPageSize, 0), held;  // the entries of the leaf being filled
   uint32_t pno = (*next_page)++;
-  size_t count = 0;
-  page[8] = kPageLeaf;
+  auto write = [&](uint32_t next_pno) {
+    std::memset(page.data(), 0, kPageSize);
+    page[8] = kPageLeaf;
+    if (pno != level.pnos.front()) Put32(page.data() + 16, pno - 1);
+    Put32(page.data() + 12, next_pno);
+    EncodeLeaf(page.data(), held.data(), held.size() / esize, esize);
+    return emit(pno, page.data());
+  };
+  level.pnos.push_back(pno);
   for (;;) {
     const uint8_t* e = nullptr;
     Status s = next(&e);
     if (!s.ok()) return s;
     if (!e) break;
-    if (count == lcap) {
+    const size_t count = held.size() / esize;
+    if (count > 0 && RangeBytes(held.data(), e, count + 1, esize) > kLeafRoom) {
       // Full, and more follows: it links to the next page.
-      Put16(page.data() + 10, uint16_t(count));
-      Put32(page.data() + 12, pno + 1);
-      if (!(s = emit(pno, page.data())).ok()) return s;
-      std::memset(page.data(), 0, kPageSize);
-      page[8] = kPageLeaf;
-      Put32(page.data() + 16, pno);
-      pno = (*next_page)++;
-      count = 0;
+      if (!(s = write(pno + 1)).ok()) return s;
+      held.clear();
+      level.pnos.push_back(++pno);
+      ++*next_page;
     }
-    if (count == 0) {
-      level.firsts.insert(level.firsts.end(), e, e + esize);
-      level.pnos.push_back(pno);
-    }
-    std::memcpy(page.data() + kPageHeader + count * esize, e, esize);
-    ++count;
+    if (held.empty()) level.firsts.insert(level.firsts.end(), e, e + esize);
+    held.insert(held.end(), e, e + esize);
   }
-  if (level.pnos.empty() || level.pnos.back() != pno) {  // the empty tree: one empty leaf
-    level.firsts.resize(level.firsts.size() + esize, 0);
-    level.pnos.push_back(pno);
-  }
-  Put16(page.data() + 10, uint16_t(count));
-  Put32(page.data() + 12, 0);
-  return emit(pno, page.data());
+  if (level.firsts.empty()) level.firsts.resize(esize, 0);  // the empty tree: one empty leaf
+  return write(0);
 }
 
 // The level above `level`, which it replaces: its pages shared out evenly
-// among inner pages 90 % full.
+// among inner pages as full as they go.
 Status BuildInnerLevel(size_t esize, uint32_t* next_page, const PageEmitter& emit, Level& level) {
   std::vector<uint8_t> page(kPageSize, 0);
-  const size_t icap = std::max<size_t>(2, InnerCapacity(esize) * 9 / 10);
+  const size_t icap = std::max<size_t>(2, InnerCapacity(esize));
   Level up;
   const size_t n = level.pnos.size();
   const size_t groups = (n + icap) / (icap + 1);

@@ -2,7 +2,8 @@
 //
 // The key file is a sequence of 4 KiB pages. Page 0 is the meta page; every
 // other page is a leaf or an inner page of one tree. Entries are fixed-length
-// byte strings per tree, ordered by memcmp. A page read is checked against
+// byte strings per tree, ordered by memcmp; a leaf keeps the bytes all its
+// entries start with once, and of each entry the rest. A page read is checked against
 // its CRC; a failure is reported as kRebuildKeys (the keys are derived data).
 // For enciphered files every page but the meta page is stored enciphered
 // under a fresh counter at each write.
@@ -149,7 +150,7 @@ class Trees {
   // Moves to the next / previous entry; pos->valid false at the end.
   Status Step(int t, TreePos* pos, int dir);
 
-  // Bulk building: writes the leaves (90 % full, left to right) and then
+  // Bulk building: writes the leaves (full, left to right) and then
   // the inner pages of a tree from entries in ascending order, at pages
   // from *next_page on, through `emit` (no cache). `next` hands out one
   // entry at a time (valid until the next call), null at the end.
@@ -165,6 +166,9 @@ class Trees {
                   uint8_t* upper = nullptr, bool* bounded = nullptr);
   Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
   Status InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry);
+  static std::vector<size_t> SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge);
+  Status WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uint8_t* all, const std::vector<size_t>& starts,
+                     size_t total);
   Status Normalize(int t, TreePos* pos);
 
   Pager& pager_;
@@ -172,6 +176,7 @@ class Trees {
   std::vector<uint16_t> esize_;
 };
 
+// Entries a leaf holds when they share no start.
 inline size_t LeafCapacity(size_t esize) { return (kPageSize - kPageHeader) / esize; }
 inline size_t InnerCapacity(size_t esize) { return (kPageSize - kPageHeader) / (esize + 4); }
 

@@ -14,13 +14,17 @@ constexpr size_t kTypeAt = 8, kBootAt = 12, kMagicAt = 24, kVersionAt = 32, kPag
                  kGenerationAt = 44, kStateAt = 52, kTreeCountAt = 53, kSlotsAt = 56, kLiveAt = 64, kPagesAt = 72,
                  kTreesAt = 80, kTreeSize = 8;
 constexpr size_t kMaxTrees = (kPageSize - kTreesAt) / kTreeSize;
+// Version 2 leaves keep their entries' shared start once (its length at
+// offset 20, zero in every version 1 leaf): a version 1 file reads as one
+// whose leaves share nothing, and is written as version 2 from then on.
+constexpr uint16_t kKeyVersion = 2, kOldestKeyVersion = 1;
 }  // namespace
 
 void MetaPage::EncodeTo(uint8_t* page) const {
   std::memset(page, 0, kPageSize);
   page[kTypeAt] = kPageMeta;
   std::memcpy(page + kMagicAt, kKeyMagic, 8);
-  Put16(page + kVersionAt, kFormatVersion);
+  Put16(page + kVersionAt, kKeyVersion);
   Put16(page + kPageSizeAt, uint16_t(kPageSize));
   Put64(page + kFileIdAt, file_id);
   Put64(page + kGenerationAt, generation);
@@ -46,7 +50,8 @@ Status MetaPage::DecodeFrom(const uint8_t* page) {
   auto bad = [](const char* why) { return Status(kRebuildKeys, why); };
   if (page[kTypeAt] != kPageMeta || std::memcmp(page + kMagicAt, kKeyMagic, 8) != 0)
     return bad("the key file is not one");
-  if (Get16(page + kVersionAt) != kFormatVersion || Get16(page + kPageSizeAt) != kPageSize)
+  const uint16_t version = Get16(page + kVersionAt);
+  if (version < kOldestKeyVersion || version > kKeyVersion || Get16(page + kPageSizeAt) != kPageSize)
     return bad("the key file format differs");
   DecodeSummary(page, *this);
   slots = Get64(page + kSlotsAt);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <vector>
@@ -141,6 +142,119 @@ TEST_F(BTreeTest, SortedRunsGoInAmongEntriesAlreadyThereAndAppendsFillWholePages
   EXPECT_EQ(Walk(pos, 1), std::vector<uint32_t>(all.begin(), all.end()));
   ASSERT_TRUE(trees_->Last(0, &pos).ok());
   EXPECT_EQ(Walk(pos, -1), std::vector<uint32_t>(all.rbegin(), all.rend()));
+}
+
+// Entries shaped like a name key: a few long values, then a record number.
+// Leaves keep the shared start once, so they hold many more than the
+// fixed-size count; entries that break a leaf's start re-pack or split it.
+TEST(BTreeLeavesTest, EntriesSharingTheirStartPackDenselyAndStayInOrderThroughEveryChange) {
+  testing::TempDir dir("leaves");
+  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Pager pager(PosixIo(), fd, dir.path() / "T.K", size_t{1} << 20, nullptr, nullptr, false);
+  pager.set_page_count(1);
+  Page* root = nullptr;
+  ASSERT_TRUE(pager.Allocate(&root).ok());
+  root->data[8] = kPageLeaf;
+  std::vector<uint32_t> roots{root->pno};
+  pager.Unpin(root);
+  constexpr size_t kE = 31;
+  Trees trees(pager, roots, std::vector<uint16_t>{kE});
+  auto entry = [](uint32_t name, uint32_t slot) {
+    std::vector<uint8_t> e(kE, ' ');
+    const std::string text = "NAME" + std::to_string(name % 7) + (name % 3 ? "LONGER" : "") + std::to_string(name);
+    std::copy(text.begin(), text.end(), e.begin());
+    PutBE32(e.data() + 27, slot);
+    return e;
+  };
+  std::set<std::vector<uint8_t>> model;
+  std::mt19937 rng(3);
+  // Random single inserts, a sorted run among them, then erasures.
+  for (uint32_t slot = 0; slot < 12000; ++slot) {
+    auto e = entry(uint32_t(rng() % 12), slot);
+    ASSERT_TRUE(trees.Insert(0, e.data()).ok());
+    model.insert(e);
+  }
+  std::vector<uint8_t> run;
+  for (uint32_t slot = 12000; slot < 20000; ++slot) {
+    auto e = entry(slot % 14, slot);
+    model.insert(e);
+  }
+  for (const auto& e : model)
+    if (GetBE32(e.data() + 27) >= 12000) run.insert(run.end(), e.begin(), e.end());
+  ASSERT_TRUE(trees.InsertSorted(0, run.data(), run.size() / kE).ok());
+  EXPECT_LT(pager.page_count(), model.size() / LeafCapacity(kE) / 2);
+  for (auto it = model.begin(); it != model.end();) {
+    if (rng() % 3 == 0) {
+      bool found = false;
+      ASSERT_TRUE(trees.Erase(0, it->data(), &found).ok());
+      ASSERT_TRUE(found);
+      it = model.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::vector<std::vector<uint8_t>> got;
+  TreePos pos;
+  ASSERT_TRUE(trees.First(0, &pos).ok());
+  std::vector<uint8_t> e(kE);
+  while (pos.valid) {
+    ASSERT_TRUE(trees.Read(0, pos, e.data()).ok());
+    got.push_back(e);
+    ASSERT_TRUE(trees.Step(0, &pos, 1).ok());
+  }
+  EXPECT_TRUE(got == std::vector<std::vector<uint8_t>>(model.begin(), model.end()));
+  // A seek by a value finds its first entry; one between values the next.
+  for (uint32_t name : {0u, 5u, 13u, 20u}) {
+    auto probe = entry(name, 0);
+    ASSERT_TRUE(trees.Seek(0, probe.data(), &pos).ok());
+    auto want = model.lower_bound(probe);
+    ASSERT_EQ(pos.valid, want != model.end());
+    if (pos.valid) {
+      ASSERT_TRUE(trees.Read(0, pos, e.data()).ok());
+      EXPECT_TRUE(e == *want) << name;
+    }
+  }
+  // The same entries built in bulk take fewer pages still.
+  std::vector<uint8_t> all;
+  for (const auto& x : model) all.insert(all.end(), x.begin(), x.end());
+  size_t at = 0, pages = 0;
+  uint32_t next_page = 1, built_root = 0;
+  ASSERT_TRUE(Trees::Build(
+                  kE,
+                  [&](const uint8_t** out) {
+                    *out = at < all.size() ? &all[at] : nullptr;
+                    at += kE;
+                    return Status::OK();
+                  },
+                  &next_page, &built_root, [&](uint32_t, const uint8_t*) {
+                    ++pages;
+                    return Status::OK();
+                  })
+                  .ok());
+  EXPECT_LT(pages, model.size() * kE / (kPageSize - kPageHeader) / 3);
+  ::close(fd);
+}
+
+// A leaf of the older layout (entries whole, no shared start) is read and
+// changed as it stands.
+TEST_F(BTreeTest, LeavesOfTheOlderLayoutAreReadAndChanged) {
+  Page* leaf = nullptr;
+  ASSERT_TRUE(pager_->Fetch(roots_[0], &leaf).ok());
+  for (uint32_t k = 0; k < 300; ++k) std::memcpy(leaf->body() + k * 8, Entry(k * 2).data(), 8);
+  leaf->set_count(300);
+  pager_->MarkDirty(leaf);
+  pager_->Unpin(leaf);
+  for (uint32_t k = 1; k < 1200; k += 2) ASSERT_TRUE(trees_->Insert(0, Entry(k).data()).ok());
+  bool found = false;
+  ASSERT_TRUE(trees_->Erase(0, Entry(100).data(), &found).ok());
+  EXPECT_TRUE(found);
+  std::vector<uint32_t> want;
+  for (uint32_t k = 0; k < 1200; ++k)
+    if (k != 100 && (k % 2 || k < 600)) want.push_back(k);
+  TreePos pos;
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, 1), want);
 }
 
 TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
