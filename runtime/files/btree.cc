@@ -282,7 +282,7 @@ void EncodeLeaf(uint8_t* page, const uint8_t* entries, size_t count, size_t e) {
   Put16(page + 10, uint16_t(count));
   Put16(page + 20, uint16_t(pf));
   uint8_t* b = page + kPageHeader;
-  std::memcpy(b, entries, pf);
+  if (count > 0) std::memcpy(b, entries, pf);
   for (size_t i = 0; i < count; ++i) std::memcpy(b + pf + i * u, entries + i * e + pf, u);
   std::memset(b + pf + count * u, 0, kLeafRoom - pf - count * u);
 }
