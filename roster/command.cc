@@ -79,6 +79,7 @@ int RunCommand(const std::vector<std::string>& args, const std::string& dir, con
   }
   Status closed = m.Close();
   if (s.ok() && !closed.ok()) s = closed;
+  else if (!closed.ok()) s = Status(s.code(), s.text() + "; closing the files failed too: " + closed.text());
   if (!s.ok()) {
     err << "roster: " << s.text() << "\n";
     code = 1;

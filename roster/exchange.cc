@@ -337,6 +337,16 @@ class Importer {
   void DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row);
   bool FamilyKnown(int number);
   std::string FamilyKey(std::string_view last, std::string_view address1, std::string_view zip) const;
+  // A record written, with its bytes before (empty for a new one).
+  struct Done {
+    DataFile* file;
+    const Planned* planned;
+    std::vector<uint8_t> before;
+  };
+  // Takes back what `done` wrote after the write that `failed`. Returns
+  // `failed` saying nothing was imported, or, when a record cannot be put
+  // back, `failed` naming each file and how many records may remain.
+  Status Undo(const std::vector<Done>& done, const Status& failed);
 
   Membership& m_;
   ImportResult* result_;
@@ -642,11 +652,6 @@ Status Importer::Write() {
   std::vector<Step> steps{{&m_.fam, &families_}, {&m_.mbr, &members_}, {&m_.dat, &details_[0]},
                           {&m_.org, &details_[1]}, {&m_.skl, &details_[2]}};
   // What was written, so that a failure part way can be undone.
-  struct Done {
-    DataFile* file;
-    const Planned* planned;
-    std::vector<uint8_t> before;
-  };
   std::vector<Done> done;
   Status failed;
   for (const Step& step : steps) {
@@ -666,7 +671,7 @@ Status Importer::Write() {
         s = f.Add();
       }
       if (!s.ok()) {
-        failed = Status(s.code(), f.FileName() + ": " + s.text() + "; nothing was imported");
+        failed = Status(s.code(), f.FileName() + ": " + s.text());
         break;
       }
       done.push_back({&f, &p, std::move(before)});
@@ -674,19 +679,39 @@ Status Importer::Write() {
     if (!failed.ok()) break;
   }
   if (failed.ok()) return failed;
+  result_->families_added = result_->families_changed = result_->members_added = 0;
+  result_->members_changed = result_->details_added = result_->details_changed = 0;
+  return Undo(done, failed);
+}
+
+Status Importer::Undo(const std::vector<Done>& done, const Status& failed) {
+  // Newest first: details before their members, members before families.
+  std::vector<std::pair<std::string, int>> left;  // file, records not put back
+  Status why;
   for (auto it = done.rbegin(); it != done.rend(); ++it) {
     DataFile& f = *it->file;
     std::copy(it->planned->record.bytes().begin(), it->planned->record.bytes().end(), f.bytes().begin());
-    if (!f.Get(0).ok()) continue;
-    if (it->before.empty()) f.Delete();
-    else {
+    Status s = f.Get(0);
+    if (s.ok() && it->before.empty()) s = f.Delete();
+    else if (s.ok()) {
       std::copy(it->before.begin(), it->before.end(), f.bytes().begin());
-      f.Put();
+      s = f.Put();
     }
+    if (s.ok()) continue;
+    if (why.ok()) why = Status(s.code(), f.FileName() + ": " + s.text());
+    if (left.empty() || left.back().first != f.FileName()) left.emplace_back(f.FileName(), 0);
+    left.back().second++;
   }
-  result_->families_added = result_->families_changed = result_->members_added = 0;
-  result_->members_changed = result_->details_added = result_->details_changed = 0;
-  return failed;
+  if (why.ok()) return Status(failed.code(), failed.text() + "; nothing was imported");
+  std::string counts, names;
+  for (size_t i = 0; i < left.size(); ++i) {
+    const char* sep = i == 0 ? "" : i + 1 == left.size() ? " and " : ", ";
+    counts += sep + std::to_string(left[i].second) + (left[i].second == 1 ? " record in " : " records in ") + left[i].first;
+    names += sep + left[i].first;
+  }
+  return Status(failed.code(), failed.text() + "; the import could not be undone (" + why.text() + "): " + counts +
+                                   " may remain as the import wrote them. Correct the cause, run kovafile check on " +
+                                   names + ", and look those records over before importing again");
 }
 
 }  // namespace

@@ -80,8 +80,9 @@ struct ImportResult {
 // their order here). Returns kOk when everything was imported; kBadValue
 // when rows were refused (result->refused lists them; nothing was written);
 // kBadArgument when a column is unknown and not mapped; kNoFile or kIo when a
-// file cannot be read; another code when a write failed (what was written
-// was undone).
+// file cannot be read; another code when a write failed: what was written
+// was undone, or, when a record cannot be put back, the text names each file
+// and how many records may remain, and never says nothing was imported.
 Status ImportMembership(Membership& m, const std::vector<ImportFile>& files, ImportResult* result);
 
 // Text of code page 437 as UTF-8, and back: kBadValue when the text is not

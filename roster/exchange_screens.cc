@@ -98,6 +98,7 @@ void Roster::Import() {
   Status reopened = m_.Open(settings_);
   if (!reopened.ok()) rt_.Stop("The membership files cannot be opened again: " + reopened.text());
   if (s.ok() && !closed.ok()) s = closed;
+  else if (!closed.ok()) s = Status(s.code(), s.text() + "; closing the files failed too: " + closed.text());
   if (!result.refused.empty()) {
     PickLine(std::to_string(result.refused.size()) + " rows refused: nothing was imported; correct the file",
              result.refused, "IMPORT");

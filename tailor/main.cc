@@ -52,5 +52,14 @@ int main() {
 
   tailor::Tailor program(rt, {ctl, sec, sec_lookup, des, des_lookup}, owner);
   program.Run();
-  return rt.Finish();
+  // Closing writes what is pending: a failure there is the run's.
+  Status closed;
+  for (DataFile* f : {&ctl, &sec, &sec_lookup, &des, &des_lookup})
+    if (Status c = f->Close(); !c.ok() && closed.ok()) closed = Status(c.code(), f->FileName() + ": " + c.text());
+  const int code = rt.Finish();
+  if (!closed.ok()) {
+    std::fprintf(stderr, "tailor: %s; run kovafile check on it\n", closed.text().c_str());
+    return 1;
+  }
+  return code;
 }

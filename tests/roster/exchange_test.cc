@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "roster/rules.h"
+#include "runtime/files/io.h"
+#include "runtime/files/mem_io.h"
 #include "tests/roster/church_support.h"
 #include "tests/support/test_support.h"
 
@@ -147,6 +149,59 @@ TEST(Exchange, FamiliesAreMadeFromNameAndAddressAndMemberNumbersMatch) {
   EXPECT_EQ(Str(c.m().mbr.record(), "MBR:ENVELOPE_NO"), "B-2");
   EXPECT_EQ(Str(c.m().mbr.record(), "MBR:FIRST_NAME"), "Bob");
   EXPECT_EQ(c.m().mbr.Records(), 5u);
+}
+
+// The files of the test kept in memory, where writes can be made to fail.
+struct InMemory {
+  files::MemIo io;
+  InMemory() { files::SetDefaultIo(&io); }
+  ~InMemory() { files::SetDefaultIo(nullptr); }
+};
+
+TEST(Exchange, AWriteThatFailsIsUndoneOrTheRecordsLeftAreNamed) {
+  struct Case {
+    const char* name;
+    bool undo_fails;  // every write fails once the member file's has
+  };
+  for (const Case& k : {Case{"undone", false}, Case{"undo fails", true}}) {
+    SCOPED_TRACE(k.name);
+    InMemory memory;
+    Church c;
+    c.Family(1, "Brown");
+    fs::path csv = c.dir() / "people.csv";
+    Write(csv, "LAST_NAME,FIRST_NAME,ADDRESS1,ZIP_CODE\nSmith,Ann,12 Oak St,62701\nJones,Eve,3 Elm Rd,62702\n");
+    bool failing = false;
+    memory.io.SetFault([&](files::MemIo::Call call, const fs::path& p) {
+      if (call != files::MemIo::Call::kWrite) return Status::OK();
+      if (p.filename().string().rfind("MBR_KOVA", 0) == 0) failing = true;
+      return failing && (k.undo_fails || p.filename().string().rfind("MBR_KOVA", 0) == 0)
+                 ? Status(kIo, "cannot write " + p.filename().string() + ": Input/output error")
+                 : Status::OK();
+    });
+    ImportResult result;
+    Status s = Import(c, csv, &result);
+    memory.io.SetFault(nullptr);
+    EXPECT_EQ(s.code(), kIo);
+    EXPECT_EQ(result.Summary(), "0 families added, 0 changed; 0 members added, 0 changed; 0 details added, 0 changed");
+    c.m().Close();
+    Membership again(c.dir());
+    ASSERT_TRUE(again.Open(testing::TestSettings()).ok());
+    EXPECT_EQ(again.mbr.Records(), 0u);
+    if (!k.undo_fails) {
+      EXPECT_TRUE(s.text().starts_with("MBR_KOVA.DAT: ")) << s.text();
+      EXPECT_TRUE(s.text().ends_with("; nothing was imported")) << s.text();
+      EXPECT_EQ(again.fam.Records(), 1u);
+    } else {
+      EXPECT_EQ(s.text().find("nothing was imported"), std::string::npos) << s.text();
+      EXPECT_NE(s.text().find("the import could not be undone (FAM_KOVA.DAT: "), std::string::npos) << s.text();
+      EXPECT_NE(s.text().find("): 2 records in FAM_KOVA.DAT may remain as the import wrote them. Correct the cause, "
+                              "run kovafile check on FAM_KOVA.DAT, and look those records over before importing again"),
+                std::string::npos)
+          << s.text();
+      EXPECT_EQ(again.fam.Records(), 3u);
+    }
+    again.Close();
+  }
 }
 
 TEST(Exchange, TenThousandMembersImportInOneRun) {
