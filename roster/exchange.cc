@@ -702,14 +702,18 @@ Status Importer::Undo(const std::vector<Done>& done, const Status& failed) {
     if (left.empty() || left.back().first != f.FileName()) left.emplace_back(f.FileName(), 0);
     left.back().second++;
   }
-  if (why.ok()) return Status(failed.code(), failed.text() + "; nothing was imported");
+  std::string first = failed.text();  // a sentence of the engine's may end in a full stop
+  if (!first.empty() && first.back() == '.') first.pop_back();
+  if (why.ok()) return Status(failed.code(), first + "; nothing was imported");
   std::string counts, names;
   for (size_t i = 0; i < left.size(); ++i) {
     const char* sep = i == 0 ? "" : i + 1 == left.size() ? " and " : ", ";
     counts += sep + std::to_string(left[i].second) + (left[i].second == 1 ? " record in " : " records in ") + left[i].first;
     names += sep + left[i].first;
   }
-  return Status(failed.code(), failed.text() + "; the import could not be undone (" + why.text() + "): " + counts +
+  std::string undo = why.text();
+  if (!undo.empty() && undo.back() == '.') undo.pop_back();
+  return Status(failed.code(), first + "; the import could not be undone (" + undo + "): " + counts +
                                    " may remain as the import wrote them. Correct the cause, run kovafile check on " +
                                    names + ", and look those records over before importing again");
 }
