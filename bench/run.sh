@@ -30,9 +30,10 @@ echo
 # The work files go beside the build, on the same disk as the project.
 "$build/bin/roster_bench" --dir "$build/roster-bench-work"
 echo
-# Donations: posting 100,000 gifts, then statements for 10,000 givers
-# (GIFTS_BENCH_GIFTS=N for a shorter run: posting syncs every record).
-"$build/bin/gifts_bench" --dir "$build/gifts-bench-work" --gifts "${GIFTS_BENCH_GIFTS:-100000}"
+# Donations: posting 20,000 gifts, then statements for 10,000 givers
+# (GIFTS_BENCH_GIFTS=N for another count: posting syncs every record, so
+# the 100,000 of the figures in docs/performance.md take about half an hour).
+"$build/bin/gifts_bench" --dir "$build/gifts-bench-work" --gifts "${GIFTS_BENCH_GIFTS:-20000}"
 echo
 # A browse list over a member file of 1,000,000 (and of 100,000) records.
 "$build/bin/browse_bench" --dir "$build/browse-bench-work"
