@@ -144,12 +144,14 @@ void PrintRatios(const Figures& f) {
   const Result& s = f.r[kSqlite];
   const Result& k = f.r[kKova];
   if (f.work.n != 1000000) std::printf("\n(ratios below at N = %d)\n", f.work.n);
-  std::printf("ratio sqlite/kova: add=%.2f durable=%.2f get=%.2f scan=%.2f rebuild=%.2f size=%.2f\n",
+  if (f.ran[kSqlite])
+    std::printf("ratio sqlite/kova: add=%.2f durable=%.2f get=%.2f scan=%.2f rebuild=%.2f size=%.2f\n",
               Ratio(s.add_s, k.add_s), Ratio(s.durable_s, k.durable_s), Ratio(s.get_s, k.get_s),
               Ratio(PerRow(s), PerRow(k)), Ratio(s.rebuild_s, k.rebuild_s),
               Ratio(static_cast<double>(s.size_bytes), static_cast<double>(k.size_bytes)));
   auto size = [](const Result& r) { return static_cast<double>(r.size_bytes); };
-  std::printf("ratio best-peer/kova: add=%.2f durable=%.2f get=%.2f scan=%.2f rebuild=%.2f size=%.2f\n",
+  if (f.ran[kSqlite] || f.ran[kLmdb] || f.ran[kRocksdb])
+    std::printf("ratio best-peer/kova: add=%.2f durable=%.2f get=%.2f scan=%.2f rebuild=%.2f size=%.2f\n",
               Ratio(BestPeer(f, [](const Result& r) { return r.add_s; }), k.add_s),
               Ratio(BestPeer(f, [](const Result& r) { return r.durable_s; }), k.durable_s),
               Ratio(BestPeer(f, [](const Result& r) { return r.get_s; }), k.get_s),
