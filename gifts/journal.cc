@@ -1,18 +1,13 @@
 #include "gifts/journal.h"
 
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "gifts/codes.h"
 #include "gifts/money.h"
-#include "runtime/core/safe_open.h"
+#include "runtime/files/io.h"
 
 namespace kova::gifts {
 
@@ -105,77 +100,58 @@ bool Decode(const std::vector<uint8_t>& b, Journal* j) {
   return r.at() == body;
 }
 
-Status SysError(const std::string& what, const std::filesystem::path& p) {
-  const int e = errno;
-  return Status(e == ENOSPC || e == EDQUOT ? kNoSpace : kIo,
-                what + " " + p.filename().string() + ": " + std::strerror(e));
-}
-
-Status SyncDir(const std::filesystem::path& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SysError("cannot open the folder of", dir / kJournalName);
-  const int rc = ::fsync(fd);
-  ::close(fd);
-  return rc == 0 ? Status::OK() : SysError("cannot sync the folder of", dir / kJournalName);
-}
-
 }  // namespace
 
+// The journal goes through the Io of the record files (files::DefaultIo()),
+// so that it lasts, or is lost, with the records it finishes.
 Status WriteJournal(const std::filesystem::path& dir, const Journal& j) {
+  files::Io& io = files::DefaultIo();
   const std::vector<uint8_t> b = Encode(j);
   const auto tmp = dir / kJournalTempName, final_path = dir / kJournalName;
-  // Made anew: a link or another's file planted at the name is never written through.
-  int fd = CreateFresh(tmp, O_WRONLY, 0644);
-  if (fd < 0) {
-    const int e = errno;
-    const std::string why = NotCreatedText(tmp);
-    errno = e;
-    return why.empty() ? SysError("cannot create", tmp) : Status(kNoAccess, why);
-  }
-  size_t done = 0;
-  while (done < b.size()) {
-    ssize_t n = ::write(fd, b.data() + done, b.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      Status s = SysError("cannot write", tmp);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return s;
-    }
-    done += size_t(n);
-  }
-  if (::fsync(fd) != 0) {
-    Status s = SysError("cannot sync", tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
+  int fd = -1;
+  Status s = io.Open(tmp, files::OpenMode::kCreate, &fd);
+  if (!s.ok()) return s;
+  s = io.WriteAt(fd, b.data(), b.size(), 0, tmp);
+  if (s.ok()) s = io.Sync(fd, tmp);
+  io.Close(fd);
+  if (s.ok()) s = io.Rename(tmp, final_path);
+  if (!s.ok()) {
+    io.Remove(tmp);
     return s;
   }
-  ::close(fd);
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    Status s = SysError("cannot rename", tmp);
-    ::unlink(tmp.c_str());
-    return s;
-  }
-  return SyncDir(dir);
+  io.SyncDir(final_path);
+  return Status::OK();
 }
 
 Status ReadJournal(const std::filesystem::path& dir, Journal* j) {
+  files::Io& io = files::DefaultIo();
   const auto path = dir / kJournalName;
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return Status(kNoFile, "no posting journal");
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) return Status(kIo, "cannot read " + path.filename().string());
+  int fd = -1;
+  Status s = io.Open(path, files::OpenMode::kRead, &fd);
+  if (s.code() == kNoFile) return Status(kNoFile, "no posting journal");
+  if (!s.ok()) return s;
+  std::vector<uint8_t> b(size_t(io.Size(fd)));
+  size_t got = 0;
+  s = io.ReadAt(fd, b.data(), b.size(), 0, &got, path);
+  io.Close(fd);
+  if (!s.ok()) return s;
+  b.resize(got);
   if (!Decode(b, j)) return Status(kDamaged, path.filename().string() + " fails its check");
   return Status::OK();
 }
 
 Status RemoveJournal(const std::filesystem::path& dir) {
+  files::Io& io = files::DefaultIo();
   for (auto name : {kJournalName, kJournalTempName}) {
-    const auto p = dir / name;
-    if (::unlink(p.c_str()) != 0 && errno != ENOENT) return SysError("cannot remove", p);
+    io.Remove(dir / name);
+    int fd = -1;
+    if (io.Open(dir / name, files::OpenMode::kRead, &fd).code() != kNoFile) {
+      io.Close(fd);
+      return Status(kIo, "cannot remove " + std::string(name));
+    }
   }
-  return SyncDir(dir);
+  io.SyncDir(dir / kJournalName);
+  return Status::OK();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "gifts/money.h"
 #include "gifts/totals.h"
 #include "runtime/core/text.h"
+#include "runtime/files/io.h"
 
 namespace kova::gifts {
 
@@ -323,10 +324,8 @@ Status Recover(DonationFiles& f, std::vector<std::string>* report) {
     report->push_back("Finished the " + j.what + " cut short earlier.");
     for (const auto& line : skipped) report->push_back("  " + line);
   } else if (s.code() == kDamaged) {
-    const auto bad = f.dir() / "GIFTPOST.BAD";
-    std::error_code ec;
-    std::filesystem::rename(f.dir() / kJournalName, bad, ec);
-    if (ec) return Status(kIo, "cannot set the damaged posting journal aside: " + ec.message());
+    s = files::DefaultIo().Rename(f.dir() / kJournalName, f.dir() / "GIFTPOST.BAD");
+    if (!s.ok()) return Status(s.code(), "cannot set the damaged posting journal aside: " + s.text());
     TotalsPlan plan;
     if (!(s = Retotal(f, true, &plan)).ok()) return s;
     report->push_back("The posting journal was damaged (kept as GIFTPOST.BAD); every total was recomputed: " +

@@ -4,7 +4,8 @@
 # end gives the figures. Exit status 0 only when every stage passed.
 #
 #   crash   10,000 SIGKILLs across six kinds of file (plain build)
-#   power   50,000 simulated power losses across the same kinds (plain build)
+#   power   50,000 simulated power losses across the same kinds (plain build),
+#           and 3,000 through Donations' postings
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
@@ -16,7 +17,7 @@
 #           and removed again (as root; skipped otherwise)
 #
 # Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_LOSSES (50000),
-# KOVA_STRESS_DAMAGE (20000),
+# KOVA_STRESS_DAMAGE (20000), KOVA_STRESS_GIFTS_LOSSES (1000 in each of three runs),
 # KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
 # KOVA_STRESS_SEED (1).
 set -uo pipefail
@@ -27,6 +28,7 @@ logs="$plain/stress-logs"
 kills="${KOVA_STRESS_KILLS:-10000}"
 losses="${KOVA_STRESS_LOSSES:-50000}"
 damage="${KOVA_STRESS_DAMAGE:-20000}"
+gifts_losses="${KOVA_STRESS_GIFTS_LOSSES:-1000}"
 fuzz_seconds="${KOVA_STRESS_FUZZ_SECONDS:-150}"
 storm_seconds="${KOVA_STRESS_STORM_SECONDS:-60}"
 export KOVA_STRESS_SEED="${KOVA_STRESS_SEED:-1}"
@@ -80,6 +82,11 @@ for part in 1 2 3 4 5; do
   start "gifts-crash-$part" env KOVA_GIFTS_KILLS=1000 KOVA_GIFTS_SEED="$part" "$plain/bin/gifts_tests" \
       --gtest_filter="PostingCrash.*"
 done
+# Donations: postings, corrections and retotals through power losses, in three runs.
+for part in 1 2 3; do
+  start "gifts-power-$part" env KOVA_GIFTS_LOSSES="$gifts_losses" KOVA_GIFTS_SEED="$part" "$plain/bin/gifts_tests" \
+      --gtest_filter="PostingPowerLoss.*"
+done
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
 start "strace-faults" bash "$src/tests/stress/strace_faults.sh" "$plain/bin"
 start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
@@ -104,6 +111,7 @@ grep -h '^\[ crash ' "$logs"/crash-*.log
 total_kills="$(grep -ho 'kills survived: [0-9]*' "$logs"/crash-*.log | awk '{s += $3} END {print s + 0}')"
 echo "kills survived: $total_kills"
 grep -h 'kills, .* journal to finish' "$logs"/gifts-crash-*.log
+grep -h '^\[ gifts power ' "$logs"/gifts-power-*.log
 grep -h '^\[ power ' "$logs"/power-*.log
 total_losses="$(grep -ho 'losses: [0-9]*' "$logs"/power-*.log | awk '{s += $2} END {print s + 0}')"
 echo "power losses survived: $total_losses"
