@@ -184,7 +184,7 @@ Status CheckJournalName(const FileState& f) {
 Status OpenDataFile(FileState& f, OpenMode mode) {
   const std::string name = Name(f.paths.data);
   const bool on_disk = f.io == &PosixIo();
-  Status s = on_disk ? FinishReplacement(f.paths.data.parent_path(), mode == OpenMode::kRead) : Status::OK();
+  Status s = FinishReplacement(f.paths.data.parent_path(), mode == OpenMode::kRead, *f.io);
   for (int tries = 0; s.ok(); ++tries) {
     if (tries == 3) return Status(kNoAccess, name + " is being replaced again and again");
     if (f.data_fd >= 0) f.io->Close(f.data_fd);

@@ -116,6 +116,12 @@ Status PowerLossIo::Rename(const std::filesystem::path& from, const std::filesys
   {
     std::lock_guard<std::mutex> g(mu_);
     if (off_) return Off(to);
+    // A rename writes the folder: the power may go at it as at a write.
+    ++writes_;
+    if (cut_at_ && writes_ >= cut_at_) {
+      off_ = true;
+      return Off(to);
+    }
     if (!names_known_) synced_names_ = dir_, names_known_ = true;
     auto it = dir_.find(Key(from));
     if (it != dir_.end()) node = it->second;

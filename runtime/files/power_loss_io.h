@@ -8,7 +8,8 @@
 // no handle is open, no lock held, and the boot number has changed.
 //
 // CutPowerAfter(n) lets the n-th write from now fail and every call after
-// it: the machine is off until LosePower().
+// it: the machine is off until LosePower(). A rename counts as a write (of
+// its folder).
 #pragma once
 
 #include <cstdint>
@@ -33,7 +34,7 @@ class PowerLossIo : public MemIo {
   // The power goes at the n-th write from now (n >= 1); 0: never.
   void CutPowerAfter(uint64_t n);
   bool powered() const;
-  // Writes made so far (the counter CutPowerAfter counts on).
+  // Writes and renames made so far (the counter CutPowerAfter counts on).
   uint64_t writes() const;
   // The restart: see above. `seed` makes the choices.
   void LosePower(uint64_t seed);

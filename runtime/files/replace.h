@@ -34,6 +34,12 @@
 
 namespace kova {
 
+namespace files {
+class Io;
+}  // namespace files
+
+// Works on the files through files::DefaultIo() as it is when the
+// Replacement is made.
 class Replacement {
  public:
   explicit Replacement(std::filesystem::path dir);
@@ -73,7 +79,10 @@ class Replacement {
   bool committed() const { return installed_; }
 
  private:
+  void RemoveTemporaries(const FileDecl& decl);
+
   std::filesystem::path dir_;
+  files::Io* io_;  // the files' Io (files::DefaultIo() when made)
   std::string suffix_;
   int lock_fd_ = -1;
   std::vector<int> held_;  // the old and the staged data files, held exclusively
@@ -93,7 +102,8 @@ inline constexpr const char* kReplacementLock = "REPLACE.LCK";
 // there is one (DataFile::Open calls it first). Waits up to 10 seconds for a
 // replacement at work there. `read_only`: writes nothing, and reports a
 // pending replacement as kNoAccess instead. OK when there is none.
-Status FinishReplacement(const std::filesystem::path& dir, bool read_only);
+// `io`: the Io the files are reached through.
+Status FinishReplacement(const std::filesystem::path& dir, bool read_only, Io& io);
 
 // Takes the shared lock of an open data file (see above), waiting up to 10
 // seconds while a replacement holds it. *replaced is set when the file at
