@@ -200,13 +200,15 @@ std::optional<std::string> MemIo::Read(const std::filesystem::path& p) const {
   std::lock_guard<std::mutex> g(mu_);
   auto it = dir_.find(Key(p));
   if (it == dir_.end()) return std::nullopt;
-  return std::string(it->second->data.begin(), it->second->data.end());
+  const std::vector<uint8_t>& d = it->second->data;
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
 void MemIo::Write(const std::filesystem::path& p, const std::string& bytes) {
   std::lock_guard<std::mutex> g(mu_);
   auto node = std::make_shared<Node>();
-  node->data.assign(bytes.begin(), bytes.end());
+  node->data.resize(bytes.size());
+  if (!bytes.empty()) std::memcpy(node->data.data(), bytes.data(), bytes.size());
   dir_[Key(p)] = node;
 }
 

@@ -66,7 +66,9 @@ run_one() {
   cp -r "$corpus/." "$scratch/" 2>/dev/null || true
   [ "$t" = recfile ] && n="$workers"
   local spread=()
-  [ "$n" -gt 1 ] && spread=(-jobs="$n" -workers="$n")
+  # Its inputs are slow and their features many: the entropic schedule's
+  # bookkeeping of them would cost about a quarter of its executions.
+  [ "$n" -gt 1 ] && spread=(-jobs="$n" -workers="$n" -entropic=0)
   local start=$SECONDS
   (cd "$work" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" "${spread[@]}" -timeout=10 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1) || ok=0
