@@ -94,8 +94,10 @@ start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stres
 start "storm-kovamenu" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
     --gtest_filter="Storm.Kovamenu*"
 
-# The Debian package installed on this machine itself and removed (as root).
-start "package" bash -c "bash '$src/packaging/make-deb.sh' '$src/build-deb' $jobs &&
+# The Debian package installed on this machine itself and removed (as root);
+# KOVA_STRESS_PACKAGE=0 leaves it out on a machine others are testing on
+# (while it is installed, its programs are on their PATH).
+[ "${KOVA_STRESS_PACKAGE:-1}" = 0 ] || start "package" bash -c "bash '$src/packaging/make-deb.sh' '$src/build-deb' $jobs &&
   KOVA_PACKAGE_TEST=system bash '$src/packaging/package-test.sh' '$src/build-deb' build &&
   KOVA_PACKAGE_TEST=system bash '$src/packaging/package-test.sh' '$src/build-deb' install"
 
