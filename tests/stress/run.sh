@@ -5,7 +5,8 @@
 #
 #   crash   10,000 SIGKILLs across six kinds of file (plain build)
 #   power   50,000 simulated power losses across the same kinds (plain build),
-#           and 3,000 through Donations' postings
+#           3,000 through Donations' postings and 1,000 through the
+#           initializer's creation sequence
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
@@ -18,6 +19,7 @@
 #
 # Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_LOSSES (50000),
 # KOVA_STRESS_DAMAGE (20000), KOVA_STRESS_GIFTS_LOSSES (1000 in each of three runs),
+# KOVA_STRESS_CREATION_LOSSES (1000),
 # KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
 # KOVA_STRESS_SEED (1).
 set -uo pipefail
@@ -29,6 +31,7 @@ kills="${KOVA_STRESS_KILLS:-10000}"
 losses="${KOVA_STRESS_LOSSES:-50000}"
 damage="${KOVA_STRESS_DAMAGE:-20000}"
 gifts_losses="${KOVA_STRESS_GIFTS_LOSSES:-1000}"
+creation_losses="${KOVA_STRESS_CREATION_LOSSES:-1000}"
 fuzz_seconds="${KOVA_STRESS_FUZZ_SECONDS:-150}"
 storm_seconds="${KOVA_STRESS_STORM_SECONDS:-60}"
 export KOVA_STRESS_SEED="${KOVA_STRESS_SEED:-1}"
@@ -38,7 +41,7 @@ build() {  # dir, extra cmake flags...
   local dir="$1"; shift
   [ -f "$dir/build.ninja" ] || cmake -S "$src" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" \
       > "$dir/stress-configure.log" 2>&1 || { cat "$dir/stress-configure.log"; return 1; }
-  cmake --build "$dir" --target stress_tests gifts_tests dataseed kovamenu kovafile demo1 roster -j "$jobs" > "$dir/stress-build.log" 2>&1 \
+  cmake --build "$dir" --target stress_tests gifts_tests dataseed_tests dataseed kovamenu kovafile demo1 roster -j "$jobs" > "$dir/stress-build.log" 2>&1 \
       || { tail -40 "$dir/stress-build.log"; return 1; }
 }
 
@@ -87,6 +90,9 @@ for part in 1 2 3; do
   start "gifts-power-$part" env KOVA_GIFTS_LOSSES="$gifts_losses" KOVA_GIFTS_SEED="$part" "$plain/bin/gifts_tests" \
       --gtest_filter="PostingPowerLoss.*"
 done
+# The initializer's creation sequence through power losses.
+start "creation-power" env KOVA_CREATION_LOSSES="$creation_losses" "$plain/bin/dataseed_tests" \
+    --gtest_filter="CreationPowerLoss.*"
 start "bulk" env KOVA_BULK_RECORDS=200000 "$asan/bin/stress_tests" --gtest_filter="BulkLoad.*"
 start "strace-faults" bash "$src/tests/stress/strace_faults.sh" "$plain/bin"
 start "storm-dataseed" env KOVA_STORM_SECONDS="$storm_seconds" "$plain/bin/stress_tests" \
@@ -114,6 +120,7 @@ total_kills="$(grep -ho 'kills survived: [0-9]*' "$logs"/crash-*.log | awk '{s +
 echo "kills survived: $total_kills"
 grep -h 'kills, .* journal to finish' "$logs"/gifts-crash-*.log
 grep -h '^\[ gifts power ' "$logs"/gifts-power-*.log
+grep -h '^\[ creation power ' "$logs"/creation-power.log
 grep -h '^\[ power ' "$logs"/power-*.log
 total_losses="$(grep -ho 'losses: [0-9]*' "$logs"/power-*.log | awk '{s += $2} END {print s + 0}')"
 echo "power losses survived: $total_losses"
