@@ -119,8 +119,7 @@ Status WriteJournal(const std::filesystem::path& dir, const Journal& j) {
     io.Remove(tmp);
     return s;
   }
-  io.SyncDir(final_path);
-  return Status::OK();
+  return io.SyncDir(final_path);
 }
 
 Status ReadJournal(const std::filesystem::path& dir, Journal* j) {
@@ -150,8 +149,7 @@ Status RemoveJournal(const std::filesystem::path& dir) {
       return Status(kIo, "cannot remove " + std::string(name));
     }
   }
-  io.SyncDir(dir / kJournalName);
-  return Status::OK();
+  return io.SyncDir(dir / kJournalName);
 }
 
 namespace {

@@ -134,8 +134,7 @@ bool IoExists(Io& io, const std::filesystem::path& p) {
 
 Status SyncDirOf(const Where& w, const std::string& what) {
   if (w.on_disk()) return SyncDirFd(w.dfd, what);
-  w.io.SyncDir(w / kReplacementRecord);
-  return Status::OK();
+  return w.io.SyncDir(w / kReplacementRecord);
 }
 
 // Makes the record's removals and renames. `again`: a run cut short made
