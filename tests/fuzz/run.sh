@@ -72,13 +72,17 @@ run_one() {
   local start=$SECONDS
   (cd "$work" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" "${spread[@]}" -timeout=10 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1) || ok=0
-  local logs=("$log")
+  # With several processes the main log repeats each one's log at its end:
+  # the figures are taken from theirs alone.
+  local logs=("$log") counted=("$log")
   if [ "$n" -gt 1 ]; then
+    counted=()
     for j in "$work"/fuzz-*.log; do
       [ -f "$j" ] || continue
       local b="${j##*/fuzz-}"
       mv "$j" "$build/fuzz_$t.${b%.log}.log"
       logs+=("$build/fuzz_$t.${b%.log}.log")
+      counted+=("$build/fuzz_$t.${b%.log}.log")
     done
   fi
   for c in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
@@ -87,7 +91,7 @@ run_one() {
   if grep -q -E '^==[0-9]+== *ERROR|^SUMMARY:|wrong record' "${logs[@]}"; then ok=0; fi
   rm -rf "$scratch" "$work"
   local runs
-  runs="$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "${logs[@]}" | awk '{s += $2} END {print s + 0}')"
+  runs="$(grep -ho 'stat::number_of_executed_units: *[0-9]*' "${counted[@]}" /dev/null | awk '{s += $2} END {print s + 0}')"
   if [ "$ok" = 1 ]; then
     local took=$(( SECONDS - start > 0 ? SECONDS - start : 1 ))
     echo "fuzz $t: $runs executions in ${took} s ($(( runs / took )) a second, $n process(es)), no failure"
