@@ -1,5 +1,7 @@
 #include "runtime/archive/tar.h"
 
+#include "runtime/core/safe_open.h"
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <unistd.h>
@@ -22,6 +24,15 @@ Status IoError(const std::string& what, const fs::path& p, int e) {
   if (e == ENOSPC || e == EDQUOT) return Status(kNoSpace, text);
   if (e == EACCES || e == EPERM) return Status(kNoAccess, text);
   return Status(kIo, text);
+}
+
+// Why a source file could not be opened: a link or what is not a plain
+// file at its name is refused, naming it.
+Status SourceError(const fs::path& p, int e) {
+  const NameKind kind = KindAt(p);
+  if (Refused(kind)) return Status(kNoAccess, RefusalText(p.filename().string(), kind));
+  if (e == ENOENT) return Status(kNoFile, "File not found: " + p.filename().string());
+  return IoError("cannot open", p, e);
 }
 
 void Octal(char* field, size_t width, uint64_t value) {
@@ -75,11 +86,9 @@ std::string Sha256::Hex() {
 }
 
 Status HashFile(const fs::path& path, std::string* hex, uint64_t* size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return Status(kNoFile, "File not found: " + path.filename().string());
-    return IoError("cannot open", path, errno);
-  }
+  // A source is read only by its own name, never through a link.
+  int fd = OpenPlain(path, O_RDONLY);
+  if (fd < 0) return SourceError(path, errno);
   Sha256 sha;
   std::vector<uint8_t> buf(1 << 16);
   uint64_t total = 0;
@@ -180,8 +189,8 @@ Status TarWriter::AddBytes(std::string_view name, std::string_view bytes, int64_
 }
 
 Status TarWriter::AddFile(std::string_view name, const fs::path& source, uint64_t size, int64_t mtime) {
-  int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return IoError("cannot open", source, errno);
+  int fd = OpenPlain(source, O_RDONLY);
+  if (fd < 0) return SourceError(source, errno);
   Status s = Header(name, size, mtime);
   std::vector<uint8_t> buf(1 << 16);
   uint64_t done = 0;

@@ -36,7 +36,8 @@ class Sha256 {
   std::unique_ptr<Ctx> ctx_;
 };
 
-// The SHA-256 and size of the file at `path`. kNoFile or kIo.
+// The SHA-256 and size of the file at `path`, read by its own name: a link
+// there or anything but a plain file is kNoAccess, naming it. kNoFile, kIo.
 Status HashFile(const std::filesystem::path& path, std::string* hex, uint64_t* size);
 
 class TarWriter {
@@ -50,7 +51,8 @@ class TarWriter {
   // its owner only, gzip-compressed when `compress`.
   Status Open(const std::filesystem::path& path, bool compress);
   // Adds a member `name` holding the bytes / the file at `source`. A file
-  // whose size differs from `size` when read is kIo (it changed).
+  // whose size differs from `size` when read is kIo (it changed); a link or
+  // anything but a plain file at `source` is kNoAccess, as for HashFile.
   Status AddBytes(std::string_view name, std::string_view bytes, int64_t mtime);
   Status AddFile(std::string_view name, const std::filesystem::path& source, uint64_t size, int64_t mtime);
   // Writes the end of the archive and syncs it. kIo or kNoSpace.

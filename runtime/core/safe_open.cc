@@ -98,4 +98,27 @@ int OpenPlain(const std::filesystem::path& p, int access, mode_t perms) {
   return fd;
 }
 
+int OpenWork(const std::filesystem::path& p, int access, mode_t perms) {
+  const int fd = OpenPlain(p, access, perms);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_nlink > 1) {
+    ::close(fd);
+    errno = EMLINK;
+    return -1;
+  }
+  return fd;
+}
+
+bool HasOtherNames(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+std::string OtherNamesText(const std::string& name) {
+  return name + " has another name too (a hard link), and KOVA writes its work files only when they are its "
+                "own: remove " + name + " (someone may have linked it to another file to have that file "
+                "overwritten), then try again";
+}
+
 }  // namespace kova

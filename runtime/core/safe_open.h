@@ -54,4 +54,15 @@ int CreateFresh(const std::filesystem::path& p, int access, mode_t perms);
 // it can be told from its name. Returns the descriptor, or -1 with errno.
 int OpenPlain(const std::filesystem::path& p, int access, mode_t perms = 0644);
 
+// As OpenPlain, for a work file that is written whatever it holds (a
+// journal): a file that has another name too (a hard link, which may lead to
+// someone's file elsewhere) is refused with EMLINK, since writing it would
+// change that other file. Returns the descriptor, or -1 with errno.
+int OpenWork(const std::filesystem::path& p, int access, mode_t perms = 0644);
+// Whether the plain file at `p` has another name too (a hard link).
+bool HasOtherNames(const std::filesystem::path& p);
+// Why a program refuses the work file `name` that has other names too: a
+// sentence without its full stop.
+std::string OtherNamesText(const std::string& name);
+
 }  // namespace kova

@@ -27,7 +27,9 @@ namespace kova::files {
 enum class OpenMode {
   kRead,            // an existing file, reading only
   kReadWrite,       // an existing file
-  kOpenOrCreate,    // made empty if missing, kept if there
+  kOpenOrCreate,    // the journal: made empty if missing, kept if there;
+                    // as it is written whatever it holds, a file that has
+                    // another name too (a hard link) is refused
   kCreate,          // made new and empty in place of a stale file of ours
   kCreatePrivate,   // as kCreate, readable by the owner only (work files)
 };

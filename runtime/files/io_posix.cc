@@ -38,12 +38,13 @@ class Posix final : public Io {
     switch (mode) {
       case OpenMode::kRead: *fd = OpenPlain(p, O_RDONLY); break;
       case OpenMode::kReadWrite: *fd = OpenPlain(p, O_RDWR); break;
-      case OpenMode::kOpenOrCreate: *fd = OpenPlain(p, O_RDWR | O_CREAT); break;
+      case OpenMode::kOpenOrCreate: *fd = OpenWork(p, O_RDWR | O_CREAT); break;
       case OpenMode::kCreate: *fd = CreateFresh(p, O_RDWR, 0644); break;
       case OpenMode::kCreatePrivate: *fd = CreateFresh(p, O_RDWR, 0600); break;
     }
     if (*fd >= 0) return Status::OK();
     const int e = errno;
+    if (e == EMLINK && mode == OpenMode::kOpenOrCreate) return Status(kNoAccess, OtherNamesText(Name(p)));
     if (creates && (e == EEXIST || e == ELOOP)) {
       const std::string why = NotCreatedText(p);
       if (!why.empty()) return Status(kNoAccess, why);

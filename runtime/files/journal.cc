@@ -95,7 +95,8 @@ Status FileState::Recover() {
   // it needs no writing, nor the right to.
   if (io->PathSize(paths.journal) == 0) return Status::OK();
   int j = -1;
-  Status s = io->Open(paths.journal, OpenMode::kReadWrite, &j);
+  // Opened as the work file it is: cleared whatever it holds.
+  Status s = io->Open(paths.journal, OpenMode::kOpenOrCreate, &j);
   if (s.code() == kNoFile) return Status::OK();
   std::vector<uint8_t> buf;
   if (s.ok()) s = ReadJournal(j, buf);

@@ -170,11 +170,15 @@ Status RollForward(Io& io, const DataFile::Paths& p, uint64_t file_id) {
 }
 
 // The journal is read and written through its name from the first change
-// on: a link, a FIFO or a folder there is refused now, not at that change.
+// on: a link, a FIFO or a folder there is refused now, not at that change,
+// and so is a journal with another name too (cleared whatever it holds, it
+// would cut the file that other name leads to).
 Status CheckJournalName(const FileState& f) {
   if (f.io != &PosixIo()) return Status::OK();
   const NameKind kind = KindAt(f.paths.journal);
-  return Refused(kind) ? NotAPlainFile(f.paths.journal, kind) : Status::OK();
+  if (Refused(kind)) return NotAPlainFile(f.paths.journal, kind);
+  if (HasOtherNames(f.paths.journal)) return Status(kNoAccess, OtherNamesText(Name(f.paths.journal)));
+  return Status::OK();
 }
 
 // Opens the data file. On the system's own files it is held shared while it

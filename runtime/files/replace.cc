@@ -19,6 +19,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "runtime/core/safe_open.h"
 #include "runtime/files/format.h"
 #include "runtime/files/io.h"
 
@@ -37,6 +38,13 @@ std::string LeafName(const std::filesystem::path& p) { return p.filename().strin
 Status SysRefusal(const std::string& what, const std::string& name, int e) {
   int code = e == ENOSPC ? kNoSpace : (e == EACCES || e == EPERM || e == EROFS) ? kNoAccess : kIo;
   return Status(code, what + " " + name + ": " + std::strerror(e));
+}
+
+// Why the record or the lock `name` could not be opened: a link at its
+// name is refused as such (nothing is opened through it).
+Status CannotOpen(const std::string& name, int e) {
+  if (e == ELOOP) return Status(kNoAccess, RefusalText(name, NameKind::kLink));
+  return SysRefusal("cannot open", name, e);
 }
 
 bool LockByte(int fd, short type) {
@@ -162,7 +170,7 @@ Status Apply(int dfd, const Renames& r, bool again) {
 
 Status ReadRecord(int dfd, Renames* out) {
   int fd = ::openat(dfd, kReplacementRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SysRefusal("cannot open", kReplacementRecord, errno);
+  if (fd < 0) return CannotOpen(kReplacementRecord, errno);
   struct stat st {};
   std::string text;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (1 << 20)) {
@@ -302,7 +310,8 @@ Status FinishReplacement(const std::filesystem::path& dir, bool read_only, Io& i
   if (!RecordExists(w)) return Status::OK();
   const int lock = OpenLock(dfd, !read_only);
   if (lock < 0 && !(read_only && errno == ENOENT))
-    return SysRefusal("cannot open", kReplacementLock, errno == EINVAL ? ELOOP : errno);
+    return errno == EINVAL ? Status(kDamaged, std::string(kReplacementLock) + " is not a plain file of this system")
+                           : CannotOpen(kReplacementLock, errno);
   Closer close_lock{lock};
   if (lock >= 0) {
     // A replacement at work: wait until it is done (its renames are quick).
@@ -392,7 +401,7 @@ Status Replacement::Begin() {
   lock_fd_ = OpenLock(dfd, true);
   if (lock_fd_ < 0)
     return errno == EINVAL ? Status(kDamaged, std::string(kReplacementLock) + " is not a plain file of this system")
-                           : SysRefusal("cannot open", kReplacementLock, errno);
+                           : CannotOpen(kReplacementLock, errno);
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0)
     return errno == EWOULDBLOCK ? Status(kNoAccess, "another program is already replacing the data files here")
                                 : SysRefusal("cannot lock", kReplacementLock, errno);

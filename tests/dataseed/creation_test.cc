@@ -370,6 +370,49 @@ TEST_F(CreationTest, AFileThatIsNotAPlainFileStopsTheRunBeforeAnythingIsMade) {
   EXPECT_EQ(CountOf(dict::kDat, s), 1u);
 }
 
+// Links planted at the names a run may use - the temporaries of the older
+// form (a bare ~), the replacement's record and its lock - never lead a
+// write to the file they point at: the run either makes the files beside
+// them or stops saying which name is in the way.
+TEST_F(CreationTest, ALinkAtANameTheRunMayUseIsNeverWrittenThrough) {
+  const Settings s = SettingsOf({});
+  const struct {
+    std::vector<const char*> planted;
+    const char* refusal;  // nullptr: the run succeeds
+  } cases[] = {
+      {{"SEC_KOVA.DAT~", "SEC_KOVA.K~", "CTL_KOVA.DAT~"}, nullptr},
+      {{"REPLACE.NEW"}, "REPLACE.NEW is a symbolic link"},
+      {{"REPLACE.LCK"}, "REPLACE.LCK is a symbolic link"},
+  };
+  const Group both[] = {Group::kMembershipDonation, Group::kFundAccounting};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.planted[0]);
+    const kova::testing::TempDir dir("planted"), elsewhere("elsewhere");
+    const fs::path target = elsewhere.path() / "PRIVATE.TXT";
+    const std::string kept = "the operator's own file\n";
+    std::ofstream(target) << kept;
+    for (const char* n : c.planted) fs::create_symlink(target, dir.path() / n);
+    FakeDisplay d;
+    const Status st = RunCreation(both, dir.path(), s, kToday, d);
+    EXPECT_EQ(ReadAll(target), kept) << "written through a link";
+    for (const char* n : c.planted) EXPECT_TRUE(fs::is_symlink(dir.path() / n)) << n;
+    if (c.refusal) {
+      EXPECT_FALSE(st.ok());
+      EXPECT_NE(st.text().find(c.refusal), std::string::npos) << st.text();
+      ASSERT_EQ(d.failures.size(), 1u);
+      EXPECT_NE(d.failures[0].reason.text().find(c.refusal), std::string::npos) << d.failures[0].reason.text();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "SEC_KOVA.DAT")));
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.text();
+    for (const FileDecl* f : dict::AllFiles())
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(DataFile::FileNames(*f, dir.path()).data))) << f->file_name;
+    DataFile sec(dict::kSec, dir.path());
+    EXPECT_TRUE(sec.Open(OptionsFor(dict::kSec, s)).ok());
+    EXPECT_EQ(sec.Records(), 1u);
+  }
+}
+
 // Files run short part way through the run (a limit on open files): every
 // run that fails, wherever it fails, leaves the old files, and the runs that
 // fail after some files were made show that those were never put in place.

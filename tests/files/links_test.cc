@@ -164,6 +164,45 @@ TEST(PlantedLinks, ALinkAtAWorkNameIsNeverWrittenThroughAndTheOperationFailsSayi
   }
 }
 
+// A journal is written whatever it holds, so a second name to it (a hard
+// link, here to a private file of the operator's) is refused: at the open,
+// and at the first change when the link appears after the open. The other
+// name keeps its bytes.
+TEST(PlantedLinks, AJournalWithAnotherNameIsRefusedAndWhatItLeadsToKeepsItsBytes) {
+  if (!HaveKovafile()) GTEST_SKIP() << "kovafile not built";
+  auto plant = [](Church& c) {
+    fs::remove(c.At("CTL_KOVA.J"));
+    if (::link(c.private_file.c_str(), c.At("CTL_KOVA.J").c_str()) != 0) return false;
+    return true;
+  };
+  const Attempt attempts[] = {
+      {"CTL_KOVA.J", "kovafile check", [](Church& c) { return Tool("check " + c.Ctl()); }},
+      {"CTL_KOVA.J", "an open for writing", OpenForWriting},
+      {"CTL_KOVA.J", "a change, the link made after the open",
+       [plant](Church& c) {
+         DataFile f(dict::kCtl, c.dir.path());
+         Status s = f.Open(Church::Options());
+         if (!s.ok()) return s;
+         if (!plant(c)) return Status(kIo, "cannot link");
+         Record key(dict::kCtl);
+         (void)key.SetNumber("CTL:CHURCH_NO", 1);
+         std::copy(key.bytes().begin(), key.bytes().end(), f.bytes().begin());
+         if (!(s = f.Get("CTL:CHCKEY1")).ok()) return Status(kIo, "not found: " + s.text());
+         return f.Delete();
+       }},
+  };
+  for (const Attempt& a : attempts) {
+    SCOPED_TRACE(a.what);
+    Church c;
+    const bool late = std::string(a.what).find("after") != std::string::npos;
+    if (!late && !plant(c)) GTEST_SKIP() << "no hard link between the two test folders";
+    const Status s = a.run(c);
+    EXPECT_EQ(ReadFile(c.private_file), kPrivate) << "the file the journal's other name leads to was written";
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.text().find("CTL_KOVA.J has another name too (a hard link)"), std::string::npos) << s.text();
+  }
+}
+
 struct NotAPlainFile {
   const char* name;
   const char* is;  // how the refusal names it
