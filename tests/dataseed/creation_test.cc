@@ -394,7 +394,7 @@ TEST_F(CreationTest, ALinkAtANameTheRunMayUseIsNeverWrittenThrough) {
     for (const char* n : c.planted) fs::create_symlink(target, dir.path() / n);
     FakeDisplay d;
     const Status st = RunCreation(both, dir.path(), s, kToday, d);
-    EXPECT_EQ(ReadAll(target), kept) << "written through a link";
+    EXPECT_EQ(ReadFile(target), kept) << "written through a link";
     for (const char* n : c.planted) EXPECT_TRUE(fs::is_symlink(dir.path() / n)) << n;
     if (c.refusal) {
       EXPECT_FALSE(st.ok());
