@@ -299,10 +299,24 @@ bool EncodeKey(const KeyPlan& plan, std::span<const uint8_t> rec, uint8_t* out) 
 
 // ---- cipher ----------------------------------------------------------------------
 
+#ifndef KOVA_FUZZ_BUILD
 Status RandomBytes(uint8_t* out, size_t n) {
   if (RAND_bytes(out, static_cast<int>(n)) != 1) return Status(kIo, "no random bytes from the system");
   return Status::OK();
 }
+#else
+// The fuzzing build only: the same bytes in every run, so that the files a
+// fuzz target makes for itself are the same each time and an input saved
+// from one run does in another what it did there.
+Status RandomBytes(uint8_t* out, size_t n) {
+  static uint64_t state = 0x4B4F56412D46555Aull;
+  for (size_t i = 0; i < n; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    out[i] = uint8_t(state >> 56);
+  }
+  return Status::OK();
+}
+#endif
 
 Status DeriveSecrets(std::string_view password, const Header& h, Secrets& out) {
   if (h.kdf_log2n < kKdfMinLog2N || h.kdf_log2n > kKdfMaxLog2N || h.kdf_r == 0 || h.kdf_r > 16 || h.kdf_p == 0 || h.kdf_p > 4)

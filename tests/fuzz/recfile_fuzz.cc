@@ -8,11 +8,14 @@
 // or good data: a record handed out that was never written (or no longer
 // is) aborts.
 //
-// A journal's checksum is beyond a mutation's reach, so with bit 3 of the
-// first byte set the input is sealed as a journal first (its size and
-// checksum made to hold), and the entries it holds reach the recovery. Such
-// a journal is one the engine trusts: it may write any bytes, so only a
-// clear error or good reading is asked of it, not the records it leaves.
+// A mutation seldom mends a journal's checksum, so with bit 3 of the first
+// byte set the input is sealed as a journal first (its size and checksum
+// made to hold), and the entries it holds reach the recovery. A journal
+// that holds (its magic, size and checksum, and this file's id) is one the
+// engine trusts: it may write any bytes, so only a clear error or good
+// reading is asked of it, not the records it leaves. That goes for one the
+// fuzzer mended itself too (it puts the value a comparison wanted into a
+// later input); a journal the engine drops must leave good reading.
 //
 // The files are kept in memory (a MemIo, the default Io of the run), so an
 // input costs no disk writes or syncs; the fuzzing build derives the owner
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/files/format.h"
 #include "runtime/files/journal_format.h"
 #include "runtime/files/mem_io.h"
 #include "runtime/files/power_loss_io.h"
@@ -123,6 +127,19 @@ void Seal(std::string& bytes) {
   JournalHeader::Seal({b, bytes.size()});
 }
 
+// Whether the engine takes `journal` for the journal of the data file
+// `data`: whole, with its checksum, and of that file's id.
+bool Trusted(const std::string& journal, const std::string& data) {
+  using kova::files::JournalHeader;
+  const auto* b = reinterpret_cast<const uint8_t*>(journal.data());
+  if (!JournalHeader::Intact({b, journal.size()})) return false;
+  JournalHeader h;
+  h.DecodeFrom(b);
+  kova::files::Header d;
+  return data.size() >= kova::files::kHeaderSize &&
+         kova::files::DecodeHeader(reinterpret_cast<const uint8_t*>(data.data()), d).ok() && d.file_id == h.file_id;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -158,14 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Fixture& f = (*fixtures)[(data[0] >> 4) % fixtures->size()];
   const size_t victim = (data[0] & 7) % f.files.size();
   const bool journal = victim + 1 == f.files.size(), sealed = journal && (data[0] & 8);
+  bool trusted = false;
   memory->Clear();
   for (size_t j = 0; j < f.files.size(); ++j) {
     std::string bytes = j == victim ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : f.files[j].second;
     if (j == victim && sealed) Seal(bytes);
+    if (j == victim && journal) trusted = Trusted(bytes, f.files.front().second);
     if (!bytes.empty() || j == victim) memory->Write(work / f.files[j].first, bytes);
   }
   stress::Outcome o = stress::Exercise(*f.kind, work, f.good);
-  if (!o.wrong.empty() && !sealed) {
+  if (!o.wrong.empty() && !trusted) {
     std::fprintf(stderr, "wrong record from a damaged %s file: %s\n", f.kind->name, o.wrong.c_str());
     std::abort();
   }
