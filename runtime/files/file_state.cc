@@ -13,6 +13,7 @@ const std::filesystem::path& FileState::PathOf(FileId f) const {
 void FileState::CloseAll() {
   pager.reset();
   trees.reset();
+  DropView();
   io->Close(data_fd);
   io->Close(key_fd);
   io->Close(memo_fd);

@@ -5,6 +5,7 @@
 //   counters.cc     the cipher's counters, reserved in the data file's header
 //   journal.cc      the undo journal: building, applying, recovering
 //   slots.cc        record slots: frames, checks, reading a record
+//   data_view.cc    reading the data file through a mapping where there is one
 //   recfile.cc      the operations and the commit protocol
 //   open_close.cc   creating, opening, closing
 //   rebuild.cc      rebuilding the keys from the records
@@ -105,6 +106,21 @@ struct FileState {
   // from the keys that allow duplicates (not yet in the tree), unsorted.
   std::vector<std::vector<uint8_t>> pending;
   size_t pending_bytes = 0;
+  // The key state on disk as this handle last read or wrote it (what an
+  // operation needs to know to mark it: a clean file is synced once marked).
+  uint8_t disk_state = kKeysUnclean;
+  // The meta page as it stands before an operation changes the trees in the
+  // cache: marked as being written, and put back when the operation fails.
+  std::vector<uint8_t> meta_before;
+  // The data file as mapped for reading (data_view.cc): `length` bytes
+  // from `base`, of which the first `known` are known to be in the file.
+  struct View {
+    const uint8_t* base = nullptr;
+    uint64_t length = 0, known = 0;
+    bool unavailable = false;  // the Io gives none, or mapping failed
+  } view;
+  // Reused by the reads, so that a read allocates nothing.
+  std::vector<uint8_t> read_img, read_memo_img, read_rec, read_memo, read_probe, read_entry, read_match;
 
   explicit FileState(const FileDecl& d) : decl(d) {}
   ~FileState() { CloseAll(); }
@@ -225,8 +241,17 @@ struct FileState {
   // Forgets them (the keys are made anew from the records).
   void DropHeldBack();
 
+  // ---- data_view.cc ----
+  // Reads n bytes at `off` of the data file into `out`, *got as ReadAt's:
+  // from the view where it holds them, the file mapped anew when it has
+  // grown past it. kIo; kDamaged when the file was cut short under the view.
+  Status ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got);
+  void DropView();
+
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);
+  // Keeps the meta page of the trees as they are now (before an operation's tree work).
+  void KeepMeta();
   Status CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live);
   Status CommitWrites(const std::vector<Write>& writes);
   Status ApplyWrites(const std::vector<Write>& writes);
@@ -239,7 +264,7 @@ struct FileState {
   // The key entries of record `rec` in `slot`.
   void Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries& out) const;
   Status Taken(size_t k, const uint8_t* entry, int64_t self, bool* taken);
-  Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) const;
+  Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry);
   Status Duplicate(size_t k) const;
 };
 

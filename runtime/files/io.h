@@ -3,13 +3,15 @@
 // size, truncate, rename, remove, locks, directory sync) and the running
 // system's boot number. PosixIo, the default, is the real one; MemIo keeps
 // files in memory (tests, fuzzing) and PowerLossIo over it can lose what
-// was not synced, as a machine that loses its power does.
+// was not synced, as a machine that loses its power does. PosixIo also
+// maps files for reading (views); the others read with ReadAt only.
 //
 // Open files are small integer handles that the Io hands out (for PosixIo
 // they are the descriptors themselves). Errors come back as Status values
 // naming the file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -76,6 +78,24 @@ class Io {
   // Pages written since a boot are in the operating system's cache; after
   // another boot they may never have reached the disk.
   virtual uint64_t BootId() = 0;
+
+  // Views, for reading an open file without a call per read. Map gives a
+  // read-only view of the first `length` bytes of fd in *view (the length
+  // may run past the end of the file, for it to grow into: only bytes the
+  // file holds may be read), or null when this Io gives no views (the
+  // files in memory): the caller then reads with ReadAt. Unmap lets a view
+  // go. CopyFromView copies n bytes of a view and is false, having copied
+  // nothing usable, when the file no longer holds them (another program
+  // cut it short since its size was looked at).
+  virtual void Map(int fd, uint64_t length, const uint8_t** view) {
+    (void)fd, (void)length;
+    *view = nullptr;
+  }
+  virtual void Unmap(const uint8_t* view, uint64_t length) { (void)view, (void)length; }
+  virtual bool CopyFromView(const uint8_t* from, uint8_t* to, size_t n) {
+    std::copy(from, from + n, to);
+    return true;
+  }
 };
 
 // The POSIX implementation (the real files), shared by every DataFile

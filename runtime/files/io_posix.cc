@@ -1,5 +1,6 @@
 // The POSIX implementation of the record files' Io: the real files.
 #include "runtime/files/io.h"
+#include "runtime/files/mapped_view.h"
 
 #include "runtime/core/safe_open.h"
 
@@ -158,6 +159,10 @@ class Posix final : public Io {
     }();
     return id;
   }
+
+  void Map(int fd, uint64_t length, const uint8_t** view) override { *view = MapForReading(fd, length); }
+  void Unmap(const uint8_t* view, uint64_t length) override { UnmapView(view, length); }
+  bool CopyFromView(const uint8_t* from, uint8_t* to, size_t n) override { return CopyFromMapping(from, to, n); }
 
 };
 

@@ -121,6 +121,7 @@ Status FileState::DecodeMeta(const uint8_t* page, uint64_t key_file_size, MetaPa
 Status FileState::WriteMeta(uint8_t key_state) {
   std::vector<uint8_t> page(kPageSize);
   EncodeMeta(page.data(), key_state);
+  disk_state = key_state;
   return pager->WritePage(0, page.data());
 }
 
@@ -139,6 +140,7 @@ void FileState::TakeMeta(const MetaPage& m) {
   generation = m.generation;
   slot_count = m.slots;
   live_count = m.live;
+  disk_state = m.state;
   roots = m.roots;
   pager->set_page_count(m.pages);
 }

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "runtime/files/file_state.h"
+#include "runtime/files/journal_format.h"
 
 namespace kova {
 namespace files {
@@ -23,6 +24,7 @@ Status FileState::CommitChange(const std::vector<Write>& writes, uint64_t new_li
   ++tree_version;
   Status s;
   if (sync_mode()) {
+    KeepMeta();
     if (!(s = tree_work()).ok()) {
       pager->DropAll();
       (void)ReloadMeta();
@@ -40,10 +42,18 @@ Status FileState::CommitChange(const std::vector<Write>& writes, uint64_t new_li
 // The changes of one operation in sync mode; the trees were changed in the
 // cache only. The key file can always be rebuilt from the records, so it
 // is never journaled or synced per operation: it is marked in use (synced
-// once, when it was clean) and busy while an operation writes it, and
-// marked clean again at Close. The records are the commit: an addition at
-// the end costs one sync of each file it writes; an overwrite keeps the
-// originals in the journal (synced) until the new bytes are on disk.
+// once, when it was clean) and marked clean again at Close. The records are
+// the commit: an addition at the end costs one sync of each file it writes;
+// an overwrite keeps the originals in the journal (synced) until the new
+// bytes are on disk. Nothing is read or measured that this handle knows.
+//
+// The meta page tells another program what it finds: an operation writing
+// its records (state 3, undone by whoever finds it), writing its key pages
+// (state 4, rebuilt), or done (state 2, the new generation), so it is
+// written three times. An addition to a file held open writes it once, at
+// the end: no program looks before the next open, and that open finds the
+// data file longer than the key file's slot count (from the record on) and
+// rebuilds the keys.
 namespace {
 
 // One operation's commit in sync mode, step by step; Undo puts back what a
@@ -53,29 +63,28 @@ class SyncCommit {
   SyncCommit(FileState& f, const std::vector<Write>& writes) : f_(f), writes_(writes) {
     for (const auto& w : writes)
       if (w.off < f.end_of(w.file)) overwrite_ = true;
+    unmarked_ = f.held && !overwrite_;
+  }
+  // The key file marked busy (synced when it was clean: in use from now on).
+  // The mark comes before the journal: a journal is only ever found beside
+  // a mark that asks for it to be looked at.
+  Status Mark() {
+    const bool was_clean = f_.disk_state != kKeysInUse && f_.disk_state != kKeysWriting;
+    if (unmarked_ && !was_clean) return Status::OK();
+    meta_ = f_.meta_before;
+    return SetMark(unmarked_ ? kKeysWriting : kKeysBusy, was_clean);
   }
   // The journal, held in memory in any case (it cuts an addition's files
   // back on failure), on disk and synced when the operation overwrites.
   Status WriteJournal() {
-    Status s = f_.BuildJournal(writes_, journal_);
-    if (s.ok() && overwrite_) {
-      s = f_.OpenJournal();
-      if (s.ok()) s = f_.io->WriteAt(f_.journal_fd, journal_.data(), journal_.size(), 0, f_.paths.journal);
-      if (s.ok()) s = f_.io->Sync(f_.journal_fd, f_.paths.journal);
+    if (!overwrite_) {
+      AdditionJournal();
+      return Status::OK();
     }
-    return s;
-  }
-  // The key file marked busy (synced when it was clean: in use from now on).
-  Status MarkBusy() {
-    meta_.resize(kPageSize);
-    Status s = f_.pager->ReadPage(0, meta_.data());
-    if (!s.ok()) return s;
-    const bool was_clean = MetaPage::StateOf(meta_.data()) == kKeysClean;
-    MetaPage::SetState(meta_.data(), kKeysBusy, f_.io->BootId());
-    busy_ = true;  // a failed write may have left any of it
-    s = f_.pager->WritePage(0, meta_.data());
-    if (s.ok() && was_clean) s = f_.io->Sync(f_.key_fd, f_.paths.keys);
-    if (s.ok()) f_.wrote_keys = true;
+    Status s = f_.BuildJournal(writes_, journal_);
+    if (s.ok()) s = f_.OpenJournal();
+    if (s.ok()) s = f_.io->WriteAt(f_.journal_fd, journal_.data(), journal_.size(), 0, f_.paths.journal);
+    if (s.ok()) s = f_.io->Sync(f_.journal_fd, f_.paths.journal);
     return s;
   }
   // The records on disk, the record last: its slot makes the addition.
@@ -84,10 +93,7 @@ class SyncCommit {
     if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
     if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);
     if (s.ok()) s = f_.io->Sync(f_.data_fd, f_.paths.data);
-    if (s.ok()) {
-      MetaPage::SetState(meta_.data(), kKeysWriting, f_.io->BootId());
-      s = f_.pager->WritePage(0, meta_.data());
-    }
+    if (s.ok() && f_.disk_state == kKeysBusy) s = SetMark(kKeysWriting, false);
     if (s.ok() && overwrite_) s = f_.ClearJournal(true);
     return s;
   }
@@ -104,10 +110,11 @@ class SyncCommit {
     return s;
   }
   // The originals back (from memory), the cache forgotten. Once key pages
-  // may have been written the key file stays marked as being written: the
-  // next open rebuilds it (from the records as they were). Returns what
-  // kept it from putting everything back (the journal not cleared, among
-  // others): the file is then broken and the next open finishes the undo.
+  // may have been written the key file stays marked as being written, or
+  // counts fewer slots than the data file holds: the next open rebuilds it
+  // (from the records as they were). Returns what kept it from putting
+  // everything back (the journal not cleared, among others): the file is
+  // then broken and the next open finishes the undo.
   Status Undo() {
     if (keys_touched_) {
       f_.slot_count = old_slots_;
@@ -116,38 +123,66 @@ class SyncCommit {
     }
     f_.pager->DropAll();
     ++f_.tree_version;
-    Status r;
-    if (busy_) {
-      r = f_.ApplyJournal(journal_);
-      if (r.ok() && overwrite_) r = f_.ClearJournal(true);
-      if (r.ok() && !keys_touched_) {
-        MetaPage::SetState(meta_.data(), kKeysInUse, f_.io->BootId());
-        r = f_.pager->WritePage(0, meta_.data());
-      }
-      if (!r.ok() || keys_touched_) f_.broken = true;  // a journal left is rolled back by the next open
-    } else if (overwrite_ && f_.journal_fd >= 0) {
-      // Synced: a journal brought back by a power loss would be applied over
-      // later operations (cutting off what they added).
-      if (!(r = f_.ClearJournal(true)).ok()) f_.broken = true;
+    if (keys_touched_ && f_.disk_state != kKeysWriting) {
+      // Key pages may be half written and nothing says so: the mark now, or
+      // else the record is left to tell the next open (the data file then
+      // holds more slots than the key file counts).
+      f_.broken = true;
+      meta_ = f_.meta_before;
+      if (Status m = SetMark(kKeysWriting, false); !m.ok()) return m;
     }
+    // A failed write may have left any of it.
+    Status r = journal_.empty() ? Status::OK() : f_.ApplyJournal(journal_);
+    if (r.ok() && overwrite_ && f_.journal_fd >= 0) r = f_.ClearJournal(true);
+    if (r.ok() && marked_ && !keys_touched_) r = SetMark(kKeysInUse, false);
+    if (!r.ok() || keys_touched_) f_.broken = true;  // a journal left is rolled back by the next open
     if (!f_.broken && !(r = f_.ReloadMeta()).ok()) f_.broken = true;
     return r;
   }
 
  private:
+  // The meta page as it was before the operation, in `state` (the key file
+  // then synced when `sync`).
+  Status SetMark(uint8_t state, bool sync) {
+    MetaPage::SetState(meta_.data(), state, f_.io->BootId());
+    marked_ = true;  // a failed write may have left it
+    f_.disk_state = state;
+    Status s = f_.pager->WritePage(0, meta_.data());
+    if (s.ok() && sync) s = f_.io->Sync(f_.key_fd, f_.paths.keys);
+    if (s.ok()) f_.wrote_keys = true;
+    return s;
+  }
+  // An addition at the end overwrites nothing: its journal only tells the
+  // sizes the files are cut back to, which the slot count gives.
+  void AdditionJournal() {
+    JournalHeader h;
+    h.file_id = f_.hdr.file_id;
+    for (FileId id : {kData, kMemo, kTags}) h.sizes[id] = f_.end_of(id);
+    h.sizes[kKeys] = std::numeric_limits<uint64_t>::max();  // not written before the records are
+    journal_.assign(JournalHeader::kEncodedLength, 0);
+    h.size = journal_.size();
+    h.EncodeTo(journal_.data());
+    JournalHeader::Seal(journal_);
+  }
+
   FileState& f_;
   const std::vector<Write>& writes_;
-  bool overwrite_ = false, busy_ = false, keys_touched_ = false;
+  bool overwrite_ = false, unmarked_ = false, marked_ = false, keys_touched_ = false;
   std::vector<uint8_t> journal_, meta_;
   uint64_t old_slots_ = 0, old_live_ = 0;
 };
 
 }  // namespace
 
+void FileState::KeepMeta() {
+  meta_before.resize(kPageSize);
+  EncodeMeta(meta_before.data(), disk_state);
+}
+
 Status FileState::CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live) {
   SyncCommit commit(*this, writes);
-  Status s = commit.WriteJournal();
-  if (s.ok()) s = commit.MarkBusy();
+  Status s = commit.Mark();
+  if (s.ok()) s = commit.WriteJournal();
   if (s.ok()) s = commit.WriteRecords();
   if (s.ok()) s = commit.WriteKeys(new_slots, new_live);
   if (s.ok()) return s;
@@ -193,20 +228,23 @@ Status FileState::ApplyWrites(const std::vector<Write>& writes) {
 // has changed the file.
 Status FileState::Refresh(Lock& lock, bool exclusive) {
   if (held) return Status::OK();
-  if (io->PathSize(paths.journal) > 0) {
-    if (!exclusive) lock.Upgrade();
-    Status s = Recover();
-    if (!s.ok()) return s;
-  }
   // The generation and the key file's state first: unchanged means nothing
-  // to do. (Under our lock no writer is half way; a dead one left its mark.)
+  // to do. (Under our lock no writer is half way; a dead one left its mark,
+  // and a journal is only ever left beside one.)
   uint8_t head[MetaPage::kSummaryLength];
   size_t got = 0;
   if (io->ReadAt(key_fd, head, sizeof head, 0, &got, paths.keys).ok() && got == sizeof head) {
     MetaPage summary;
     MetaPage::DecodeSummary(head, summary);
-    if (summary.generation == generation && KeysUsable(summary) && summary.file_id == hdr.file_id)
+    if (summary.generation == generation && KeysUsable(summary) && summary.file_id == hdr.file_id) {
+      disk_state = summary.state;
       return Status::OK();
+    }
+  }
+  if (io->PathSize(paths.journal) > 0) {
+    if (!exclusive) lock.Upgrade();
+    Status s = Recover();
+    if (!s.ok()) return s;
   }
   std::vector<uint8_t> page(kPageSize);
   Status s = pager->ReadPage(0, page.data());
@@ -232,6 +270,7 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
     ++tree_version;
     TakeMeta(m);
   }
+  disk_state = m.state;
   return Status::OK();
 }
 
@@ -269,8 +308,9 @@ Status FileState::Taken(size_t k, const uint8_t* entry, int64_t self, bool* take
 
 // A record read through key k must carry the value its entry holds;
 // anything else means the key file no longer describes the records.
-Status FileState::Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) const {
-  std::vector<uint8_t> mine(plans[k].EntrySize());
+Status FileState::Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) {
+  std::vector<uint8_t>& mine = read_match;
+  mine.resize(plans[k].EntrySize());
   bool in = EncodeKey(plans[k], rec, mine.data());
   if (in && std::memcmp(mine.data(), entry, plans[k].length) == 0) return Status::OK();
   return MustRebuild(Name(final_paths.data), std::string(decl.keys[k].name) + " disagrees with a record");
@@ -406,6 +446,7 @@ Status DataFile::Add() {
   std::vector<Write> writes;
   if (f.sync_mode()) {
     // Nothing reaches the disk before the commit: a failure forgets the cache.
+    f.KeepMeta();
     s = f.EnterKeys(mine, uint32_t(slot), reuse, &dup_key);
     if (s.ok() && dup_key < 0) s = f.SealWrites(uint32_t(slot), record_.bytes(), memo_, writes);
     if (!s.ok() || dup_key >= 0) {
@@ -524,10 +565,14 @@ Status DataFile::Get(int key) {
   if (!s.ok()) return Remember(s);
   if (key < 0 || size_t(key) >= f.plans.size()) return Remember(Status(kBadArgument, "no such key"));
   const KeyPlan& plan = f.plans[key];
-  std::vector<uint8_t> probe(plan.EntrySize(), 0), got(plan.EntrySize());
-  std::string kname(decl_.keys[key].name);
-  if (!EncodeKey(plan, record_.bytes(), probe.data()))
-    return Remember(Status(kNoRecord, "No record found by " + kname + " (the key is blank)"));
+  std::vector<uint8_t>& probe = f.read_probe;
+  std::vector<uint8_t>& got = f.read_entry;
+  probe.assign(plan.EntrySize(), 0);
+  got.resize(plan.EntrySize());
+  auto not_found = [&](const char* why) {
+    return Remember(Status(kNoRecord, "No record found by " + std::string(decl_.keys[key].name) + why));
+  };
+  if (!EncodeKey(plan, record_.bytes(), probe.data())) return not_found(" (the key is blank)");
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
   if (!(s = f.EnterHeldBack(key)).ok()) return Remember(s);
@@ -535,19 +580,18 @@ Status DataFile::Get(int key) {
   if (!(s = f.trees->Seek(key, probe.data(), &pos)).ok()) return Remember(s);
   if (pos.valid) s = f.trees->Read(key, pos, got.data());
   if (!s.ok()) return Remember(s);
-  if (!pos.valid || std::memcmp(got.data(), probe.data(), plan.length) != 0)
-    return Remember(Status(kNoRecord, "No record found by " + kname));
+  if (!pos.valid || std::memcmp(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
-  std::vector<uint8_t> rec, memo;
+  std::vector<uint8_t>& rec = f.read_rec;
+  std::vector<uint8_t>& memo = f.read_memo;
   if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
-  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
-  if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
+  TakeRecord(rec, memo);
   f.current = slot;
   f.HoldImage(rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
-  f.cursor.entry = got;
+  f.cursor.entry.assign(got.begin(), got.end());
   f.cursor.pos = pos;
   f.cursor.tree_version = f.tree_version;
   return Remember(Status::OK());
@@ -560,13 +604,18 @@ Status DataFile::GetSlot(uint64_t slot) {
   if (!s.ok()) return Remember(s);
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
-  std::vector<uint8_t> rec, memo;
+  std::vector<uint8_t>& rec = f.read_rec;
+  std::vector<uint8_t>& memo = f.read_memo;
   if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s);
-  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
-  if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
+  TakeRecord(rec, memo);
   f.current = int64_t(slot);
   f.HoldImage(rec, memo);
   return Remember(Status::OK());
+}
+
+void DataFile::TakeRecord(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& memo) {
+  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
+  if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
 }
 
 Status DataFile::Set(int key) {
@@ -637,8 +686,9 @@ Status DataFile::SetFromCurrent(int key) {
   return Remember(Status::OK());
 }
 
-// Reads the next (dir 1) or previous (dir -1) record in the cursor's key order.
-static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector<uint8_t>& memo) {
+// Reads the next (dir 1) or previous (dir -1) record in the cursor's key
+// order into f.read_rec and f.read_memo.
+static Status Step(FileState& f, int dir) {
   Status s = f.Readable();
   if (!s.ok()) return s;
   if (f.cursor.mode == FileState::kNone || f.cursor.key < 0)
@@ -650,41 +700,34 @@ static Status Step(FileState& f, int dir, std::vector<uint8_t>& rec, std::vector
   TreePos pos;
   if (!(s = Position(f, dir, &pos)).ok()) return s;
   if (!pos.valid) return Status(kNoRecord, "the end of " + std::string(f.decl.keys[k].name) + " order");
-  std::vector<uint8_t> got(f.plans[k].EntrySize());
+  std::vector<uint8_t>& got = f.read_entry;
+  got.resize(f.plans[k].EntrySize());
   if (!(s = f.trees->Read(k, pos, got.data())).ok()) return s;
   uint32_t slot = GetBE32(got.data() + f.plans[k].length);
-  s = f.ReadSlot(slot, rec, &memo);
+  s = f.ReadSlot(slot, f.read_rec, &f.read_memo);
   f.cursor.mode = FileState::kAfter;
-  f.cursor.entry = got;
+  f.cursor.entry.assign(got.begin(), got.end());
   f.cursor.pos = pos;
   f.cursor.tree_version = f.tree_version;
   if (s.code() == kNoRecord) return MustRebuild(f.decl.file_name, "a key names a deleted record");
   if (!s.ok()) return s;
-  if (!(s = f.Matches(size_t(k), rec, got.data())).ok()) return s;
+  if (!(s = f.Matches(size_t(k), f.read_rec, got.data())).ok()) return s;
   f.current = slot;
-  f.HoldImage(rec, memo);
+  f.HoldImage(f.read_rec, f.read_memo);
   return Status::OK();
 }
 
 Status DataFile::Next() {
   if (!impl_) return Remember(NotOpen(decl_.file_name));
-  std::vector<uint8_t> rec, memo;
-  Status s = Step(*impl_, 1, rec, memo);
-  if (s.ok()) {
-    std::copy(rec.begin(), rec.end(), record_.bytes().begin());
-    if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
-  }
+  Status s = Step(*impl_, 1);
+  if (s.ok()) TakeRecord(impl_->read_rec, impl_->read_memo);
   return Remember(s);
 }
 
 Status DataFile::Previous() {
   if (!impl_) return Remember(NotOpen(decl_.file_name));
-  std::vector<uint8_t> rec, memo;
-  Status s = Step(*impl_, -1, rec, memo);
-  if (s.ok()) {
-    std::copy(rec.begin(), rec.end(), record_.bytes().begin());
-    if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
-  }
+  Status s = Step(*impl_, -1);
+  if (s.ok()) TakeRecord(impl_->read_rec, impl_->read_memo);
   return Remember(s);
 }
 

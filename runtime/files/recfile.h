@@ -60,6 +60,12 @@ struct OpenOptions {
   // file size). At least 64 pages are kept. RebuildKeys sorts within the
   // same budget (at least 256 KiB), spilling sorted runs to a work file.
   size_t cache_bytes = size_t{8} << 20;
+  // The most of the data file read through a read-only mapping, so that a
+  // record is read without a call to the system. Its pages are the system's
+  // file cache, shared with every program and taken back when memory is
+  // short; the process counts as resident only what it has read, never
+  // more than this. Slots past it are read with a call each. 0: none.
+  size_t map_bytes = size_t{1} << 30;
   // An enciphered file whose record check file is missing or not its own
   // cannot have its records verified: Open and RebuildKeys then refuse it
   // with kDamaged. Only an operator who accepts the records as they stand
@@ -223,6 +229,8 @@ class DataFile {
   // The checker reads the open file's keys and slots (runtime/files/inspect.h).
   friend Status CheckFile(const FileDecl&, const std::filesystem::path&, const OpenOptions&, std::string*);
   Status Remember(Status s);
+  // A record read (and its memo) into the buffers.
+  void TakeRecord(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& memo);
 
   const FileDecl& decl_;
   std::filesystem::path dir_;

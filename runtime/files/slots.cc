@@ -135,27 +135,27 @@ Status FileState::CheckTag(uint32_t slot, const uint8_t* img, std::span<const ui
 Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo) {
   if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
   const size_t rs = decl.record_size;
-  std::vector<uint8_t> img(kFrameSize + rs);
+  std::vector<uint8_t>& img = read_img;
+  img.resize(kFrameSize + rs);
   size_t got = 0;
-  Status s = io->ReadAt(data_fd, img.data(), img.size(), slot_off(slot), &got, paths.data);
+  Status s = ReadData(slot_off(slot), img.data(), img.size(), &got);
   if (!s.ok()) return s;
   if (got != img.size()) return Damaged(slot);
   SlotState st = Classify(uint32_t(slot), img.data(), rs);
   if (st == kFree) return Status(kNoRecord, "record " + std::to_string(slot) + " was deleted");
   if (st == kBad) return Damaged(slot);
-  std::vector<uint8_t> mimg;
   bool ok = true;
-  if (decl.memo && !(s = ReadMemoFrame(uint32_t(slot), img.data(), mimg, &ok)).ok()) return s;
-  if (ok && crypt && !(s = CheckTag(uint32_t(slot), img.data(), mimg, &ok)).ok()) return s;
+  if (decl.memo && !(s = ReadMemoFrame(uint32_t(slot), img.data(), read_memo_img, &ok)).ok()) return s;
+  if (ok && crypt && !(s = CheckTag(uint32_t(slot), img.data(), read_memo_img, &ok)).ok()) return s;
   if (!ok) return Damaged(slot);
   if (crypt) {
     uint32_t counter = Get32(img.data() + 1);
     s = Cipher(secrets, Domain::kRecord, uint32_t(slot), counter, img.data() + kFrameSize, rs);
-    if (s.ok() && decl.memo) s = Cipher(secrets, Domain::kMemo, uint32_t(slot), counter, mimg.data() + kFrameSize, memo_size());
+    if (s.ok() && decl.memo) s = Cipher(secrets, Domain::kMemo, uint32_t(slot), counter, read_memo_img.data() + kFrameSize, memo_size());
     if (!s.ok()) return s;
   }
   rec.assign(img.begin() + kFrameSize, img.end());
-  if (memo && decl.memo) memo->assign(mimg.begin() + kFrameSize, mimg.end());
+  if (memo && decl.memo) memo->assign(read_memo_img.begin() + kFrameSize, read_memo_img.end());
   return Status::OK();
 }
 

@@ -56,10 +56,11 @@ void Apply(Model& m, const Msg& op) {
 }
 
 // The writer: runs until killed (or out of operations).
-[[noreturn]] void Writer(const std::filesystem::path& dir, bool batch, unsigned seed, int out) {
+[[noreturn]] void Writer(const std::filesystem::path& dir, bool batch, bool exclusive, unsigned seed, int out) {
   DataFile f(kTst, dir);
   OpenOptions o;
   o.batch = batch;
+  o.exclusive = exclusive;
   if (!f.Open(o).ok()) _exit(3);
   std::vector<int32_t> live;
   f.Set("TST:K_ID");
@@ -141,8 +142,8 @@ TEST(CrashTest, KilledWritersNeverLoseACompletedOperation) {
   int rebuilt = 0, in_flight_applied = 0;
   const int kKills = 200;
   for (int round = 0; round < kKills; ++round) {
-    const bool batch = round % 4 == 3;
-    ForkedChild writer([&](int out) { Writer(dir.path(), batch, static_cast<unsigned>(round), out); });
+    const bool batch = round % 4 == 3, exclusive = round % 4 == 1;  // held open from open to close
+    ForkedChild writer([&](int out) { Writer(dir.path(), batch, exclusive, static_cast<unsigned>(round), out); });
     ASSERT_TRUE(writer.started());
     // Kill only once the writer is at work, at a random instant after that.
     writer.ReadUntil([](const std::string& out) { return out.size() >= sizeof(Msg); });

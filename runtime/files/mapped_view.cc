@@ -1,0 +1,73 @@
+// Read-only mappings and the copy that survives a file cut short under one.
+// The bus error such a read raises is caught by a handler installed once:
+// while this thread copies out of a mapping it jumps back to the copy,
+// which reports it; any other bus error goes to the handler there was
+// before (by default, the end of the program).
+#include "runtime/files/mapped_view.h"
+
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace kova::files {
+
+namespace {
+
+thread_local sigjmp_buf* t_copying = nullptr;
+struct sigaction g_before;
+
+void OnBusError(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* back = t_copying) {
+    t_copying = nullptr;
+    siglongjmp(*back, 1);
+  }
+  // Not ours: as the program had it. The faulting access runs again under it.
+  sigaction(SIGBUS, &g_before, nullptr);
+  if ((g_before.sa_flags & SA_SIGINFO) && g_before.sa_sigaction) g_before.sa_sigaction(sig, info, context);
+  else if (g_before.sa_handler != SIG_DFL && g_before.sa_handler != SIG_IGN) g_before.sa_handler(sig);
+}
+
+void CatchBusErrors() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBusError;
+    // Not blocked while handled: the jump out leaves the mask as it was.
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, &g_before);
+  });
+}
+
+}  // namespace
+
+const uint8_t* MapForReading(int fd, uint64_t length) {
+  if (length == 0) return nullptr;
+  void* p = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Records are read where their keys point: nothing to read ahead.
+  ::madvise(p, size_t(length), MADV_RANDOM);
+  CatchBusErrors();
+  return static_cast<const uint8_t*>(p);
+}
+
+void UnmapView(const uint8_t* view, uint64_t length) {
+  if (view) ::munmap(const_cast<uint8_t*>(view), size_t(length));
+}
+
+bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) return false;
+  t_copying = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copying = nullptr;
+  return true;
+}
+
+}  // namespace kova::files

@@ -1,0 +1,19 @@
+// Internal to the record files: read-only mappings of open files for the
+// POSIX Io, and copying out of them safely. A mapping is only as good as
+// the file under it: another program that cuts the file short turns a read
+// of the lost pages into a bus error, which the copy catches and reports.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kova::files {
+
+// A shared read-only mapping of the first `length` bytes of `fd`, null when
+// it cannot be made (the caller then reads with calls).
+const uint8_t* MapForReading(int fd, uint64_t length);
+void UnmapView(const uint8_t* view, uint64_t length);
+// Copies n bytes out of a mapping; false when the file no longer holds them.
+bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n);
+
+}  // namespace kova::files
