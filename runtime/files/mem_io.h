@@ -20,8 +20,14 @@
 namespace kova::files {
 
 // A file in memory grows to 4 GiB at most; a write or cut beyond that is
-// refused as by a full disk (kNoSpace).
+// refused as by a full disk (kNoSpace). The fuzzing build allows 256 MiB: a
+// journal can name any offset below its sizes, and the fuzzer's memory
+// limit (2 GiB) must stay out of reach of what it asks the engine to write.
+#ifdef KOVA_FUZZ_BUILD
+inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 28;
+#else
 inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 32;
+#endif
 
 class MemIo : public Io {
  public:
