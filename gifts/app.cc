@@ -65,13 +65,9 @@ void Gifts::MainMenu() {
   screen->Store(0, Centre(church, 50));
   for (;;) {
     screen->Store(1, Centre(PeriodLine(f_), 76));
-    rt_.HideCursor();
-    rt_.ClearAlerts();
-    rt_.Alert(kKeyScreenCancel);
-    rt_.Select(1);
-    rt_.Accept();
-    if (rt_.key() == kKeyEsc || rt_.key() == kKeyScreenCancel) return;
-    switch (rt_.choice()) {
+    const int choice = MenuChoice(rt_);
+    if (choice == 0) return;
+    switch (choice) {
       case 1: Batches(); break;
       case 2: Correction(); break;
       case 3: Funds(); break;

@@ -51,13 +51,9 @@ void Roster::MainMenu() {
   ScreenGuard screen(rt_, kMenuScreen);
   screen->Store(0, Centre(m_.ChurchName(), 50));
   for (;;) {
-    rt_.HideCursor();
-    rt_.ClearAlerts();
-    rt_.Alert(kKeyScreenCancel);
-    rt_.Select(1);
-    rt_.Accept();
-    if (rt_.key() == kKeyEsc || rt_.key() == kKeyScreenCancel) return;
-    switch (rt_.choice()) {
+    const int choice = MenuChoice(rt_);
+    if (choice == 0) return;
+    switch (choice) {
       case 1: Families(); break;
       case 2: Members(); break;
       case 3: FindByName(); break;

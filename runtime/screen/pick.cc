@@ -82,4 +82,14 @@ bool AskText(Runtime& rt, std::string_view title, std::string_view caption, int 
   return true;
 }
 
+int MenuChoice(Runtime& rt) {
+  rt.HideCursor();
+  rt.ClearAlerts();
+  rt.Alert(kKeyScreenCancel);
+  rt.Select(1);
+  rt.Accept();
+  if (rt.key() == kKeyEsc || rt.key() == kKeyScreenCancel) return 0;
+  return rt.choice();
+}
+
 }  // namespace kova

@@ -1,5 +1,5 @@
-// Two small windows the module programs ask through: a list of lines to
-// choose from, and one line of text typed into a window.
+// How the module programs ask: a list of lines to choose from, one line of
+// text typed into a window, and a choice from a menu screen.
 #pragma once
 
 #include <string>
@@ -22,5 +22,10 @@ int PickLine(Runtime& rt, std::string_view title, const std::vector<std::string>
 // for Esc, with `*text` as it was. F1 shows `help`.
 bool AskText(Runtime& rt, std::string_view title, std::string_view caption, int width,
              std::string* text, std::string_view help);
+
+// Takes one choice from the menu field (field 1) of the screen shown, with
+// the cursor hidden and screen-cancel taken as a way out. Returns the
+// choice's number, or 0 when the operator leaves with Esc or screen-cancel.
+int MenuChoice(Runtime& rt);
 
 }  // namespace kova
