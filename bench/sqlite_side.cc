@@ -123,6 +123,121 @@ std::string Column(sqlite3_stmt* s, int c) {
            : std::string();
 }
 
+// All N in one transaction, in shuffled order.
+bool AddBatch(const Work& w, Db& db, Result* r) {
+  sqlite3_stmt* ins = db.Prepare(kInsert, r);
+  if (!ins) return false;
+  std::vector<int32_t> order = AddOrder(w.n);
+  Stopwatch sw;
+  db.Exec("BEGIN", r);
+  for (int32_t no : order) {
+    Member m = MakeMember(no);
+    BindMember(ins, m);
+    if (sqlite3_step(ins) != SQLITE_DONE) {
+      r->Fail(std::string("sqlite insert: ") + db.Error());
+      break;
+    }
+    sqlite3_reset(ins);
+  }
+  db.Exec("COMMIT", r);
+  sqlite3_finalize(ins);
+  r->add_s = sw.Seconds();
+  r->hwm_kib[0] = PeakKib();
+  return !r->error[0];
+}
+
+// One transaction per row, synchronous=FULL.
+bool AddDurable(const Work& w, Db& db, Result* r) {
+  db.Exec("PRAGMA synchronous=FULL", r);
+  sqlite3_stmt* ins = db.Prepare(kInsert, r);
+  if (!ins) return false;
+  Stopwatch sw;
+  for (int32_t i = 1; i <= w.durable; ++i) {
+    BindMember(ins, MakeMember(w.n + i));
+    if (sqlite3_step(ins) != SQLITE_DONE) {
+      r->Fail(std::string("sqlite durable insert: ") + db.Error());
+      break;
+    }
+    sqlite3_reset(ins);
+  }
+  r->durable_s = sw.Seconds();
+  r->hwm_kib[1] = PeakKib();
+  sqlite3_finalize(ins);
+  db.Exec("PRAGMA synchronous=OFF", r);
+  return !r->error[0];
+}
+
+// Random point queries on the primary key, in one read transaction.
+bool Gets(const Work& w, Db& db, Result* r) {
+  sqlite3_stmt* get = db.Prepare("SELECT * FROM mbr WHERE member_no = ?", r);
+  if (!get) return false;
+  std::vector<int32_t> nos = GetOrder(w);
+  uint64_t sum = 0;
+  Stopwatch sw;
+  db.Exec("BEGIN", r);
+  for (int32_t no : nos) {
+    sqlite3_bind_int(get, 1, no);
+    if (sqlite3_step(get) != SQLITE_ROW) {
+      r->Fail("sqlite get: member " + std::to_string(no) + " not found");
+      break;
+    }
+    sum += ReadRow(get);
+    ++r->get_hits;
+    if (no % 97 == 0 && Column(get, 2) != MakeMember(no).last_name)
+      r->Fail("sqlite get: wrong record for member " + std::to_string(no));
+    sqlite3_reset(get);
+  }
+  db.Exec("COMMIT", r);
+  r->get_s = sw.Seconds();
+  r->hwm_kib[2] = PeakKib();
+  sqlite3_finalize(get);
+  if (sum == 1) r->Fail("unlikely checksum");
+  return !r->error[0];
+}
+
+// The scan must go through the name index: a sort in a temporary tree
+// would not be the same work.
+bool ScanUsesNameIndex(Db& db, Result* r) {
+  sqlite3_stmt* plan = db.Prepare((std::string("EXPLAIN QUERY PLAN ") + kScan).c_str(), r);
+  if (!plan) return false;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    std::string detail = Column(plan, 3);
+    if (detail.find("TEMP B-TREE") != std::string::npos || detail.find("chmkey2") == std::string::npos)
+      r->Fail("sqlite scan plan does not use the name index: " + detail);
+  }
+  sqlite3_finalize(plan);
+  return !r->error[0];
+}
+
+// Everything in name order, in one read transaction.
+bool Scan(Db& db, Result* r) {
+  if (!ScanUsesNameIndex(db, r)) return false;
+  sqlite3_stmt* scan = db.Prepare(kScan, r);
+  if (!scan) return false;
+  std::string prev_last, prev_first;
+  uint64_t sum = 0;
+  Stopwatch sw;
+  db.Exec("BEGIN", r);
+  int rc;
+  while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
+    sum += ReadRow(scan);
+    std::string last = Column(scan, 2), first = Column(scan, 3);
+    int c = CompareNoCase(prev_last, last);
+    if (c > 0 || (c == 0 && CompareNoCase(prev_first, first) > 0))
+      r->Fail("sqlite scan: out of order at " + last + ", " + first);
+    prev_last = std::move(last);
+    prev_first = std::move(first);
+    ++r->scan_rows;
+  }
+  db.Exec("COMMIT", r);
+  r->scan_s = sw.Seconds();
+  r->hwm_kib[3] = PeakKib();
+  if (rc != SQLITE_DONE) r->Fail(std::string("sqlite scan: ") + db.Error());
+  sqlite3_finalize(scan);
+  if (sum == 1) r->Fail("unlikely checksum");
+  return !r->error[0];
+}
+
 }  // namespace
 
 std::string SqliteSettings(int cache_mib) {
@@ -146,118 +261,12 @@ void RunSqlite(const Work& w, const std::string& dir, Result* r) {
                r) ||
       !db.Exec(kCreate, r))
     return;
+  if (!AddBatch(w, db, r) || !AddDurable(w, db, r) || !Gets(w, db, r) || !Scan(db, r)) return;
 
-  // Batch: all N in one transaction.
-  {
-    sqlite3_stmt* ins = db.Prepare(kInsert, r);
-    if (!ins) return;
-    std::vector<int32_t> order = AddOrder(w.n);
-    Stopwatch sw;
-    db.Exec("BEGIN", r);
-    for (int32_t no : order) {
-      Member m = MakeMember(no);
-      BindMember(ins, m);
-      if (sqlite3_step(ins) != SQLITE_DONE) {
-        r->Fail(std::string("sqlite insert: ") + db.Error());
-        break;
-      }
-      sqlite3_reset(ins);
-    }
-    db.Exec("COMMIT", r);
-    sqlite3_finalize(ins);
-    r->add_s = sw.Seconds(); r->hwm_kib[0] = PeakKib();
-    if (r->error[0]) return;
-  }
-
-  // Durable: one transaction per row, synchronous=FULL.
-  {
-    db.Exec("PRAGMA synchronous=FULL", r);
-    sqlite3_stmt* ins = db.Prepare(kInsert, r);
-    if (!ins) return;
-    Stopwatch sw;
-    for (int32_t i = 1; i <= w.durable; ++i) {
-      BindMember(ins, MakeMember(w.n + i));
-      if (sqlite3_step(ins) != SQLITE_DONE) {
-        r->Fail(std::string("sqlite durable insert: ") + db.Error());
-        break;
-      }
-      sqlite3_reset(ins);
-    }
-    r->durable_s = sw.Seconds(); r->hwm_kib[1] = PeakKib();
-    sqlite3_finalize(ins);
-    db.Exec("PRAGMA synchronous=OFF", r);
-    if (r->error[0]) return;
-  }
-
-  // Random point queries on the primary key.
-  {
-    sqlite3_stmt* get = db.Prepare("SELECT * FROM mbr WHERE member_no = ?", r);
-    if (!get) return;
-    std::vector<int32_t> nos = GetOrder(w);
-    uint64_t sum = 0;
-    Stopwatch sw;
-    db.Exec("BEGIN", r);  // one read transaction for all the gets
-    for (int32_t no : nos) {
-      sqlite3_bind_int(get, 1, no);
-      if (sqlite3_step(get) != SQLITE_ROW) {
-        r->Fail("sqlite get: member " + std::to_string(no) + " not found");
-        break;
-      }
-      sum += ReadRow(get);
-      ++r->get_hits;
-      if (no % 97 == 0 && Column(get, 2) != MakeMember(no).last_name)
-        r->Fail("sqlite get: wrong record for member " + std::to_string(no));
-      sqlite3_reset(get);
-    }
-    db.Exec("COMMIT", r);
-    r->get_s = sw.Seconds(); r->hwm_kib[2] = PeakKib();
-    sqlite3_finalize(get);
-    if (sum == 1) r->Fail("unlikely checksum");
-    if (r->error[0]) return;
-  }
-
-  // Everything in name order, through the name index (the plan is checked:
-  // a sort in a temporary tree would not be the same work).
-  {
-    sqlite3_stmt* plan = db.Prepare((std::string("EXPLAIN QUERY PLAN ") + kScan).c_str(), r);
-    if (!plan) return;
-    while (sqlite3_step(plan) == SQLITE_ROW) {
-      std::string detail = Column(plan, 3);
-      if (detail.find("TEMP B-TREE") != std::string::npos || detail.find("chmkey2") == std::string::npos)
-        r->Fail("sqlite scan plan does not use the name index: " + detail);
-    }
-    sqlite3_finalize(plan);
-    if (r->error[0]) return;
-    sqlite3_stmt* scan = db.Prepare(kScan, r);
-    if (!scan) return;
-    std::string prev_last, prev_first;
-    uint64_t sum = 0;
-    Stopwatch sw;
-    db.Exec("BEGIN", r);
-    int rc;
-    while ((rc = sqlite3_step(scan)) == SQLITE_ROW) {
-      sum += ReadRow(scan);
-      std::string last = Column(scan, 2), first = Column(scan, 3);
-      int c = CompareNoCase(prev_last, last);
-      if (c > 0 || (c == 0 && CompareNoCase(prev_first, first) > 0))
-        r->Fail("sqlite scan: out of order at " + last + ", " + first);
-      prev_last = std::move(last);
-      prev_first = std::move(first);
-      ++r->scan_rows;
-    }
-    db.Exec("COMMIT", r);
-    r->scan_s = sw.Seconds(); r->hwm_kib[3] = PeakKib();
-    if (rc != SQLITE_DONE) r->Fail(std::string("sqlite scan: ") + db.Error());
-    sqlite3_finalize(scan);
-    if (sum == 1) r->Fail("unlikely checksum");
-    if (r->error[0]) return;
-  }
-
-  {
-    Stopwatch sw;
-    db.Exec("REINDEX", r);
-    r->rebuild_s = sw.Seconds(); r->hwm_kib[4] = PeakKib();
-  }
+  Stopwatch sw;
+  db.Exec("REINDEX", r);
+  r->rebuild_s = sw.Seconds();
+  r->hwm_kib[4] = PeakKib();
   db.Exec("PRAGMA wal_checkpoint(TRUNCATE)", r);
   db.Close();
   r->size_bytes = DirSize(dir);
