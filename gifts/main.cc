@@ -12,12 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "dictionary/dictionary.h"
 #include "gifts/app.h"
 #include "gifts/batch.h"
 #include "gifts/donation_files.h"
@@ -30,8 +28,6 @@
 #include "runtime/report/output.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/screen.h"
-#include "runtime/term/ansi_terminal.h"
-#include "suite/signin.h"
 #include "suite/start.h"
 
 namespace {
@@ -114,33 +110,16 @@ int StatementsCommand(gifts::DonationFiles& files, const Args& a, const Settings
 
 // The screens: the terminal, the sign-in, the menu.
 int Screens(gifts::DonationFiles& files, const Settings& settings, const std::vector<std::string>& recovered) {
-  suite::ApplyEntrySettings(settings);
-  std::unique_ptr<Terminal> term;
-  Status s = OpenTerminal(&term);
-  if (!s.ok()) return Fail(s);
-  Runtime rt(*term);
-  if (!(s = rt.Start()).ok()) return Fail(s);
-  rt.SetHelpFile(suite::FindHelpFile(".", settings));
-  Launcher launcher(LaunchOptionsFrom(settings), Handover{.around = [&rt](const std::function<int()>& run) {
-                      return rt.RunChild(run);
-                    }});
-  DataFile sec(dictionary::kSec, ".");
+  suite::ModuleScreens screens;
+  if (Status s = screens.Start(".", settings); !s.ok()) return Fail(s);
+  Runtime& rt = screens.rt();
   suite::User user;
-  s = suite::ReadControl(files.ctl);
-  if (s.ok()) s = suite::OpenSuiteFile(sec, settings.OwnerPassword());
-  if (!s.ok()) {
-    Tell(rt, "The control and security files cannot be read: " + s.text());
-    rt.Finish();
-    return 1;
-  }
-  s = suite::SignIn(rt, files.ctl.record(), sec, suite::Module::kGifts, settings.OwnerPassword(), &user);
-  sec.Close();
-  if (!s.ok()) {
+  if (!suite::SignInAtStart(rt, files.ctl, ".", suite::Module::kGifts, settings.OwnerPassword(), &user).ok()) {
     rt.Finish();
     return 1;
   }
   for (const auto& line : recovered) Tell(rt, line, false);
-  gifts::Gifts program(rt, launcher, files, settings, SystemClock(), user.initials());
+  gifts::Gifts program(rt, screens.launcher(), files, settings, SystemClock(), user.initials());
   program.MainMenu();
   return rt.Finish();
 }

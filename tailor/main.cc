@@ -1,13 +1,11 @@
 // tailor: Customize Setup, started by the main menu ("TAILOR.EXE") from the
 // directory that holds the data files. It takes no arguments.
 #include <cstdio>
-#include <memory>
 
 #include "dictionary/dictionary.h"
 #include "runtime/core/settings.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/screen.h"
-#include "runtime/term/ansi_terminal.h"
 #include "suite/start.h"
 #include "tailor/tailor.h"
 
@@ -15,20 +13,13 @@ int main() {
   using namespace kova;
   const std::filesystem::path data_dir = ".";
   const Settings settings = Settings::ForProgram("tailor", data_dir);
-  suite::ApplyEntrySettings(settings);
-
-  std::unique_ptr<Terminal> term;
-  Status s = OpenTerminal(&term);
+  suite::ModuleScreens screens;
+  Status s = screens.Start(data_dir, settings);
   if (!s.ok()) {
     std::fprintf(stderr, "tailor: %s\n", s.text().c_str());
     return 1;
   }
-  Runtime rt(*term);
-  if (!(s = rt.Start()).ok()) {
-    std::fprintf(stderr, "tailor: %s\n", s.text().c_str());
-    return 1;
-  }
-  rt.SetHelpFile(suite::FindHelpFile(data_dir, settings));
+  Runtime& rt = screens.rt();
 
   const std::string owner = settings.OwnerPassword();
   DataFile ctl(dictionary::kCtlMenu, data_dir), sec(dictionary::kSec, data_dir),
