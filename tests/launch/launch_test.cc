@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "runtime/core/settings.h"
 #include "tests/support/test_support.h"
@@ -16,22 +15,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using kova::testing::ReadFile;
-
-void WriteFile(const fs::path& p, const std::string& text, bool executable) {
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
-}
+using kova::testing::WriteFile;
 
 // A data directory (the current directory of the launches) and a bin
 // directory that stands for PATH, both fresh for each test.
 class LaunchTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    data_ = root_ / "data";
-    bin_ = root_ / "bin";
-    fs::create_directories(data_);
-    fs::create_directories(bin_);
-  }
   // A script that appends `tag` and its arguments, one per line, to LOG.
   void Script(const fs::path& p, const std::string& tag, int exit_code = 0) {
     WriteFile(p,
@@ -56,7 +45,8 @@ class LaunchTest : public ::testing::Test {
 
   const kova::testing::TempDir tmp_{"launch"};
   const fs::path root_ = tmp_.path();
-  fs::path data_, bin_;
+  const fs::path data_ = kova::testing::MakeDir(root_ / "data");
+  const fs::path bin_ = kova::testing::MakeDir(root_ / "bin");
 };
 
 TEST_F(LaunchTest, CurrentDirectoryComesBeforePath) {

@@ -9,7 +9,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "dictionary/dictionary.h"
 #include "menu/declared_file.h"
@@ -25,11 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using kova::testing::ReadFile;
-
-void WriteFile(const fs::path& p, const std::string& text, bool executable = false) {
-  std::ofstream(p, std::ios::binary) << text;
-  fs::permissions(p, executable ? fs::perms(0755) : fs::perms(0644));
-}
+using kova::testing::WriteFile;
 
 std::string RowOf(const Grid& g, int row, int col, int width) {
   std::string s;
@@ -149,10 +144,6 @@ class FakeCtl : public TargetFile {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    data_ = root_ / "data";
-    bin_ = root_ / "bin";
-    fs::create_directories(data_);
-    fs::create_directories(bin_);
     WriteFile(data_ / "CTL_KOVA.DAT", std::string(static_cast<size_t>(kCurrentCtlSize), 'x'));
     WriteFile(data_ / "KOVA.DOC", "the manual\n");
     LaunchOptions o;
@@ -185,7 +176,8 @@ class MenuTest : public ::testing::Test {
 
   const kova::testing::TempDir tmp_{"menu"};
   const fs::path root_ = tmp_.path();
-  fs::path data_, bin_;
+  const fs::path data_ = kova::testing::MakeDir(root_ / "data");
+  const fs::path bin_ = kova::testing::MakeDir(root_ / "bin");
   HeadlessTerminal term_;
   Runtime rt_{term_};
   FakeCtl ctl_{rt_};

@@ -153,26 +153,14 @@ std::string Line(char what, char op, int id, uint32_t version, int code = 0) {
 }
 
 // The model after op `line` ("B A 12 345") had completed, as far as the
-// parent can tell without the child: writes that the unique keys refuse
-// change nothing.
+// parent can tell without the child.
 Model Apply(const Kind& k, Model m, char op, int id, uint32_t v) {
   if (op == kCreate) return {};
   if (op == kDel) {
     m.erase(id);
     return m;
   }
-  Content c = Make(k, id, v);
-  if (ExpectWrite(k, m, id, c) == kova::kOk) m[id] = Entry{v, c};
-  return m;
-}
-
-bool SameRecords(const Model& a, const Model& b) {
-  if (a.size() != b.size()) return false;
-  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-    if (ia->first != ib->first || ia->second.version != ib->second.version ||
-        ia->second.content != ib->second.content)
-      return false;
-  return true;
+  return AfterWrite(k, std::move(m), id, v);
 }
 
 std::string Kovafile() {
@@ -267,10 +255,10 @@ TEST_P(CrashTest, EveryCompletedOperationSurvivesKill9) {
     std::string why;
     std::optional<Model> found = ReadAll(k, f, &why);
     ASSERT_TRUE(found) << k.name << " round " << round << ": " << why;
-    bool before = SameRecords(*found, model);
+    bool before = *found == model;
     if (!before && open_op) {
       Model after = Apply(k, model, op, id, v);
-      ASSERT_TRUE(SameRecords(*found, after))
+      ASSERT_TRUE(*found == after)
           << k.name << " round " << round << ": the file holds neither the state before nor after "
           << op << " " << id << " (" << found->size() << " records, expected " << model.size()
           << " or " << after.size() << ")";

@@ -43,21 +43,6 @@ struct InFlight {
   Model after;
 };
 
-Model ApplyWrite(const Kind& k, Model m, int id, uint32_t v) {
-  Content c = Make(k, id, v);
-  if (ExpectWrite(k, m, id, c) == kova::kOk) m[id] = Entry{v, c};
-  return m;
-}
-
-bool SameRecords(const Model& a, const Model& b) {
-  if (a.size() != b.size()) return false;
-  for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib)
-    if (ia->first != ib->first || ia->second.version != ib->second.version ||
-        ia->second.content != ib->second.content)
-      return false;
-  return true;
-}
-
 class PowerLossTest : public ::testing::TestWithParam<Kind> {
  protected:
   // One writer's session, from its open to the power cut (or its end).
@@ -101,7 +86,7 @@ bool PowerLossTest::Session(kova::DataFile& f, std::mt19937_64& rng, InFlight& f
     // What the file holds if this operation completes.
     flight.any = true;
     flight.op = op;
-    flight.after = op == kAdd || op == kPut ? ApplyWrite(k_, model_, id, v) : model_;
+    flight.after = op == kAdd || op == kPut ? AfterWrite(k_, model_, id, v) : model_;
     if (op == kDel) flight.after.erase(id);
     if (op == kCreate) flight.after.clear();
     kova::Status s;
@@ -179,8 +164,8 @@ void PowerLossTest::Verify(long round, const InFlight& flight) {
       ASSERT_TRUE(written_[id].count(e.version) && e.content == Make(k_, id, e.version))
           << k_.name << " round " << round << ": record " << id << " was never written so";
     }
-  } else if (!SameRecords(*found, model_)) {
-    ASSERT_TRUE(flight.any && SameRecords(*found, flight.after))
+  } else if (*found != model_) {
+    ASSERT_TRUE(flight.any && *found == flight.after)
         << k_.name << " round " << round << ": " << found->size() << " records, neither the "
         << model_.size() << " of the operations that returned nor the state after the one under way";
     ++t_.in_flight;

@@ -257,6 +257,12 @@ int ExpectWrite(const Kind& k, const Model& m, int id, const Content& c) {
   return kova::kOk;
 }
 
+Model AfterWrite(const Kind& k, Model m, int id, uint32_t v) {
+  Content c = Make(k, id, v);
+  if (ExpectWrite(k, m, id, c) == kova::kOk) m[id] = Entry{v, c};
+  return m;
+}
+
 namespace {
 
 // Names the record in the buffer and checks it is one this run wrote.

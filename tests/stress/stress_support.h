@@ -68,12 +68,16 @@ std::optional<std::string> KeyValue(const kova::FileDecl& d, size_t key,
 struct Entry {
   uint32_t version;
   Content content;
+  bool operator==(const Entry&) const = default;
 };
 using Model = std::map<int, Entry>;
 
 // kDuplicate when writing `c` for `id` would give a unique key a value that
 // another record of `m` has; kOk otherwise.
 int ExpectWrite(const Kind& k, const Model& m, int id, const Content& c);
+// `m` after writing version `v` of record `id` (an add or a change): a
+// write the unique keys refuse changes nothing.
+Model AfterWrite(const Kind& k, Model m, int id, uint32_t v);
 
 // Reads the open file's whole content through its identity key, and checks
 // every other key against it: each holds exactly the records it should, in

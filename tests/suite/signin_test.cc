@@ -5,9 +5,9 @@
 #include <string>
 
 #include "dictionary/dictionary.h"
-#include "runtime/core/password.h"
 #include "runtime/core/text.h"
 #include "runtime/term/headless.h"
+#include "tests/suite/users_support.h"
 #include "tests/screen/entry_fixture.h"
 
 namespace kova::suite {
@@ -29,17 +29,7 @@ class SignInTest : public ::testing::Test {
   }
   void AddUser(const char* last, const char* first, const char* inits, const char* password,
                bool setup) {
-    std::string digest;
-    ASSERT_TRUE(DigestUserPassword(password, kSecret, &digest).ok());
-    sec.ClearBuffer();
-    Record& r = sec.record();
-    ASSERT_TRUE(r.SetText("SEC:LAST_NAME", last).ok());
-    ASSERT_TRUE(r.SetText("SEC:FIRST_NAME", first).ok());
-    ASSERT_TRUE(r.SetText("SEC:USERINITS", inits).ok());
-    ASSERT_TRUE(r.SetText("SEC:PASSWORD", digest).ok());
-    for (std::string_view flag : kAccessFlags) ASSERT_TRUE(r.SetText(flag, "Y").ok());
-    ASSERT_TRUE(r.SetText("SEC:SETUP", setup ? "Y" : "N").ok());
-    ASSERT_TRUE(sec.Add().ok());
+    testing::AddTestUser(sec, {last, first, inits, password, "Y", setup}, kSecret);
   }
   Status Run(User* user) {
     return SignIn(rt, control, sec, Module::kTailor, kSecret, user);

@@ -55,6 +55,16 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+void WriteFile(const std::filesystem::path& p, const std::string& bytes, bool executable) {
+  WriteFile(p, bytes);
+  std::filesystem::permissions(p, executable ? std::filesystem::perms(0755) : std::filesystem::perms(0644));
+}
+
+std::filesystem::path MakeDir(const std::filesystem::path& p) {
+  std::filesystem::create_directories(p);
+  return p;
+}
+
 void Overwrite(const std::filesystem::path& p, size_t at, const std::string& bytes) {
   std::string b = ReadFile(p);
   if (b.size() < at + bytes.size()) b.resize(at + bytes.size(), '\0');

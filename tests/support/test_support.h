@@ -53,6 +53,11 @@ class SmallDisk {
 std::string ReadFile(const std::filesystem::path& p);
 // Replaces the file's contents with `bytes`.
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+// The same, then gives the file mode 0755 (a program a test runs) when
+// `executable`, else 0644.
+void WriteFile(const std::filesystem::path& p, const std::string& bytes, bool executable);
+// Makes directory `p` (and its parents); returns `p`.
+std::filesystem::path MakeDir(const std::filesystem::path& p);
 // Changes the file in place: `bytes` over the bytes at `at` (the file grows
 // when they reach past its end); Flip inverts the bits of one byte; Cut
 // keeps the first `size` bytes.

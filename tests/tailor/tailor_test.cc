@@ -7,13 +7,13 @@
 #include <string>
 
 #include "dictionary/dictionary.h"
-#include "runtime/core/password.h"
 #include "runtime/core/text.h"
 #include "runtime/term/headless.h"
 #include "suite/rights.h"
 #include "suite/signin.h"
 #include "suite/start.h"
 #include "tests/screen/entry_fixture.h"
+#include "tests/suite/users_support.h"
 
 namespace kova::tailor {
 namespace {
@@ -53,16 +53,7 @@ class TailorTest : public ::testing::Test {
     term.set_on_present([this](const Grid& g) { seen += DumpText(g); });
   }
   void AddUser(const char* last, const char* first, const char* password, bool setup) {
-    std::string digest;
-    ASSERT_TRUE(DigestUserPassword(password, kOwner, &digest).ok());
-    sec.ClearBuffer();
-    ASSERT_TRUE(sec.record().SetText("SEC:LAST_NAME", last).ok());
-    ASSERT_TRUE(sec.record().SetText("SEC:FIRST_NAME", first).ok());
-    ASSERT_TRUE(sec.record().SetText("SEC:USERINITS", "XX").ok());
-    ASSERT_TRUE(sec.record().SetText("SEC:PASSWORD", digest).ok());
-    for (std::string_view flag : suite::kAccessFlags)
-      ASSERT_TRUE(sec.record().SetText(flag, setup ? "Y" : "N").ok());
-    ASSERT_TRUE(sec.Add().ok());
+    suite::testing::AddTestUser(sec, {last, first, "XX", password, setup ? "Y" : "N", setup}, kOwner);
   }
   void SetSecurity(const char* on) {
     ASSERT_TRUE(suite::ReadControl(ctl).ok());
