@@ -10,24 +10,21 @@
 #include <string>
 #include <string_view>
 
+#include "sample/rng.h"
+
 namespace bench {
 
-inline uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
+using kova::demo::Mix;
 
-// A small deterministic generator (splitmix64).
+// The benchmarks' draws: the sample church's generator started at `seed`
+// itself, so that every run does the work the earlier figures were taken on.
 class Rng {
  public:
-  explicit Rng(uint64_t seed) : s_(seed) {}
-  uint64_t Next() { return Mix(s_++); }
-  uint64_t Below(uint64_t n) { return Next() % n; }
+  explicit Rng(uint64_t seed) : r_(kova::demo::Rng::AtState(seed)) {}
+  uint64_t Below(uint64_t n) { return r_.Next() % n; }
 
  private:
-  uint64_t s_;
+  kova::demo::Rng r_;
 };
 
 inline constexpr std::array<std::string_view, 64> kLastNames = {

@@ -18,6 +18,13 @@ inline uint64_t Mix(uint64_t x) {
 class Rng {
  public:
   explicit Rng(uint64_t seed) : s_(Mix(seed)) {}
+  // The generator whose draws are Mix(state), Mix(state + 1), ... (the
+  // constructor starts from Mix(seed) instead).
+  static Rng AtState(uint64_t state) {
+    Rng r(0);
+    r.s_ = state;
+    return r;
+  }
   // A generator of its own for one part (a family, a file), so that the parts
   // do not shift one another when one of them changes.
   static Rng For(uint64_t seed, uint64_t part, uint64_t index = 0) {
