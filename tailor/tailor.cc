@@ -5,6 +5,7 @@
 #include "runtime/core/password.h"
 #include "runtime/core/text.h"
 #include "runtime/screen/dialog.h"
+#include "runtime/screen/pick.h"
 #include "suite/signin.h"
 #include "suite/start.h"
 
@@ -22,19 +23,14 @@ int Tailor::Run() {
            .ok())
     return 0;
   for (;;) {
-    rt_.ClearAlerts();
-    rt_.Alert(kKeyScreenCancel);
     main->Store(kChurchLineVar, Centre(f_.ctl.record().Text("CTL:NAME"), 50));
-    rt_.HideCursor();
-    rt_.Accept();
-    if (rt_.key() == kKeyEsc || rt_.key() == kKeyScreenCancel) return 0;
-    switch (rt_.choice()) {
+    switch (MenuChoice(rt_)) {
+      case 0: return 0;
       case kChurch: ChurchInformation(); break;
       case kUsers: Users(); break;
       case kDescriptions: Descriptions(); break;
       default: break;
     }
-    rt_.Select(1);
   }
 }
 
@@ -171,16 +167,10 @@ void Tailor::Descriptions() {
     return;
   }
   ScreenGuard menu(rt_, kDescriptionMenu);
-  rt_.HideCursor();
   for (;;) {
-    rt_.ClearAlerts();
-    rt_.Alert(kKeyScreenCancel);
-    rt_.Accept();
-    if (rt_.key() == kKeyEsc || rt_.key() == kKeyScreenCancel) return;
-    const int choice = rt_.choice();
-    if (choice >= 1 && choice <= int(kDescriptionTypes.size()))
-      DescriptionList(kDescriptionTypes[size_t(choice - 1)]);
-    rt_.Select(1);
+    const int choice = MenuChoice(rt_);
+    if (choice == 0) return;
+    if (choice <= int(kDescriptionTypes.size())) DescriptionList(kDescriptionTypes[size_t(choice - 1)]);
   }
 }
 
