@@ -178,9 +178,10 @@ void KovaMenu::G_OPENFILES() { G_OPENFILES2(ctl_); }
 
 std::string WhatToDo(int code, std::string_view error_text, std::string_view file) {
   const std::string f(file);
-  // The engine's own texts for a damaged file or a recovery still to be
-  // finished say what to do already.
-  if (error_text.find("KOVA.DOC") != std::string_view::npos || error_text.find("kovafile ") != std::string_view::npos)
+  // The engine's own texts for a damaged file, a recovery still to be
+  // finished or a file in use say what to do already.
+  if (error_text.find("KOVA.DOC") != std::string_view::npos || error_text.find("kovafile ") != std::string_view::npos ||
+      error_text.find("then try again") != std::string_view::npos)
     return "";
   if (code == kBadPassword)
     return "The owner password is not the one " + f + " was made with: set KOVA_OWNER_PASSWORD "

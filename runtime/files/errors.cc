@@ -10,6 +10,10 @@ Status OpenForReading(std::string_view file) {
   return Status(kNotOpen, std::string(file) + " is open for reading only");
 }
 
+Status InUse(std::string_view file) {
+  return Status(kNoAccess, std::string(file) + " is in use by another program: close it there, then try again");
+}
+
 Status MustRebuild(std::string_view file, std::string_view why) {
   std::string text = "the keys of " + std::string(file) + " must be rebuilt";
   if (!why.empty()) text += ": " + std::string(why);

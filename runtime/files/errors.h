@@ -12,6 +12,8 @@ namespace kova::files {
 Status NotOpen(std::string_view file);
 // kNotOpen: "X is open for reading only".
 Status OpenForReading(std::string_view file);
+// kNoAccess: "X is in use by another program", and what to do.
+Status InUse(std::string_view file);
 // kRebuildKeys: "the keys of X must be rebuilt", ": why" when given, and
 // what does it.
 Status MustRebuild(std::string_view file, std::string_view why = {});

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "runtime/files/errors.h"
 #include "runtime/files/io.h"
 
 namespace kova {
@@ -59,7 +60,7 @@ Status FileHold::Take(const std::vector<std::filesystem::path>& data_files, Hold
     }
     if (waited >= wait_ms) {
       Release();
-      return Status(kNoAccess, Name(busy) + " is in use by another program");
+      return InUse(Name(busy));
     }
     PosixIo().Pause(5);
   }

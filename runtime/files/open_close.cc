@@ -208,7 +208,7 @@ Status LockForOpen(FileState& f) {
     int error = 0;
     if (f.io->TryLockExclusive(f.data_fd, &error)) return Status::OK();
     if (error) return SysError("cannot lock", f.paths.data, error);
-    if (waited >= 10000) return Status(kNoAccess, Name(f.paths.data) + " is in use by another program");
+    if (waited >= 10000) return InUse(Name(f.paths.data));
     f.io->Pause(1);
   }
 }

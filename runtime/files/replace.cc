@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "runtime/core/safe_open.h"
+#include "runtime/files/errors.h"
 #include "runtime/files/format.h"
 #include "runtime/files/io.h"
 
@@ -332,7 +333,7 @@ Status HoldOpen(int fd, const std::filesystem::path& path, bool* replaced) {
   *replaced = false;
   for (int waited = 0; !LockByte(fd, F_RDLCK); ++waited) {
     if (errno != EAGAIN && errno != EACCES) return SysRefusal("cannot lock", LeafName(path), errno);
-    if (waited >= kWaitMs) return Status(kNoAccess, LeafName(path) + " is in use by another program");
+    if (waited >= kWaitMs) return InUse(LeafName(path));
     ::usleep(1000);
   }
   struct stat open_st {}, path_st {};
@@ -443,7 +444,7 @@ Status Replacement::Hold(const FileDecl& decl) {
   if (!LockByte(fd, F_WRLCK)) {
     const int e = errno;
     ::close(fd);
-    if (e == EAGAIN || e == EACCES) return Status(kNoAccess, LeafName(p.data) + " is in use by another program");
+    if (e == EAGAIN || e == EACCES) return InUse(LeafName(p.data));
     return SysRefusal("cannot lock", LeafName(p.data), e);
   }
   held_.push_back(fd);

@@ -452,6 +452,9 @@ TEST(WhatToDoTest, EachFailureOfTheControlFileSaysWhatToDo) {
                      "directory as it is, then restore the directory from a backup (KOVA.DOC, section 3).",
                      "CTL_KOVA.DAT"),
             "");
+  EXPECT_EQ(WhatToDo(kNoAccess, "CTL_KOVA.DAT is in use by another program: close it there, then try again",
+                     "CTL_KOVA.DAT"),
+            "");
 }
 
 // --- Ends of the program: the process exits, so these run as death tests.
