@@ -81,24 +81,14 @@ void Gifts::MainMenu() {
   }
 }
 
-int Gifts::PickLine(std::string_view title, const std::vector<std::string>& lines,
-                    std::string_view help, int start) {
-  return kova::PickLine(rt_, title, lines, help, start);
-}
-
 void Gifts::Lines(std::string_view title, const std::vector<std::string>& lines, std::string_view help) {
-  (void)PickLine(title, lines, help);
-}
-
-bool Gifts::AskText(std::string_view title, std::string_view caption, int width,
-                    std::string* text, std::string_view help) {
-  return kova::AskText(rt_, title, caption, width, text, help);
+  (void)PickLine(rt_, title, lines, help);
 }
 
 bool Gifts::AskDate(std::string_view title, std::string_view caption, int32_t* date) {
   std::string text = DateText(*date);
   for (;;) {
-    if (!AskText(title, caption, 10, &text, "GIFTDATE")) return false;
+    if (!AskText(rt_, title, caption, 10, &text, "GIFTDATE")) return false;
     const int32_t d = ParseDate(text);
     if (d) {
       *date = d;
@@ -112,7 +102,7 @@ bool Gifts::AskMember(std::string_view title, bool loose, std::string_view help,
   const std::string caption = loose ? "Envelope, part of the name, or 0: " : "Envelope or part of the name: ";
   std::string typed;
   for (;;) {
-    if (!AskText(title, caption, 15, &typed, help)) return false;
+    if (!AskText(rt_, title, caption, 15, &typed, help)) return false;
     const std::string t = Clip(typed.substr(std::min(typed.find_first_not_of(' '), typed.size())));
     if (t.empty()) continue;
     if (loose && t == "0") {
@@ -139,7 +129,7 @@ bool Gifts::PickByName(std::string_view part, std::string_view none, int32_t* me
   }
   std::vector<std::string> lines;
   for (const suite::NameMatch& m : found) lines.push_back(suite::MatchLine(m));
-  const int pick = PickLine(std::to_string(found.size()) + " names hold \"" + Clip(part) + "\"", lines, "GIFTFINDNAME");
+  const int pick = PickLine(rt_, std::to_string(found.size()) + " names hold \"" + Clip(part) + "\"", lines, "GIFTFINDNAME");
   if (pick < 0) return false;
   *member = found[size_t(pick)].member_no;
   return true;

@@ -48,12 +48,6 @@ class Gifts {
   void CloseYearScreen();
   void RetotalScreen();
 
-  // Choosing from a list of lines; the index chosen, or -1 for Esc.
-  int PickLine(std::string_view title, const std::vector<std::string>& lines, std::string_view help,
-               int start = 0);
-  // A line of text asked in a window; false for Esc.
-  bool AskText(std::string_view title, std::string_view caption, int width, std::string* text,
-               std::string_view help);
   // Sends a finished report where the operator chooses.
   void Output(std::string_view title, const std::string& text);
   // A member chosen by what the operator types: an envelope on file, or

@@ -11,6 +11,7 @@
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/entry.h"
 #include "runtime/screen/form.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::gifts {
 
@@ -65,7 +66,7 @@ void Gifts::Batches() {
     for (const BatchHeader& h : open)
       lines.push_back("Batch " + std::to_string(h.id.number) + " of " + DateText(h.id.date) +
                       (h.closed ? "  closed, counted " + MoneyText(h.counted) : "  open") + "  (" + h.userid + ")");
-    const int pick = PickLine("Gifts by Batch: choose a batch", lines, "GIFTBATCHES");
+    const int pick = PickLine(rt_, "Gifts by Batch: choose a batch", lines, "GIFTBATCHES");
     if (pick < 0) return;
     if (pick > 0) {
       const BatchHeader& h = open[size_t(pick - 1)];
@@ -153,7 +154,7 @@ Gifts::LineStart Gifts::AskGiver(Screen& screen, int32_t* member) {
   *member = 0;
   if (r == Form::Result::kKey) {  // F4
     std::string part;
-    if (!AskText("Find a member", "Part of the name: ", 15, &part, "GIFTFINDNAME") ||
+    if (!AskText(rt_, "Find a member", "Part of the name: ", 15, &part, "GIFTFINDNAME") ||
         !PickByName(part, "No member's name holds \"" + Clip(part) + "\".", member))
       return LineStart::kAgain;
   } else {
@@ -177,7 +178,7 @@ void Gifts::VoidAGift(BatchId id, const std::vector<Gift>& gifts) {
   for (const Gift& x : gifts)
     lines.push_back(std::to_string(x.member) + "  fund " + std::to_string(x.fund) + "  " + MoneyText(x.cents) +
                     "  " + x.reference);
-  const int pick = PickLine("Void which gift?", lines, "GIFTLINE", int(lines.size()) - 1);
+  const int pick = PickLine(rt_, "Void which gift?", lines, "GIFTLINE", int(lines.size()) - 1);
   if (pick < 0) return;
   const Gift& g = gifts[size_t(pick)];
   if (AskYesNo(rt_, "Void this gift of " + MoneyText(g.cents) + "? (Y/N)") != Answer::kYes) return;
@@ -226,7 +227,7 @@ bool Gifts::CloseAndPost(BatchId id) {
   }
   if (!h.closed) {
     std::string counted;
-    if (!AskText("Close the batch", "Counted total: ", 12, &counted, "GIFTCLOSE")) return false;
+    if (!AskText(rt_, "Close the batch", "Counted total: ", 12, &counted, "GIFTCLOSE")) return false;
     const auto cents = ParseMoney(counted);
     if (!cents) {
       Tell(rt_, "Type the counted total as 1234.50.");
@@ -277,7 +278,7 @@ void Gifts::Correction() {
                       Fit("", 12 - std::min<size_t>(12, amount.size())) + amount + "  " + Fit(p.reference, 10) +
                       (p.correction ? "  correction" : ""));
     }
-    at = PickLine("Posted gifts of " + who + ": choose one to correct", lines, "GIFTCORRECT", at);
+    at = PickLine(rt_, "Posted gifts of " + who + ": choose one to correct", lines, "GIFTCORRECT", at);
     if (at < 0) return;
     CorrectGift(member, posted[size_t(at)]);
   }
@@ -292,13 +293,13 @@ void Gifts::CorrectGift(int32_t member, const PostedLine& p) {
   bool any = false;
   if (!(s = PostedNet(f_, member, p.fund, p.date, &net, &any)).ok()) return Tell(rt_, s.text());
   std::string amount;
-  if (!AskText("Fund " + std::to_string(p.fund) + " on " + DateText(p.date) + ": gifts " + MoneyText(net),
+  if (!AskText(rt_, "Fund " + std::to_string(p.fund) + " on " + DateText(p.date) + ": gifts " + MoneyText(net),
                "Correction (-" + MoneyText(net) + " voids): ", 12, &amount, "GIFTCORRECT"))
     return;
   const auto cents = ParseMoney(amount);
   if (!cents) return Tell(rt_, "Type the correction as -25 or 10.50.");
   gifts::Correction c{.member = member, .fund = p.fund, .date = p.date, .cents = *cents, .reference = "", .userid = initials_};
-  if (!AskText("Correct a posted gift", "Reference: ", 10, &c.reference, "GIFTCORRECT")) return;
+  if (!AskText(rt_, "Correct a posted gift", "Reference: ", 10, &c.reference, "GIFTCORRECT")) return;
   PostResult r;
   if (!(s = PostCorrection(f_, c, clock_, &r)).ok()) return Tell(rt_, s.text());
   Tell(rt_, "The correction of " + MoneyText(c.cents) + " is posted.", false);

@@ -10,6 +10,7 @@
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/entry.h"
 #include "runtime/screen/form.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::gifts {
 
@@ -82,7 +83,7 @@ void Gifts::Funds() {
       lines.push_back(Fit(std::to_string(numbers.back()), 6) + Fit(Clip(r.Text("FND:DESCRIPTION")), 40) +
                       "  year " + MoneyText(Cents(r, "FND:CONT_YTD")));
     }
-    const int pick = PickLine("Funds (Enter: open, F5 on the form: its pledges)", lines, "GIFTFUND");
+    const int pick = PickLine(rt_, "Funds (Enter: open, F5 on the form: its pledges)", lines, "GIFTFUND");
     if (pick < 0) return;
     if (pick == 0) {
       f_.fnd.ClearBuffer();
@@ -142,7 +143,7 @@ void Gifts::Pledges(int32_t member, int32_t fund) {
     }
     std::string who;
     if (member) (void)MemberName(f_, member, &who);
-    const int pick = PickLine(member ? "Pledges of " + who : "Pledges to fund " + std::to_string(fund), lines,
+    const int pick = PickLine(rt_, member ? "Pledges of " + who : "Pledges to fund " + std::to_string(fund), lines,
                               "GIFTPLEDGE");
     if (pick < 0) return;
     auto [m, fu] = keys[size_t(pick)];

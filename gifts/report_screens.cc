@@ -6,6 +6,7 @@
 #include "runtime/core/text.h"
 #include "runtime/report/output.h"
 #include "runtime/screen/dialog.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::gifts {
 
@@ -14,7 +15,7 @@ void Gifts::Reports() {
       "Batch Report", "Giving by Fund for a Range of Dates", "Pledge Status",
       "Members Who Gave Nothing", "Contribution Statements"};
   for (;;) {
-    const int pick = PickLine("Reports and Statements", kReports, "GIFTREPORTS");
+    const int pick = PickLine(rt_, "Reports and Statements", kReports, "GIFTREPORTS");
     if (pick < 0) return;
     std::string text;
     Status s;
@@ -26,7 +27,7 @@ void Gifts::Reports() {
         std::vector<BatchRef> refs;
         std::vector<std::string> lines;
         if (!(s = BatchRefs(f_, &refs, &lines)).ok()) break;
-        const int b = PickLine("Which batch?", lines, "GIFTREPORTS");
+        const int b = PickLine(rt_, "Which batch?", lines, "GIFTREPORTS");
         if (b < 0) continue;
         s = BatchReport(f_, refs[size_t(b)], Today(), &text);
         break;
@@ -39,8 +40,8 @@ void Gifts::Reports() {
       case 2: s = PledgeStatus(f_, Today(), &text); break;
       case 4: {
         std::string year = std::to_string(p.year), env;
-        if (!AskText("Contribution Statements", "Year: ", 4, &year, "GIFTSTATEMENTS")) continue;
-        if (!AskText("Contribution Statements", "One giver's envelope (blank: all): ", 10, &env, "GIFTSTATEMENTS"))
+        if (!AskText(rt_, "Contribution Statements", "Year: ", 4, &year, "GIFTSTATEMENTS")) continue;
+        if (!AskText(rt_, "Contribution Statements", "One giver's envelope (blank: all): ", 10, &env, "GIFTSTATEMENTS"))
           continue;
         StatementOptions o;
         o.year = std::atoi(year.c_str());
@@ -54,7 +55,7 @@ void Gifts::Reports() {
         if (files == Answer::kEsc) continue;
         if (files == Answer::kYes) {
           std::string dir = "STATEMENTS";
-          if (!AskText("Save the statements", "Folder: ", 40, &dir, "GIFTSTATEMENTS")) continue;
+          if (!AskText(rt_, "Save the statements", "Folder: ", 40, &dir, "GIFTSTATEMENTS")) continue;
           s = SaveStatements(all, o.year, Clip(dir));
           if (s.ok()) Tell(rt_, std::to_string(all.size()) + " statements saved in " + Clip(dir) + ".", false);
           break;

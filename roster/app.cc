@@ -65,16 +65,6 @@ void Roster::MainMenu() {
   }
 }
 
-int Roster::PickLine(std::string_view title, const std::vector<std::string>& lines,
-                    std::string_view help, int start) {
-  return kova::PickLine(rt_, title, lines, help, start);
-}
-
-bool Roster::AskText(std::string_view title, std::string_view caption, int width,
-                    std::string* text, std::string_view help) {
-  return kova::AskText(rt_, title, caption, width, text, help);
-}
-
 void Roster::Output(std::string_view title, const std::string& text) {
   suite::SendReport(rt_, launcher_, title, text, "REPORTOUT");
 }

@@ -42,12 +42,6 @@ class Roster {
   void Import();
   void Export();
 
-  // Choosing from a list of lines; returns the index chosen, or -1 for Esc.
-  int PickLine(std::string_view title, const std::vector<std::string>& lines,
-               std::string_view help, int start = 0);
-  // Asks for a line of text in a window; false for Esc.
-  bool AskText(std::string_view title, std::string_view caption, int width,
-               std::string* text, std::string_view help);
   // The family chosen from the family list, 0 for none.
   int ChooseFamily();
   // Sends a finished report where the operator chooses; tells failures.

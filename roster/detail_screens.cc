@@ -7,6 +7,7 @@
 #include "runtime/screen/browse.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/form.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::roster {
 
@@ -64,7 +65,7 @@ void Roster::Details(const Record& member) {
     std::vector<std::string> lines{"Special dates   (" + std::to_string(c.dates) + ")",
                                    "Organizations   (" + std::to_string(c.organizations) + ")",
                                    "Skills          (" + std::to_string(c.skills) + ")"};
-    at = PickLine("Details of " + name, lines, "DETAILS", at);
+    at = PickLine(rt_, "Details of " + name, lines, "DETAILS", at);
     if (at < 0) return;
     static constexpr DetailKind kKinds[] = {DetailKind::kDate, DetailKind::kOrganization, DetailKind::kSkill};
     DetailList(kKinds[at], no, name);

@@ -10,6 +10,7 @@
 #include "runtime/core/text.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/form.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::roster {
 
@@ -58,7 +59,7 @@ static bool MapColumns(Runtime& rt, ImportFile* file, const std::vector<std::str
 
 void Roster::Import() {
   std::string path;
-  if (!AskText("Import from a CSV File", "File or folder: ", 40, &path, "IMPORT")) return;
+  if (!AskText(rt_, "Import from a CSV File", "File or folder: ", 40, &path, "IMPORT")) return;
   path = Clip(path);
   if (path.empty()) return;
   std::vector<ImportFile> files;
@@ -100,7 +101,7 @@ void Roster::Import() {
   if (s.ok() && !closed.ok()) s = closed;
   else if (!closed.ok()) s = Status(s.code(), s.text() + "; closing the files failed too: " + closed.text());
   if (!result.refused.empty()) {
-    PickLine(std::to_string(result.refused.size()) + " rows refused: nothing was imported; correct the file",
+    PickLine(rt_, std::to_string(result.refused.size()) + " rows refused: nothing was imported; correct the file",
              result.refused, "IMPORT");
     return;
   }
@@ -110,7 +111,7 @@ void Roster::Import() {
 
 void Roster::Export() {
   std::string dir;
-  if (!AskText("Export to CSV Files", "Folder: ", 40, &dir, "EXPORT")) return;
+  if (!AskText(rt_, "Export to CSV Files", "Folder: ", 40, &dir, "EXPORT")) return;
   dir = Clip(dir);
   if (dir.empty()) return;
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include "runtime/screen/browse.h"
 #include "runtime/screen/dialog.h"
 #include "runtime/screen/form.h"
+#include "runtime/screen/pick.h"
 
 namespace kova::roster {
 
@@ -231,7 +232,7 @@ bool Roster::MemberForm(Record member, bool is_new) {
 
 void Roster::FindByName() {
   std::string part;
-  if (!AskText("Find by Part of a Name", "Part of the name: ", 15, &part, "FINDNAME")) return;
+  if (!AskText(rt_, "Find by Part of a Name", "Part of the name: ", 15, &part, "FINDNAME")) return;
   int64_t damaged = 0;
   std::vector<suite::NameMatch> found = suite::FindByNamePart(m_.mbr, part, &damaged);
   std::vector<std::string> lines;
@@ -239,7 +240,7 @@ void Roster::FindByName() {
   if (damaged > 0) Tell(rt_, std::to_string(damaged) + " damaged member records were passed over: run kovafile check");
   std::string title = std::to_string(found.size()) + " names hold \"" + Clip(part) + "\"";
   for (int at = 0;;) {
-    at = PickLine(title, lines, "FINDNAME", at);
+    at = PickLine(rt_, title, lines, "FINDNAME", at);
     if (at < 0) return;
     m_.mbr.record().Clear();
     m_.mbr.record().SetNumber("MBR:MEMBER_NO", found[static_cast<size_t>(at)].member_no);
