@@ -7,6 +7,7 @@
 #include "runtime/screen/entry.h"
 #include "runtime/screen/form.h"
 #include "runtime/screen/pick.h"
+#include "suite/menu_frame.h"
 #include "suite/send_report.h"
 
 namespace kova::roster {
@@ -14,17 +15,7 @@ namespace kova::roster {
 namespace {
 
 // ------------------------------------------------------------ the menu
-constexpr Element kMenuElements[] = {
-    Paint(1, 1, 1, 15, 0x0F),
-    Paint(1, 66, 1, 15, 0x0F),
-    Box(2, 1, 23, 80, kDoubleTopSingleSide),
-    Text(3, 3, "K O V A", 0x0F),
-    Text(3, 30, "M E M B E R S H I P", 0x0F),
-    Text(3, 68, "Version 3.2", 0x0F),
-    Fill(4, 1, 1, 1, 0xC6), Fill(4, 2, 1, 78, 0xCD), Fill(4, 80, 1, 1, 0xB5),
-    Text(23, 2, " Esc - Back to the Main Menu", 0x0E),
-    Text(25, 3, "F1 - Help"),
-};
+constexpr auto kMenuElements = suite::MenuFrame("M E M B E R S H I P");
 constexpr Var kMenuVars[] = {{.row = 1, .col = 16, .width = 50, .attr = 0x0E}};
 constexpr int kItemCol = 28;
 constexpr MenuItem kMenuItems[] = {
