@@ -270,6 +270,85 @@ bool Compressed(const fs::path& p) {
   return ends(".gz") || ends(".tgz") || ends(".GZ") || ends(".TGZ");
 }
 
+// What goes into an archive: each member and the folder it is read from.
+struct Contents {
+  std::vector<Member> members;
+  std::vector<fs::path> sources;
+  bool any_records = false;
+
+  // Adds `from`/`n`, hashed, when it exists; `unchecked` when it is the
+  // file as found because its copy did not check out.
+  Status Add(const fs::path& from, const std::string& n, bool unchecked) {
+    std::error_code ec;
+    if (!fs::exists(from / n, ec)) return Status::OK();
+    Member m;
+    m.name = n;
+    m.unchecked = unchecked;
+    Status h = archive::HashFile(from / n, &m.sha, &m.size);
+    if (h.ok()) {
+      members.push_back(m);
+      sources.push_back(from);
+    }
+    return h;
+  }
+};
+
+// Each data file of `present` as found in `raw`, copied to `work` and
+// checked there, into `c`: the checked copy, or (where the options keep
+// them) the file as found, named in out.unchecked. Counts out.records.
+// Returns the first failure.
+Status Gather(const std::vector<const FileDecl*>& present, const fs::path& raw, const fs::path& work,
+              const BackupOptions& options, BackupReport& out, Contents* c) {
+  std::error_code ec;
+  Status s;
+  for (const FileDecl* d : present) {
+    for (const std::string& n : OwnNames(*d, true))
+      if (fs::exists(raw / n, ec) && !(s = CopyInto(raw / n, work / n)).ok()) return s;
+    uint64_t records = 0;
+    Status v = VerifyCopy(*d, work, options, &records);
+    out.records += records;
+    c->any_records = c->any_records || records > 0;
+    bool unchecked = false;
+    if (!v.ok()) {
+      if (!options.keep_unchecked) return v;
+      unchecked = true;
+      out.unchecked.push_back(std::string(d->file_name));
+      c->any_records = c->any_records || MayHoldRecords(*d, raw);
+    }
+    for (const std::string& n : OwnNames(*d, unchecked))
+      if (!(s = c->Add(unchecked ? raw : work, n, unchecked)).ok()) return s;
+  }
+  return Status::OK();
+}
+
+// The archive of `c` written as `written` (compressed when asked), then
+// read back from the disk.
+Status WriteArchive(std::span<const FileDecl* const> files, const Contents& c, const fs::path& written,
+                    bool compressed) {
+  const int64_t now = int64_t(std::time(nullptr));
+  TarWriter w;
+  Status s = w.Open(written, compressed);
+  if (s.ok()) s = w.AddBytes(kManifestName, ManifestText(c.members), now);
+  for (size_t i = 0; i < c.members.size() && s.ok(); ++i)
+    s = w.AddFile(c.members[i].name, c.sources[i] / c.members[i].name, c.members[i].size, now);
+  if (s.ok()) s = w.Finish();
+  if (!s.ok()) return s;
+  std::vector<Member> again;
+  if (!(s = ReadArchive(files, written, &again)).ok())
+    return Status(s.code(), "the archive written does not read back: " + s.text());
+  return Status::OK();
+}
+
+// The members and their bytes, into `report`'s lists (emptied first).
+void ReportMembers(const std::vector<Member>& members, BackupReport& report) {
+  report.members.clear();
+  report.bytes = 0;
+  for (const Member& m : members) {
+    report.members.push_back(m.name);
+    report.bytes += m.size;
+  }
+}
+
 }  // namespace
 
 Status BackupDirectory(std::span<const FileDecl* const> files, const fs::path& dir, const fs::path& archive,
@@ -298,64 +377,19 @@ Status BackupDirectory(std::span<const FileDecl* const> files, const fs::path& d
   const std::string cfg(kSettingsFileName);
   if (fs::is_regular_file(dir / cfg, ec) && !(s = CopyInto(dir / cfg, work / cfg)).ok()) return s;
 
-  std::vector<Member> members;
-  auto add = [&](const fs::path& from, const std::string& n, bool unchecked) -> Status {
-    if (!fs::exists(from / n, ec)) return Status::OK();
-    Member m;
-    m.name = n;
-    m.unchecked = unchecked;
-    Status h = archive::HashFile(from / n, &m.sha, &m.size);
-    if (h.ok()) members.push_back(m);
-    return h;
-  };
-  std::vector<fs::path> sources;  // each member's folder
-  bool any_records = false;
-  for (const FileDecl* d : present) {
-    for (const std::string& n : OwnNames(*d, true))
-      if (fs::exists(raw / n, ec) && !(s = CopyInto(raw / n, work / n)).ok()) return s;
-    uint64_t records = 0;
-    Status v = VerifyCopy(*d, work, options, &records);
-    out.records += records;
-    any_records = any_records || records > 0;
-    bool unchecked = false;
-    if (!v.ok()) {
-      if (!options.keep_unchecked) return v;
-      unchecked = true;
-      out.unchecked.push_back(std::string(d->file_name));
-      any_records = any_records || MayHoldRecords(*d, raw);
-    }
-    for (const std::string& n : OwnNames(*d, unchecked)) {
-      const size_t before = members.size();
-      if (!(s = add(unchecked ? raw : work, n, unchecked)).ok()) return s;
-      if (members.size() > before) sources.push_back(unchecked ? raw : work);
-    }
-  }
-  if (options.only_with_records && !any_records) return Status::OK();
-  if (!(s = add(work, cfg, false)).ok()) return s;
-  if (members.size() > sources.size()) sources.push_back(work);
+  Contents c;
+  if (!(s = Gather(present, raw, work, options, out, &c)).ok()) return s;
+  if (options.only_with_records && !c.any_records) return Status::OK();
+  if (!(s = c.Add(work, cfg, false)).ok()) return s;
 
   const fs::path written = stage.path / archive.filename();
-  const int64_t now = int64_t(std::time(nullptr));
-  TarWriter w;
-  s = w.Open(written, Compressed(archive));
-  if (s.ok()) s = w.AddBytes(kManifestName, ManifestText(members), now);
-  for (size_t i = 0; i < members.size() && s.ok(); ++i)
-    s = w.AddFile(members[i].name, sources[i] / members[i].name, members[i].size, now);
-  if (s.ok()) s = w.Finish();
-  if (!s.ok()) return s;
-  // Read back from the disk before it takes the archive's name.
-  std::vector<Member> again;
-  if (!(s = ReadArchive(files, written, &again)).ok())
-    return Status(s.code(), "the archive written does not read back: " + s.text());
+  if (!(s = WriteArchive(files, c, written, Compressed(archive))).ok()) return s;
   if (::link(written.c_str(), archive.c_str()) != 0) {
     if (errno == EEXIST) return Status(kBadArgument, archive.filename().string() + " exists already");
     return SysError("cannot make", archive, errno);
   }
   SyncPath(parent, true);
-  for (const Member& m : members) {
-    out.members.push_back(m.name);
-    out.bytes += m.size;
-  }
+  ReportMembers(c.members, out);
   out.written = true;
   return Status::OK();
 }
@@ -363,14 +397,7 @@ Status BackupDirectory(std::span<const FileDecl* const> files, const fs::path& d
 Status VerifyArchive(std::span<const FileDecl* const> files, const fs::path& archive, BackupReport* report) {
   std::vector<Member> members;
   Status s = ReadArchive(files, archive, &members);
-  if (s.ok() && report != nullptr) {
-    report->members.clear();
-    report->bytes = 0;
-    for (const Member& m : members) {
-      report->members.push_back(m.name);
-      report->bytes += m.size;
-    }
-  }
+  if (s.ok() && report != nullptr) ReportMembers(members, *report);
   return s;
 }
 
@@ -430,6 +457,74 @@ Status InUse(const std::vector<fs::path>& paths, const fs::path& dir) {
   return Status(kNoAccess, "the files of " + dir.string() + " are in use by " + list + ": end those programs first");
 }
 
+// Writes every member of `archive` into the work folder `stage`, each file
+// synced, with the mode of the file it will replace in `dir`. `members` is
+// what the first reading found: an archive that reads otherwise now has
+// changed (kDamaged).
+Status Unpack(std::span<const FileDecl* const> files, const fs::path& archive, const fs::path& dir,
+              const fs::path& stage, const std::vector<Member>& members) {
+  int fd = -1;
+  auto close_fd = [&]() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  };
+  std::vector<Member> again;
+  Status s = ReadArchive(
+      files, archive, &again,
+      [&](const Member& m, std::span<const uint8_t> b) -> Status {
+        if (fd < 0) {
+          Status w = WriteMember(dir, stage, m, &fd);
+          if (!w.ok()) return w;
+        }
+        size_t off = 0;
+        while (off < b.size()) {
+          ssize_t n = ::write(fd, b.data() + off, b.size() - off);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return SysError("cannot write", stage / m.name, errno);
+          off += size_t(n);
+        }
+        return Status::OK();
+      },
+      [&](const Member& m) -> Status {
+        if (fd < 0) {  // an empty member
+          Status w = WriteMember(dir, stage, m, &fd);
+          if (!w.ok()) return w;
+        }
+        Status r = ::fsync(fd) == 0 ? Status::OK() : SysError("cannot sync", stage / m.name, errno);
+        close_fd();
+        return r;
+      });
+  close_fd();
+  if (!s.ok()) return s;
+  if (again.size() != members.size()) return Status(kDamaged, archive.filename().string() + " changed while it was read");
+  return Status::OK();
+}
+
+// The plan (ApplyPlan) written and synced in `stage`: a restored data
+// file's own files go with it.
+Status WritePlan(std::span<const FileDecl* const> files, const std::vector<Member>& members, const fs::path& stage) {
+  std::set<std::string> held;
+  for (const Member& m : members) held.insert(m.name);
+  std::ostringstream plan;
+  for (const FileDecl* d : files) {
+    const std::vector<std::string> names = OwnNames(*d, true);
+    if (!held.count(names[0])) continue;
+    for (const std::string& n : names)
+      if (!held.count(n)) plan << "REMOVE " << n << "\n";
+  }
+  for (const Member& m : members) plan << "PUT " << m.name << "\n";
+  const fs::path plan_path = stage / std::string(kPlanName);
+  const std::string text = plan.str();
+  int pfd = ::open(plan_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (pfd < 0) return SysError("cannot write", plan_path, errno);
+  bool ok = ::write(pfd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(pfd) == 0;
+  int e = errno;
+  ::close(pfd);
+  if (!ok) return SysError("cannot write", plan_path, e);
+  SyncPath(stage, true);
+  return Status::OK();
+}
+
 }  // namespace
 
 Status RestoreDirectory(std::span<const FileDecl* const> files, const fs::path& archive, const fs::path& dir,
@@ -461,75 +556,13 @@ Status RestoreDirectory(std::span<const FileDecl* const> files, const fs::path& 
 
   WorkFolder stage;
   if (!(s = stage.Make(dir, std::string(kRestoreFolder))).ok()) return s;
-  int fd = -1;
-  auto close_fd = [&]() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
-  std::vector<Member> again;
-  s = ReadArchive(
-      files, archive, &again,
-      [&](const Member& m, std::span<const uint8_t> b) -> Status {
-        if (fd < 0) {
-          Status w = WriteMember(dir, stage.path, m, &fd);
-          if (!w.ok()) return w;
-        }
-        size_t off = 0;
-        while (off < b.size()) {
-          ssize_t n = ::write(fd, b.data() + off, b.size() - off);
-          if (n < 0 && errno == EINTR) continue;
-          if (n < 0) return SysError("cannot write", stage.path / m.name, errno);
-          off += size_t(n);
-        }
-        return Status::OK();
-      },
-      [&](const Member& m) -> Status {
-        if (fd < 0) {  // an empty member
-          Status w = WriteMember(dir, stage.path, m, &fd);
-          if (!w.ok()) return w;
-        }
-        Status r = ::fsync(fd) == 0 ? Status::OK() : SysError("cannot sync", stage.path / m.name, errno);
-        close_fd();
-        return r;
-      });
-  close_fd();
-  if (!s.ok()) return s;
-  if (again.size() != members.size()) return Status(kDamaged, archive.filename().string() + " changed while it was read");
+  if (!(s = Unpack(files, archive, dir, stage.path, members)).ok()) return s;
   if (!(s = InUse(own, dir)).ok()) return s;
-
-  // The plan: a restored data file's own files go with it.
-  std::set<std::string> held;
-  for (const Member& m : members) held.insert(m.name);
-  std::ostringstream plan;
-  for (const FileDecl* d : files) {
-    const std::vector<std::string> names = OwnNames(*d, true);
-    if (!held.count(names[0])) continue;
-    for (const std::string& n : names)
-      if (!held.count(n)) plan << "REMOVE " << n << "\n";
-  }
-  for (const Member& m : members) plan << "PUT " << m.name << "\n";
-  const fs::path plan_path = stage.path / std::string(kPlanName);
-  {
-    const std::string text = plan.str();
-    int pfd = ::open(plan_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (pfd < 0) return SysError("cannot write", plan_path, errno);
-    bool ok = ::write(pfd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(pfd) == 0;
-    int e = errno;
-    ::close(pfd);
-    if (!ok) return SysError("cannot write", plan_path, e);
-  }
-  SyncPath(stage.path, true);
+  if (!(s = WritePlan(files, members, stage.path)).ok()) return s;
   // From here the restore is decided: a restore cut short is finished by the next.
   stage.keep = true;
   if (!(s = ApplyPlan(dir, stage.path)).ok()) return s;
-  if (report != nullptr) {
-    report->members.clear();
-    report->bytes = 0;
-    for (const Member& m : members) {
-      report->members.push_back(m.name);
-      report->bytes += m.size;
-    }
-  }
+  if (report != nullptr) ReportMembers(members, *report);
   return Status::OK();
 }
 
