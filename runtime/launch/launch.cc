@@ -302,88 +302,104 @@ int Launcher::List(const std::vector<std::string>& words) {
   return Spawn(*viewer, argv, nullptr, /*keep_secrets=*/false);
 }
 
+namespace {
+
+// All a child needs, made before the fork: after it, the child calls only
+// what is safe there.
+struct ChildCall {
+  std::string program;  // absolute
+  std::string dir;      // the directory to start in; "." for this one
+  std::vector<std::string> argv_store, env_store;
+  std::vector<char*> argv, envp;
+  int in_fd = -1;       // standard input, when given
+  int report_fd = -1;   // where a failed exec's errno goes
+};
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// The child's side: default signals, nothing blocked, its input and
+// directory, then the program. Reports a failure through the pipe.
+[[noreturn]] void ExecChild(const ChildCall& c) {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int err = 0;
+  if (c.in_fd >= 0 && ::dup2(c.in_fd, 0) < 0) err = errno;
+  if (err == 0 && c.dir != "." && ::chdir(c.dir.c_str()) != 0) err = errno;
+  if (err == 0) {
+    ::execve(c.program.c_str(), c.argv.data(), c.envp.data());
+    err = errno;
+  }
+  ssize_t w = ::write(c.report_fd, &err, sizeof err);
+  (void)w;
+  ::_exit(127);
+}
+
+// The parent's side once the child runs: a failed exec's errno from the
+// pipe `report_fd` (StatusOfErrno), else the child's exit status, or 128
+// plus the signal that ended it.
+int AwaitChild(pid_t pid, int report_fd) {
+  int child_err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report_fd, &child_err, sizeof child_err);
+  } while (n < 0 && errno == EINTR);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof child_err)) return StatusOfErrno(child_err);
+  if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
+  return 0;
+}
+
+}  // namespace
+
 int Launcher::Spawn(const fs::path& program, const std::vector<std::string>& args,
                     const fs::path* stdin_file, bool keep_secrets) {
-  // Everything the child needs is prepared before the fork: after it, the
-  // child calls only what is safe there.
+  ChildCall c;
   std::error_code ec;
   fs::path abs_program = fs::absolute(program, ec);
-  if (ec) abs_program = program;
-  const std::string prog = abs_program.string();
-  const std::string dir = options_.current_dir.string();
-  const bool change_dir = dir != ".";
-  std::vector<std::string> argv_store = args;
-  argv_store[0] = program.filename().string();
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  c.program = (ec ? program : abs_program).string();
+  c.dir = options_.current_dir.string();
+  c.argv_store = args;
+  c.argv_store[0] = program.filename().string();
+  c.argv = Pointers(c.argv_store);
   // With a terminal to hand over, the screen stays on while the child runs.
   const bool screen_held = handover_.around || handover_.suspend;
-  std::vector<std::string> env_store = ChildEnvironment(keep_secrets, screen_held);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  int in_fd = -1;
+  c.env_store = ChildEnvironment(keep_secrets, screen_held);
+  c.envp = Pointers(c.env_store);
   if (stdin_file != nullptr) {
-    in_fd = ::open(stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (in_fd < 0) return 1;  // nothing to print: the command ran and failed
+    c.in_fd = ::open(stdin_file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (c.in_fd < 0) return 1;  // nothing to print: the command ran and failed
   }
   // The child reports a failed exec through this pipe; on success exec
   // closes it and the parent reads nothing.
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     int err = errno;
-    if (in_fd >= 0) ::close(in_fd);
+    if (c.in_fd >= 0) ::close(c.in_fd);
     return StatusOfErrno(err);
   }
+  c.report_fd = report[1];
 
   auto run = [&]() -> int {
-    int result = 0;
     IgnoreInterrupts ignore;
     pid_t pid = ::fork();
-    if (pid == 0) {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      sigemptyset(&dfl.sa_mask);
-      for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD})
-        ::sigaction(sig, &dfl, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      int err = 0;
-      if (in_fd >= 0 && ::dup2(in_fd, 0) < 0) err = errno;
-      if (err == 0 && change_dir && ::chdir(dir.c_str()) != 0) err = errno;
-      if (err == 0) {
-        ::execve(prog.c_str(), argv.data(), envp.data());
-        err = errno;
-      }
-      ssize_t w = ::write(report[1], &err, sizeof err);
-      (void)w;
-      ::_exit(127);
-    }
+    if (pid == 0) ExecChild(c);
     int fork_err = errno;
     ::close(report[1]);
-    if (in_fd >= 0) ::close(in_fd);
-    if (pid < 0) {
-      result = StatusOfErrno(fork_err);
-    } else {
-      int child_err = 0;
-      ssize_t n;
-      do {
-        n = ::read(report[0], &child_err, sizeof child_err);
-      } while (n < 0 && errno == EINTR);
-      int wstatus = 0;
-      while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-      }
-      if (n == static_cast<ssize_t>(sizeof child_err)) {
-        result = StatusOfErrno(child_err);
-      } else if (WIFEXITED(wstatus)) {
-        result = WEXITSTATUS(wstatus);
-      } else if (WIFSIGNALED(wstatus)) {
-        result = 128 + WTERMSIG(wstatus);
-      }
-    }
+    if (c.in_fd >= 0) ::close(c.in_fd);
+    const int result = pid < 0 ? StatusOfErrno(fork_err) : AwaitChild(pid, report[0]);
     ::close(report[0]);
     return result;
   };
