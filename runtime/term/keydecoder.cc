@@ -94,88 +94,97 @@ void KeyDecoder::Push(int key) {
 
 void KeyDecoder::Byte(uint8_t b) {
   switch (state_) {
-    case State::kGround:
-      Ground(b);
-      return;
-    case State::kEsc:
-      if (b == '[') {
-        seq_.push_back('[');
-        state_ = State::kCsi;
-      } else if (b == 'O') {
-        seq_.push_back('O');
-        state_ = State::kSs3;
-      } else {
-        // Esc, then another key (an Alt-key sends ESC and the key; a second
-        // ESC is the Esc key again).
-        Push(kKeyEsc);
-        state_ = State::kGround;
-        seq_.clear();
-        Ground(b);
-      }
-      return;
-    case State::kCsi:
-      if (seq_.size() == 2 && b == '[') {
-        seq_.push_back('[');
-        state_ = State::kLinuxF;
-      } else if (IsFinal(b) || (b == '$' && RxvtShifted())) {
-        seq_.push_back(static_cast<char>(b));
-        EndSequence();
-      } else if (IsParam(b) || IsIntermediate(b)) {
-        if (seq_.size() >= kMaxSequence) {
-          state_ = State::kSwallow;
-          seq_.clear();
-        } else {
-          seq_.push_back(static_cast<char>(b));
-        }
-      } else {
-        state_ = State::kGround;  // broken off: drop it, read the byte afresh
-        seq_.clear();
-        Ground(b);
-      }
-      return;
-    case State::kSs3:
-      if (IsFinal(b)) {
-        seq_.push_back(static_cast<char>(b));
-        EndSequence();
-      } else if (IsParam(b) && seq_.size() < 8) {
-        seq_.push_back(static_cast<char>(b));  // old xterm: ESC O 5 P
-      } else {
-        state_ = State::kGround;
-        seq_.clear();
-        Ground(b);
-      }
-      return;
-    case State::kLinuxF:
-      if (IsFinal(b)) {
-        seq_.push_back(static_cast<char>(b));
-        EndSequence();
-      } else {
-        state_ = State::kGround;
-        seq_.clear();
-        Ground(b);
-      }
-      return;
-    case State::kSwallow:
-      if (IsFinal(b)) {
-        state_ = State::kGround;
-      } else if (!IsParam(b) && !IsIntermediate(b)) {
-        state_ = State::kGround;
-        Ground(b);
-      }
-      return;
-    case State::kUtf8:
-      if ((b & 0xC0) == 0x80) {
-        cp_ = (cp_ << 6) | (b & 0x3F);
-        if (--utf8_left_ == 0) {
-          state_ = State::kGround;
-          Text(cp_);
-        }
-      } else {
-        state_ = State::kGround;  // a broken character is dropped
-        utf8_left_ = 0;
-        Ground(b);
-      }
-      return;
+    case State::kGround: return Ground(b);
+    case State::kEsc: return AfterEsc(b);
+    case State::kCsi: return InCsi(b);
+    case State::kSs3: return InSs3(b);
+    case State::kLinuxF: return InLinuxF(b);
+    case State::kSwallow: return InSwallow(b);
+    case State::kUtf8: return InUtf8(b);
+  }
+}
+
+void KeyDecoder::Restart(uint8_t b) {
+  state_ = State::kGround;
+  seq_.clear();
+  Ground(b);
+}
+
+void KeyDecoder::AfterEsc(uint8_t b) {
+  if (b == '[') {
+    seq_.push_back('[');
+    state_ = State::kCsi;
+  } else if (b == 'O') {
+    seq_.push_back('O');
+    state_ = State::kSs3;
+  } else {
+    // Esc, then another key (an Alt-key sends ESC and the key; a second
+    // ESC is the Esc key again).
+    Push(kKeyEsc);
+    Restart(b);
+  }
+}
+
+void KeyDecoder::InCsi(uint8_t b) {
+  if (seq_.size() == 2 && b == '[') {
+    seq_.push_back('[');
+    state_ = State::kLinuxF;
+  } else if (IsFinal(b) || (b == '$' && RxvtShifted())) {
+    seq_.push_back(static_cast<char>(b));
+    EndSequence();
+  } else if (IsParam(b) || IsIntermediate(b)) {
+    if (seq_.size() >= kMaxSequence) {
+      state_ = State::kSwallow;
+      seq_.clear();
+    } else {
+      seq_.push_back(static_cast<char>(b));
+    }
+  } else {
+    Restart(b);
+  }
+}
+
+void KeyDecoder::InSs3(uint8_t b) {
+  if (IsFinal(b)) {
+    seq_.push_back(static_cast<char>(b));
+    EndSequence();
+  } else if (IsParam(b) && seq_.size() < 8) {
+    seq_.push_back(static_cast<char>(b));  // old xterm: ESC O 5 P
+  } else {
+    Restart(b);
+  }
+}
+
+void KeyDecoder::InLinuxF(uint8_t b) {
+  if (IsFinal(b)) {
+    seq_.push_back(static_cast<char>(b));
+    EndSequence();
+  } else {
+    Restart(b);
+  }
+}
+
+// An overlong sequence: its bytes are dropped up to its end.
+void KeyDecoder::InSwallow(uint8_t b) {
+  if (IsFinal(b)) {
+    state_ = State::kGround;
+  } else if (!IsParam(b) && !IsIntermediate(b)) {
+    state_ = State::kGround;
+    Ground(b);
+  }
+}
+
+void KeyDecoder::InUtf8(uint8_t b) {
+  if ((b & 0xC0) == 0x80) {
+    cp_ = (cp_ << 6) | (b & 0x3F);
+    if (--utf8_left_ == 0) {
+      state_ = State::kGround;
+      Text(cp_);
+    }
+  } else {
+    state_ = State::kGround;  // a broken character is dropped
+    utf8_left_ = 0;
+    Ground(b);
   }
 }
 

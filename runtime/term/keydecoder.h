@@ -67,6 +67,15 @@ class KeyDecoder {
 
   void Byte(uint8_t b);
   void Ground(uint8_t b);
+  // The byte `b` in each state but the ground one.
+  void AfterEsc(uint8_t b);
+  void InCsi(uint8_t b);
+  void InSs3(uint8_t b);
+  void InLinuxF(uint8_t b);
+  void InSwallow(uint8_t b);
+  void InUtf8(uint8_t b);
+  // A sequence broken off by `b`: dropped, and `b` read afresh.
+  void Restart(uint8_t b);
   void Push(int key);
   bool RxvtShifted() const;
   void EndSequence();      // a CSI / SS3 sequence is complete in seq_
