@@ -63,8 +63,13 @@ class Importer {
   Status Apply(const Row& row, Record* rec, bool kept, const std::vector<std::string>& skip = {});
   void FamilyRow(const std::string& file, int64_t line, const Row& row);
   void MemberRow(const std::string& file, int64_t line, const Row& row);
+  Status PlaceInFamily(const Row& row, bool is_new, Record* rec, size_t* new_family);
+  void ScanFamilies();
   void DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row);
+  Status DetailKeys(ImportKind kind, const Row& row, Record* rec);
+  Status MemberSortName(int64_t member, std::string* sortname);
   bool FamilyKnown(int number);
+  Status GiveNumbers();
   std::string FamilyKey(std::string_view last, std::string_view address1, std::string_view zip) const;
   // A record written, with its bytes before (empty for a new one).
   struct Done {
@@ -144,6 +149,54 @@ void Importer::FamilyRow(const std::string& file, int64_t line, const Row& row) 
   (is_new ? result_->families_added : result_->families_changed)++;
 }
 
+// The member's family: given by number, or found or made from the name
+// and address. `*new_family` is the planned new family's index + 1, or 0.
+// kBadValue, saying why, when the row cannot be placed.
+Status Importer::PlaceInFamily(const Row& row, bool is_new, Record* rec, size_t* new_family) {
+  std::optional<std::string> family_text = row.Get("FAMILY_NO");
+  if (family_text && !Trimmed(*family_text).empty()) {
+    int64_t family = rec->Number("MBR:FAMILY_NO");
+    if (family < 1 || !FamilyKnown(static_cast<int>(family)))
+      return Status(kBadValue, "FAMILY_NO: there is no family number " + std::to_string(family));
+    return Status::OK();
+  }
+  if (!is_new && rec->Number("MBR:FAMILY_NO") != 0) return Status::OK();
+  Record fam(d::kFam);
+  for (std::string_view c : kFamilyColumns)
+    if (auto v = row.Get(c)) {
+      Status s = ImportValue(&fam, d::kFam.fields[static_cast<size_t>(d::kFam.field_index("FAM:" + std::string(c)))], *v);
+      if (!s.ok()) return s;
+    }
+  std::string last = Str(*rec, "MBR:LAST_NAME");
+  if (last.empty())
+    return Status(kBadValue, "LAST_NAME: a member without a FAMILY_NO needs a last name to find the family");
+  std::string key = FamilyKey(last, Str(fam, "FAM:ADDRESS1"), Str(fam, "FAM:ZIP_CODE"));
+  ScanFamilies();
+  if (auto it = family_of_key_.find(key); it != family_of_key_.end()) {
+    rec->SetNumber("MBR:FAMILY_NO", it->second);
+  } else if (auto jt = new_family_of_key_.find(key); jt != new_family_of_key_.end()) {
+    *new_family = jt->second + 1;
+  } else {
+    fam.SetText("FAM:LAST_NAME", last);
+    fam.SetText("FAM:SORTNAME", ProposeSortName(last));
+    new_families_.push_back({fam, members_.size()});
+    new_family_of_key_[key] = new_families_.size() - 1;
+    *new_family = new_families_.size();
+  }
+  return Status::OK();
+}
+
+// The kept families by name and address, read once.
+void Importer::ScanFamilies() {
+  if (families_scanned_) return;
+  for (Status s = m_.fam.Set("FAM:KEY1"); s.ok() && m_.fam.Next().ok();) {
+    const Record& f = m_.fam.record();
+    family_of_key_.emplace(FamilyKey(Str(f, "FAM:LAST_NAME"), Str(f, "FAM:ADDRESS1"), Str(f, "FAM:ZIP_CODE")),
+                           f.Number("FAM:FAMILY_NO"));
+  }
+  families_scanned_ = true;
+}
+
 void Importer::MemberRow(const std::string& file, int64_t line, const Row& row) {
   Record rec(d::kMbr);
   bool is_new = true;
@@ -166,44 +219,8 @@ void Importer::MemberRow(const std::string& file, int64_t line, const Row& row) 
   if (Str(rec, "MBR:LAST_NAME").empty() && Str(rec, "MBR:FIRST_NAME").empty())
     return Refuse(file, line, "LAST_NAME, FIRST_NAME: the member needs a name");
 
-  // The family: given by number, or found or made from name and address.
   size_t new_family = 0;
-  std::optional<std::string> family_text = row.Get("FAMILY_NO");
-  bool family_given = family_text && !Trimmed(*family_text).empty();
-  if (family_given) {
-    int64_t family = rec.Number("MBR:FAMILY_NO");
-    if (family < 1 || !FamilyKnown(static_cast<int>(family)))
-      return Refuse(file, line, "FAMILY_NO: there is no family number " + std::to_string(family));
-  } else if (is_new || rec.Number("MBR:FAMILY_NO") == 0) {
-    Record fam(d::kFam);
-    for (std::string_view c : kFamilyColumns)
-      if (auto v = row.Get(c)) {
-        Status s = ImportValue(&fam, d::kFam.fields[static_cast<size_t>(d::kFam.field_index("FAM:" + std::string(c)))], *v);
-        if (!s.ok()) return Refuse(file, line, s.text());
-      }
-    std::string last = Str(rec, "MBR:LAST_NAME");
-    if (last.empty()) return Refuse(file, line, "LAST_NAME: a member without a FAMILY_NO needs a last name to find the family");
-    std::string key = FamilyKey(last, Str(fam, "FAM:ADDRESS1"), Str(fam, "FAM:ZIP_CODE"));
-    if (!families_scanned_) {
-      for (Status s = m_.fam.Set("FAM:KEY1"); s.ok() && m_.fam.Next().ok();) {
-        const Record& f = m_.fam.record();
-        family_of_key_.emplace(FamilyKey(Str(f, "FAM:LAST_NAME"), Str(f, "FAM:ADDRESS1"), Str(f, "FAM:ZIP_CODE")),
-                               f.Number("FAM:FAMILY_NO"));
-      }
-      families_scanned_ = true;
-    }
-    if (auto it = family_of_key_.find(key); it != family_of_key_.end()) {
-      rec.SetNumber("MBR:FAMILY_NO", it->second);
-    } else if (auto jt = new_family_of_key_.find(key); jt != new_family_of_key_.end()) {
-      new_family = jt->second + 1;
-    } else {
-      fam.SetText("FAM:LAST_NAME", last);
-      fam.SetText("FAM:SORTNAME", ProposeSortName(last));
-      new_families_.push_back({fam, members_.size()});
-      new_family_of_key_[key] = new_families_.size() - 1;
-      new_family = new_families_.size();
-    }
-  }
+  if (Status s = PlaceInFamily(row, is_new, &rec, &new_family); !s.ok()) return Refuse(file, line, s.text());
   if (no != 0) {
     member_line_[no] = line;
     member_index_[no] = members_.size();
@@ -214,11 +231,13 @@ void Importer::MemberRow(const std::string& file, int64_t line, const Row& row) 
   (is_new ? result_->members_added : result_->members_changed)++;
 }
 
-void Importer::DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row) {
-  DetailKind dk = DetailOf(kind);
+// A detail's MEMBER_NO and DESC_NO from the row into `*rec`; a DESC_NO not
+// given is found by its DESCRIPTION. kBadValue, saying why, when one is
+// missing or refused.
+Status Importer::DetailKeys(ImportKind kind, const Row& row, Record* rec) {
+  const DetailKind dk = DetailOf(kind);
   const FileDecl& decl = DeclOf(kind);
-  std::string p(decl.prefix);
-  Record rec(decl);
+  const std::string p(decl.prefix);
   for (std::string_view key : {"MEMBER_NO", "DESC_NO"}) {
     auto v = row.Get(key);
     if (!v || Trimmed(*v).empty()) {
@@ -229,31 +248,47 @@ void Importer::DetailRow(ImportKind kind, const std::string& file, int64_t line,
         int found = 0;
         for (const Description& dsc : Descriptions(m_, DetailType(dk)))
           if (Upper(dsc.text) == Upper(cp)) found = dsc.number;
-        if (found == 0) return Refuse(file, line, "DESCRIPTION: there is no " + std::string(DetailNoun(dk)) + " \"" + Trimmed(*desc) + "\"");
-        rec.SetNumber(p + ":DESC_NO", found);
+        if (found == 0)
+          return Status(kBadValue, "DESCRIPTION: there is no " + std::string(DetailNoun(dk)) + " \"" + Trimmed(*desc) + "\"");
+        rec->SetNumber(p + ":DESC_NO", found);
         continue;
       }
-      return Refuse(file, line, std::string(key) + ": a " + std::string(DetailNoun(dk)) + " needs it");
+      return Status(kBadValue, std::string(key) + ": a " + std::string(DetailNoun(dk)) + " needs it");
     }
-    Status s = ImportValue(&rec, decl.fields[static_cast<size_t>(decl.field_index(p + ":" + std::string(key)))], *v);
-    if (!s.ok()) return Refuse(file, line, s.text());
+    Status s = ImportValue(rec, decl.fields[static_cast<size_t>(decl.field_index(p + ":" + std::string(key)))], *v);
+    if (!s.ok()) return s;
   }
+  return Status::OK();
+}
+
+// The name a detail of `member` sorts by: of the member in this import, or
+// else of the one kept. kBadValue when there is no such member.
+Status Importer::MemberSortName(int64_t member, std::string* sortname) {
+  if (auto it = member_index_.find(member); it != member_index_.end()) {
+    const Record& r = members_[it->second].record;
+    *sortname = Fit(Str(r, "MBR:LAST_NAME") + " " + Str(r, "MBR:FIRST_NAME"), 15);
+    return Status::OK();
+  }
+  m_.mbr.record().Clear();
+  m_.mbr.record().SetNumber("MBR:MEMBER_NO", member);
+  if (!m_.mbr.Get("MBR:CHMKEY1").ok())
+    return Status(kBadValue, "MEMBER_NO: there is no member number " + std::to_string(member));
+  *sortname = Fit(Str(m_.mbr.record(), "MBR:LAST_NAME") + " " + Str(m_.mbr.record(), "MBR:FIRST_NAME"), 15);
+  return Status::OK();
+}
+
+void Importer::DetailRow(ImportKind kind, const std::string& file, int64_t line, const Row& row) {
+  DetailKind dk = DetailOf(kind);
+  const FileDecl& decl = DeclOf(kind);
+  std::string p(decl.prefix);
+  Record rec(decl);
+  if (Status s = DetailKeys(kind, row, &rec); !s.ok()) return Refuse(file, line, s.text());
   int64_t member = rec.Number(p + ":MEMBER_NO"), desc = rec.Number(p + ":DESC_NO");
   if (auto t = row.Get("DES_REC_TYPE"); t && !Trimmed(*t).empty() && Trimmed(*t) != std::to_string(DetailType(dk)))
     return Refuse(file, line, "DES_REC_TYPE: a " + std::string(DetailNoun(dk)) + " has the type " + std::to_string(DetailType(dk)));
   rec.SetNumber(p + ":DES_REC_TYPE", DetailType(dk));
-  // The member: kept already, or in this import.
   std::string sortname;
-  if (auto it = member_index_.find(member); it != member_index_.end()) {
-    const Record& r = members_[it->second].record;
-    sortname = Fit(Str(r, "MBR:LAST_NAME") + " " + Str(r, "MBR:FIRST_NAME"), 15);
-  } else {
-    m_.mbr.record().Clear();
-    m_.mbr.record().SetNumber("MBR:MEMBER_NO", member);
-    if (!m_.mbr.Get("MBR:CHMKEY1").ok())
-      return Refuse(file, line, "MEMBER_NO: there is no member number " + std::to_string(member));
-    sortname = Fit(Str(m_.mbr.record(), "MBR:LAST_NAME") + " " + Str(m_.mbr.record(), "MBR:FIRST_NAME"), 15);
-  }
+  if (Status s = MemberSortName(member, &sortname); !s.ok()) return Refuse(file, line, s.text());
   m_.des.record().Clear();
   m_.des.record().SetNumber("DES:REC_TYPE", DetailType(dk));
   m_.des.record().SetNumber("DES:DESC_NO", desc);
@@ -281,6 +316,40 @@ void Importer::DetailRow(ImportKind kind, const std::string& file, int64_t line,
   (is_new ? result_->details_added : result_->details_changed)++;
 }
 
+// For each of the header's `titles`, the index in `known` of the column it
+// stands for (through the file's mapping), or -1 for one left out.
+// kBadArgument when two titles stand for one column or a title is no column.
+Status MapColumns(const ImportFile& file, const std::vector<std::string>& titles,
+                  const std::vector<std::string>& known, std::vector<int>* columns) {
+  const std::string name = file.path.filename().string();
+  std::vector<std::string> unknown;
+  std::set<int> used;
+  for (const std::string& title : titles) {
+    std::string key = ColumnKey(title);
+    auto mapped = file.mapping.find(key);
+    std::string target = mapped != file.mapping.end() ? mapped->second : key;
+    if (target.empty()) {
+      columns->push_back(-1);
+      continue;
+    }
+    auto it = std::find(known.begin(), known.end(), ColumnKey(target));
+    if (it == known.end()) {
+      unknown.push_back(title);
+      columns->push_back(-1);
+      continue;
+    }
+    int k = static_cast<int>(it - known.begin());
+    if (!used.insert(k).second)
+      return Status(kBadArgument, name + ": two columns are " + *it + "; leave one of them out");
+    columns->push_back(k);
+  }
+  if (unknown.empty()) return Status::OK();
+  std::string list;
+  for (const std::string& u : unknown) list += (list.empty() ? "\"" : ", \"") + u + "\"";
+  return Status(kBadArgument, name + ": the columns " + list +
+                                  " are not fields of the suite: pair them with fields on the import screen, or name them as an export does");
+}
+
 Status Importer::Read(const ImportFile& file) {
   std::string name = file.path.filename().string();
   std::ifstream in(file.path, std::ios::binary);
@@ -292,33 +361,7 @@ Status Importer::Read(const ImportFile& file) {
   if (!s.ok()) return Status(kBadValue, name + ": " + s.text());
   std::vector<std::string> known = KnownColumns(file.kind);
   std::vector<int> columns;
-  std::vector<std::string> unknown;
-  std::set<int> used;
-  for (const std::string& title : fields) {
-    std::string key = ColumnKey(title);
-    auto mapped = file.mapping.find(key);
-    std::string target = mapped != file.mapping.end() ? mapped->second : key;
-    if (target.empty()) {
-      columns.push_back(-1);
-      continue;
-    }
-    auto it = std::find(known.begin(), known.end(), ColumnKey(target));
-    if (it == known.end()) {
-      unknown.push_back(title);
-      columns.push_back(-1);
-      continue;
-    }
-    int k = static_cast<int>(it - known.begin());
-    if (!used.insert(k).second)
-      return Status(kBadArgument, name + ": two columns are " + *it + "; leave one of them out");
-    columns.push_back(k);
-  }
-  if (!unknown.empty()) {
-    std::string list;
-    for (const std::string& u : unknown) list += (list.empty() ? "\"" : ", \"") + u + "\"";
-    return Status(kBadArgument, name + ": the columns " + list +
-                                    " are not fields of the suite: pair them with fields on the import screen, or name them as an export does");
-  }
+  if (!(s = MapColumns(file, fields, known, &columns)).ok()) return s;
   for (;;) {
     s = reader.Next(&fields);
     if (s.code() == kNoRecord) break;
@@ -348,8 +391,9 @@ Status Importer::Read(const ImportFile& file) {
   return Status::OK();
 }
 
-Status Importer::Write() {
-  // Numbers for the new families and for the new members that have none.
+// Numbers for the new families and for the new members that have none.
+// kNoSpace when there are not enough free.
+Status Importer::GiveNumbers() {
   int family_no = 0;
   if (!new_families_.empty()) {
     if (Status s = NextFamilyNo(m_, &family_no); !s.ok()) return s;
@@ -373,7 +417,23 @@ Status Importer::Write() {
     }
     if (member_family_[i]) r.SetNumber("MBR:FAMILY_NO", new_families_[member_family_[i] - 1].record.Number("FAM:FAMILY_NO"));
   }
+  return Status::OK();
+}
 
+// Adds `p`, or puts it over the record of its first key, keeping that
+// record's bytes in `*before`. The file's error.
+Status WriteOne(DataFile& f, const Planned& p, std::vector<uint8_t>* before) {
+  std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
+  if (p.is_new) return f.Add();
+  Status s = f.Get(0);
+  if (!s.ok()) return s;
+  before->assign(f.bytes().begin(), f.bytes().end());
+  std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
+  return f.Put();
+}
+
+Status Importer::Write() {
+  if (Status s = GiveNumbers(); !s.ok()) return s;
   struct Step {
     DataFile* file;
     std::vector<Planned>* plan;
@@ -387,19 +447,7 @@ Status Importer::Write() {
     DataFile& f = *step.file;
     for (const Planned& p : *step.plan) {
       std::vector<uint8_t> before;
-      std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
-      Status s;
-      if (!p.is_new) {
-        s = f.Get(0);
-        if (s.ok()) {
-          before.assign(f.bytes().begin(), f.bytes().end());
-          std::copy(p.record.bytes().begin(), p.record.bytes().end(), f.bytes().begin());
-          s = f.Put();
-        }
-      } else {
-        s = f.Add();
-      }
-      if (!s.ok()) {
+      if (Status s = WriteOne(f, p, &before); !s.ok()) {
         failed = Status(s.code(), f.FileName() + ": " + s.text());
         break;
       }
