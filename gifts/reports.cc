@@ -77,6 +77,56 @@ Status BatchRefs(DonationFiles& f, std::vector<BatchRef>* refs, std::vector<std:
   return Status::OK();
 }
 
+namespace {
+
+// Whether transaction `r` (a header or a gift) belongs to batch `b`.
+bool InBatch(const Record& r, const BatchRef& b) {
+  return r.Number("TRN:TRANS_DATE") == b.date &&
+         (b.number != 0 ? r.Number("TRN:POST_DATE") == 0 && r.Number("TRN:POST_TIME") == b.number
+                        : r.Number("TRN:POST_DATE") == b.post_date && r.Number("TRN:POST_TIME") == b.post_time);
+}
+
+// What a batch's header says: its counted total, and whether it is closed.
+struct BatchState {
+  int64_t counted = 0;
+  bool closed = false;
+};
+
+// kNoRecord when there is no such batch.
+Status ReadBatchState(DonationFiles& f, const BatchRef& b, BatchState* h) {
+  const bool open = b.number != 0;
+  bool found = false;
+  Status s = EachOfType(f.trn, open ? kBatchOpen : kBatchPosted, [&](const Record& r) {
+    if (!InBatch(r, b)) return;
+    found = true;
+    h->counted = Cents(r, "TRN:AMOUNT");
+    h->closed = !open || Clip(r.Text("TRN:REFERENCE")) == kBatchStateClosed;
+  });
+  if (!s.ok()) return s;
+  if (!found) return Status(kNoRecord, "There is no such batch of " + DateText(b.date) + ".");
+  return Status::OK();
+}
+
+struct BatchGift {
+  uint64_t slot;
+  int32_t member, fund;
+  int64_t cents;
+  std::string ref;
+};
+
+// The gifts of batch `b`, in the order they were entered.
+Status ReadBatchGifts(DonationFiles& f, const BatchRef& b, std::vector<BatchGift>* rows) {
+  Status s = EachOfType(f.trn, b.number != 0 ? kGiftInBatch : kGift, [&](const Record& r) {
+    if (InBatch(r, b))
+      rows->push_back({uint64_t(f.trn.Current()), int32_t(r.Number("TRN:MEMBER_NO")), int32_t(r.Number("TRN:FUND_NO")),
+                       Cents(r, "TRN:AMOUNT"), Clip(r.Text("TRN:REFERENCE"))});
+  });
+  std::sort(rows->begin(), rows->end(), [](const BatchGift& a, const BatchGift& c) { return a.slot < c.slot; });
+  return s;
+}
+
+}  // namespace
+
 Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::string* text) {
   std::string church;
   std::map<int32_t, std::string> funds;
@@ -84,32 +134,10 @@ Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::stri
   if (s.ok()) s = f.FundNames(&funds);
   if (!s.ok()) return s;
   const bool open = b.number != 0;
-  const int gift_type = open ? kGiftInBatch : kGift, header_type = open ? kBatchOpen : kBatchPosted;
-  auto mine = [&](const Record& r) {
-    return r.Number("TRN:TRANS_DATE") == b.date &&
-           (open ? r.Number("TRN:POST_DATE") == 0 && r.Number("TRN:POST_TIME") == b.number
-                 : r.Number("TRN:POST_DATE") == b.post_date && r.Number("TRN:POST_TIME") == b.post_time);
-  };
-  bool found = false, closed = false;
-  int64_t counted = 0;
-  s = EachOfType(f.trn, header_type, [&](const Record& r) {
-    if (!mine(r)) return;
-    found = true;
-    counted = Cents(r, "TRN:AMOUNT");
-    closed = !open || Clip(r.Text("TRN:REFERENCE")) == kBatchStateClosed;
-  });
-  if (!s.ok()) return s;
-  if (!found) return Status(kNoRecord, "There is no such batch of " + DateText(b.date) + ".");
-  struct Row { uint64_t slot; int32_t member, fund; int64_t cents; std::string ref; };
-  std::vector<Row> rows;
-  s = EachOfType(f.trn, gift_type, [&](const Record& r) {
-    if (mine(r))
-      rows.push_back({uint64_t(f.trn.Current()), int32_t(r.Number("TRN:MEMBER_NO")), int32_t(r.Number("TRN:FUND_NO")),
-                      Cents(r, "TRN:AMOUNT"), Clip(r.Text("TRN:REFERENCE"))});
-  });
-  if (!s.ok()) return s;
-  // In the order they were entered.
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& c) { return a.slot < c.slot; });
+  BatchState state;
+  if (!(s = ReadBatchState(f, b, &state)).ok()) return s;
+  std::vector<BatchGift> rows;
+  if (!(s = ReadBatchGifts(f, b, &rows)).ok()) return s;
   std::string title = "Batch of " + DateText(b.date) +
                       (open ? " (number " + std::to_string(b.number) + ", not yet posted)"
                             : " (posted " + DateText(b.post_date) + ")");
@@ -117,7 +145,7 @@ Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::stri
                     {{"Envelope", 10}, {"Member", 26}, {"Fund", 20}, {"Reference", 10}, {"Amount", 10, Align::kRight}});
   std::map<int32_t, std::pair<int, int64_t>> by_fund;
   int64_t total = 0;
-  for (const Row& r : rows) {
+  for (const BatchGift& r : rows) {
     std::string name;
     const std::string env = Envelope(f, r.member, &name);
     pages.Row(std::vector<std::string>{env, name, funds.count(r.fund) ? funds[r.fund] : std::to_string(r.fund), r.ref,
@@ -133,10 +161,10 @@ Status BatchReport(DonationFiles& f, const BatchRef& b, int32_t today, std::stri
                                                             MoneyText(t.second)}));
   foot.push_back("");
   foot.push_back(pages.FormatRow(std::vector<std::string>{Count(int(rows.size())), "Total of the gifts", "", "", MoneyText(total)}));
-  if (closed) {
-    foot.push_back(pages.FormatRow(std::vector<std::string>{"", "Counted total", "", "", MoneyText(counted)}));
-    if (counted != total)
-      foot.push_back(pages.FormatRow(std::vector<std::string>{"", "Difference, accepted", "", "", MoneyText(total - counted)}));
+  if (state.closed) {
+    foot.push_back(pages.FormatRow(std::vector<std::string>{"", "Counted total", "", "", MoneyText(state.counted)}));
+    if (state.counted != total)
+      foot.push_back(pages.FormatRow(std::vector<std::string>{"", "Difference, accepted", "", "", MoneyText(total - state.counted)}));
   } else {
     foot.push_back("The batch is not yet closed against a counted total.");
   }
