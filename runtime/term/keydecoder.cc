@@ -130,8 +130,7 @@ void KeyDecoder::InCsi(uint8_t b) {
     seq_.push_back('[');
     state_ = State::kLinuxF;
   } else if (IsFinal(b) || (b == '$' && RxvtShifted())) {
-    seq_.push_back(static_cast<char>(b));
-    EndSequence();
+    EndSequence(b);
   } else if (IsParam(b) || IsIntermediate(b)) {
     if (seq_.size() >= kMaxSequence) {
       state_ = State::kSwallow;
@@ -146,8 +145,7 @@ void KeyDecoder::InCsi(uint8_t b) {
 
 void KeyDecoder::InSs3(uint8_t b) {
   if (IsFinal(b)) {
-    seq_.push_back(static_cast<char>(b));
-    EndSequence();
+    EndSequence(b);
   } else if (IsParam(b) && seq_.size() < 8) {
     seq_.push_back(static_cast<char>(b));  // old xterm: ESC O 5 P
   } else {
@@ -156,12 +154,8 @@ void KeyDecoder::InSs3(uint8_t b) {
 }
 
 void KeyDecoder::InLinuxF(uint8_t b) {
-  if (IsFinal(b)) {
-    seq_.push_back(static_cast<char>(b));
-    EndSequence();
-  } else {
-    Restart(b);
-  }
+  if (IsFinal(b)) EndSequence(b);
+  else Restart(b);
 }
 
 // An overlong sequence: its bytes are dropped up to its end.
@@ -253,7 +247,8 @@ void KeyDecoder::Text(uint32_t cp) {
   if (b >= 0x80) Push(b);
 }
 
-void KeyDecoder::EndSequence() {
+void KeyDecoder::EndSequence(uint8_t final_byte) {
+  seq_.push_back(static_cast<char>(final_byte));
   state_ = State::kGround;
   std::string seq;
   seq.swap(seq_);

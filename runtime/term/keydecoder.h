@@ -78,7 +78,8 @@ class KeyDecoder {
   void Restart(uint8_t b);
   void Push(int key);
   bool RxvtShifted() const;
-  void EndSequence();      // a CSI / SS3 sequence is complete in seq_
+  // A CSI / SS3 sequence gathered in seq_ ends with `final_byte`.
+  void EndSequence(uint8_t final_byte);
   void Text(uint32_t cp);  // a character typed
 
   bool utf8_;
