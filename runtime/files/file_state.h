@@ -102,10 +102,19 @@ struct FileState {
   } cursor;
   // Reused by Add, so that an addition allocates nothing.
   KeyEntries scratch_entries;
+  std::vector<Write> scratch_writes;
+  // The tree_version at which the free-slot tree was last found empty: no
+  // lookup is needed while nothing but this handle's additions changed it.
+  uint64_t no_free_slot_at = ~uint64_t{0};
   // Batch mode and create: per tree, the entries of additions held back
   // from the keys that allow duplicates (not yet in the tree), unsorted.
   std::vector<std::vector<uint8_t>> pending;
-  size_t pending_bytes = 0;
+  size_t pending_bytes = 0;  // the entries' bytes and their tables'
+  size_t held_records = 0;   // the entries a tree may hold back before they go in
+  // Per unique key: a table of the values held back, each slot 0 (empty)
+  // or 1 + the entry's index in pending.
+  std::vector<std::vector<uint32_t>> held_values;
+  std::vector<uint8_t> add_probe;  // reused by the duplicate check of an addition
   // The key state on disk as this handle last read or wrote it (what an
   // operation needs to know to mark it: a clean file is synced once marked).
   uint8_t disk_state = kKeysUnclean;
@@ -218,7 +227,6 @@ struct FileState {
   // The tag of an enciphered record: over its slot, its counter, and the
   // enciphered record and memo. `frame` is the record's frame and record.
   void RecordTag(uint32_t slot, const uint8_t* frame, std::span<const uint8_t> memo_frame, uint8_t tag[8]) const;
-  static std::vector<uint8_t> TagEntry(const std::vector<uint8_t>& frame, const uint8_t tag[8]);
   std::vector<uint8_t> FreeFrame(uint32_t slot, size_t payload) const;
   SlotState Classify(uint32_t slot, const uint8_t* img, size_t payload) const;
   Status Damaged(uint64_t slot) const;
@@ -235,6 +243,11 @@ struct FileState {
   // Holds back an addition's entry in tree t; at the budget every held
   // entry goes into its tree. kRebuildKeys, kIo (the file is then broken).
   Status HoldBack(int t, const uint8_t* entry);
+  // Whether an addition's entry in unique key k finds its value taken, in
+  // the tree or held back. kRebuildKeys, kIo.
+  Status TakenByAdd(size_t k, const uint8_t* entry, bool* taken);
+  void ReserveHeldBack();
+  uint32_t* HeldSlot(size_t k, const uint8_t* value);
   // Puts the held entries into their trees, in order; for reading by key
   // t only when it has some (-1: all). Codes as HoldBack.
   Status EnterHeldBack(int t = -1);
@@ -261,6 +274,7 @@ struct FileState {
   void HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
   Status PickSlot(uint64_t* slot, bool* reuse);
   Status EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
+  Status HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
   // The key entries of record `rec` in `slot`.
   void Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries& out) const;
   Status Taken(size_t k, const uint8_t* entry, int64_t self, bool* taken);

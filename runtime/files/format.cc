@@ -210,24 +210,26 @@ void FreshRecord(const FileDecl& decl, std::span<uint8_t> rec) {
 
 // ---- keys ----------------------------------------------------------------------
 
-uint8_t FoldCase(uint8_t c) {
-  // ASCII letters, then the code page 437 letters: those with a capital in
-  // the code page take it; those without take their plain capital letter.
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = uint8_t(i);
-    for (int i = 'a'; i <= 'z'; ++i) t[i] = uint8_t(i - 32);
-    const std::pair<uint8_t, uint8_t> map[] = {
-        {0x81, 0x9A} /*u umlaut*/, {0x82, 0x90} /*e acute*/, {0x83, 'A'}, {0x84, 0x8E} /*a umlaut*/,
-        {0x85, 'A'}, {0x86, 0x8F} /*a ring*/, {0x87, 0x80} /*c cedilla*/, {0x88, 'E'}, {0x89, 'E'},
-        {0x8A, 'E'}, {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0x91, 0x92} /*ae*/, {0x93, 'O'},
-        {0x94, 0x99} /*o umlaut*/, {0x95, 'O'}, {0x96, 'U'}, {0x97, 'U'}, {0x98, 'Y'}, {0xA0, 'A'},
-        {0xA1, 'I'}, {0xA2, 'O'}, {0xA3, 'U'}, {0xA4, 0xA5} /*n tilde*/};
-    for (auto [lo, up] : map) t[lo] = up;
-    return t;
-  }();
-  return table[c];
-}
+namespace {
+// ASCII letters, then the code page 437 letters: those with a capital in
+// the code page take it; those without take their plain capital letter.
+// Made when the program is compiled, so a key's bytes look it up unguarded.
+constexpr std::array<uint8_t, 256> kFoldTable = [] {
+  std::array<uint8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[size_t(i)] = uint8_t(i);
+  for (int i = 'a'; i <= 'z'; ++i) t[size_t(i)] = uint8_t(i - 32);
+  const std::pair<uint8_t, uint8_t> map[] = {
+      {0x81, 0x9A} /*u umlaut*/, {0x82, 0x90} /*e acute*/, {0x83, 'A'}, {0x84, 0x8E} /*a umlaut*/,
+      {0x85, 'A'}, {0x86, 0x8F} /*a ring*/, {0x87, 0x80} /*c cedilla*/, {0x88, 'E'}, {0x89, 'E'},
+      {0x8A, 'E'}, {0x8B, 'I'}, {0x8C, 'I'}, {0x8D, 'I'}, {0x91, 0x92} /*ae*/, {0x93, 'O'},
+      {0x94, 0x99} /*o umlaut*/, {0x95, 'O'}, {0x96, 'U'}, {0x97, 'U'}, {0x98, 'Y'}, {0xA0, 'A'},
+      {0xA1, 'I'}, {0xA2, 'O'}, {0xA3, 'U'}, {0xA4, 0xA5} /*n tilde*/};
+  for (auto [lo, up] : map) t[lo] = up;
+  return t;
+}();
+}  // namespace
+
+uint8_t FoldCase(uint8_t c) { return kFoldTable[c]; }
 
 Status PlanKey(const FileDecl& decl, const KeyDecl& key, KeyPlan& plan) {
   plan = KeyPlan{};

@@ -324,7 +324,7 @@ Status FileState::Duplicate(size_t k) const {
 Status FileState::PickSlot(uint64_t* slot, bool* reuse) {
   *slot = slot_count;
   *reuse = false;
-  if (decl.has(kFileReclaim)) {
+  if (decl.has(kFileReclaim) && no_free_slot_at != tree_version) {
     TreePos pos;
     uint8_t fe[4];
     Status s = trees->First(free_tree, &pos);
@@ -333,6 +333,8 @@ Status FileState::PickSlot(uint64_t* slot, bool* reuse) {
     if (pos.valid) {
       *slot = GetBE32(fe);
       *reuse = true;
+    } else {
+      no_free_slot_at = tree_version;
     }
   }
   if (*slot >= std::numeric_limits<uint32_t>::max())
@@ -340,10 +342,13 @@ Status FileState::PickSlot(uint64_t* slot, bool* reuse) {
   return Status::OK();
 }
 
-// An addition's key entries, the unique keys first: each is searched and
-// entered in one descent; a duplicate takes back what was entered and sets
-// *dup_key. A reused slot leaves the free-slot tree.
+// An addition's key entries, the unique keys first. In sync mode each is
+// searched and entered in one descent; a duplicate takes back what was
+// entered and sets *dup_key. In batch mode and while creating, every unique
+// value is checked before any entry is held back, so a duplicate leaves
+// nothing to take back. A reused slot leaves the free-slot tree.
 Status FileState::EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key) {
+  if (!sync_mode()) return HoldBackKeys(mine, slot, reuse, dup_key);
   Status t;
   size_t entered = 0;
   bool found;
@@ -364,8 +369,28 @@ Status FileState::EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, i
   if (reuse && !(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
   for (size_t k = 0; k < mine.value.size() && t.ok(); ++k) {
     if (plans[k].unique || !mine.in[k]) continue;
-    t = sync_mode() ? trees->Insert(int(k), mine.value[k].data()) : HoldBack(int(k), mine.value[k].data());
+    t = trees->Insert(int(k), mine.value[k].data());
   }
+  return t;
+}
+
+Status FileState::HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key) {
+  Status t;
+  for (size_t k = 0; k < mine.value.size(); ++k) {
+    if (!plans[k].unique || !mine.in[k]) continue;
+    bool taken = false;
+    if (!(t = TakenByAdd(k, mine.value[k].data(), &taken)).ok()) return t;
+    if (taken) {
+      *dup_key = int(k);
+      return t;
+    }
+  }
+  bool found;
+  uint8_t fe[4];
+  PutBE32(fe, slot);
+  if (reuse && !(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
+  for (size_t k = 0; k < mine.value.size() && t.ok(); ++k)
+    if (mine.in[k]) t = HoldBack(int(k), mine.value[k].data());
   return t;
 }
 
@@ -442,8 +467,8 @@ Status DataFile::Add() {
   f.Entries(record_.bytes(), uint32_t(slot), mine);
   int dup_key = -1;
   const uint64_t slots = reuse ? f.slot_count : f.slot_count + 1;
-  ++f.tree_version;
-  std::vector<Write> writes;
+  const uint64_t version_before = f.tree_version++;
+  std::vector<Write>& writes = f.scratch_writes;
   if (f.sync_mode()) {
     // Nothing reaches the disk before the commit: a failure forgets the cache.
     f.KeepMeta();
@@ -464,6 +489,8 @@ Status DataFile::Add() {
     f.slot_count = slots;
     f.live_count++;
   }
+  // The trees changed by this addition alone: a free-slot tree found empty stays so.
+  if (f.no_free_slot_at == version_before) f.no_free_slot_at = f.tree_version;
   f.current = int64_t(slot);
   f.HoldImage(record_.bytes(), memo_);
   return Remember(Status::OK());
@@ -481,6 +508,8 @@ Status DataFile::Put() {
   KeyEntries before, after;
   f.Entries(old, slot, before);
   f.Entries(record_.bytes(), slot, after);
+  // The unique values held back go in first: the check below reads the trees.
+  if (!(s = f.EnterHeldBack()).ok()) return Remember(s);
   for (size_t k = 0; k < f.plans.size(); ++k) {
     if (!f.plans[k].unique || !after.in[k]) continue;
     if (before.in[k] && before.value[k] == after.value[k]) continue;

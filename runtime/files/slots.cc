@@ -50,15 +50,33 @@ Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::s
   return Status::OK();
 }
 
+// The writes of a record sealed into `slot`: its memo, its check, then its
+// slot. The elements of `writes` are reused, their buffers with them, so a
+// handle's additions allocate nothing once the first is done.
 Status FileState::SealWrites(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
                              std::vector<Write>& writes) {
-  std::vector<uint8_t> frame, memo_frame;
+  const size_t n = 1 + (decl.memo ? 1 : 0) + (crypt ? 1 : 0);
+  writes.resize(n);
+  Write& data = writes[n - 1];
+  Write& memo_write = writes[0];
+  data.file = kData;
+  data.off = slot_off(slot);
+  if (decl.memo) {
+    memo_write.file = kMemo;
+    memo_write.off = memo_off(slot);
+  }
   uint8_t tag[8];
-  Status s = SealRecord(slot, rec, memo, frame, memo_frame, tag);
+  std::vector<uint8_t> no_memo;
+  Status s = SealRecord(slot, rec, memo, data.bytes, decl.memo ? memo_write.bytes : no_memo, tag);
   if (!s.ok()) return s;
-  if (decl.memo) writes.push_back({kMemo, memo_off(slot), std::move(memo_frame)});
-  if (crypt) writes.push_back({kTags, tag_off(slot), TagEntry(frame, tag)});
-  writes.push_back({kData, slot_off(slot), std::move(frame)});
+  if (crypt) {
+    Write& check = writes[n - 2];
+    check.file = kTags;
+    check.off = tag_off(slot);
+    check.bytes.resize(kTagSize);
+    std::memcpy(check.bytes.data(), data.bytes.data() + 1, 4);
+    std::memcpy(check.bytes.data() + 4, tag, 8);
+  }
   return s;
 }
 
@@ -71,14 +89,6 @@ void FileState::RecordTag(uint32_t slot, const uint8_t* frame, std::span<const u
   if (decl.memo) memo_ct = memo_frame.subspan(kFrameSize);
   Tag8(secrets, {std::span<const uint8_t>(pre, 8), std::span<const uint8_t>(frame + kFrameSize, decl.record_size), memo_ct},
        tag);
-}
-
-// A record's entry in the check file: its counter and its tag.
-std::vector<uint8_t> FileState::TagEntry(const std::vector<uint8_t>& frame, const uint8_t tag[8]) {
-  std::vector<uint8_t> t(kTagSize);
-  std::memcpy(t.data(), frame.data() + 1, 4);
-  std::memcpy(t.data() + 4, tag, 8);
-  return t;
 }
 
 std::vector<uint8_t> FileState::FreeFrame(uint32_t slot, size_t payload) const {

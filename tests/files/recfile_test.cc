@@ -422,6 +422,47 @@ TEST_F(RecFileTest, BatchModeReadsChangesAndDeletesSeeEveryRecordAdded) {
   EXPECT_EQ(Order(f_, "TST:K_ID").size(), model.size());
 }
 
+// In batch mode a unique key's entries are held back too, checked against
+// the tree and against the values held: a duplicate of either is refused by
+// the addition or change that brings it, and a refused addition holds back
+// nothing of its own.
+TEST_F(RecFileTest, BatchModeRefusesValuesHeldBackOrAlreadyEntered) {
+  OpenOptions small;
+  small.batch = true;
+  small.cache_bytes = 0;  // the held entries go in every 128 KiB, about 2,400 records here
+  Reopen(small);
+  const int32_t n = 6000;
+  for (int32_t i = 0; i < n; ++i) {
+    Fill(f_, {i, "n" + std::to_string(i)});
+    ASSERT_TRUE(f_.Add().ok()) << i << ": " << f_.ErrorText();
+  }
+  // Early ids are in the trees by now, the last ones still held back.
+  for (int32_t id : {0, 1, 2500, n - 2, n - 1}) {
+    SCOPED_TRACE(id);
+    Fill(f_, {id, "x" + std::to_string(id)});
+    EXPECT_EQ(f_.Add().code(), kDuplicate);
+    Fill(f_, {n + id, "N" + std::to_string(id)});  // the second unique key's value, folded
+    EXPECT_EQ(f_.Add().code(), kDuplicate);
+    Fill(f_, {n + id, "m" + std::to_string(id)});
+    EXPECT_TRUE(f_.Add().ok()) << f_.ErrorText();
+  }
+  Fill(f_, {n - 1, "", "", 0, 0, ""});
+  ASSERT_TRUE(f_.Get("TST:K_ID").ok()) << f_.ErrorText();
+  EXPECT_EQ(IdOf(f_), n - 1);
+  // A change to values added a moment ago.
+  Fill(f_, {n + 20, "fresh"});
+  ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+  Fill(f_, {n + 21, "other"});
+  ASSERT_TRUE(f_.Add().ok()) << f_.ErrorText();
+  Fill(f_, {n + 20, "other"});
+  EXPECT_EQ(f_.Put().code(), kDuplicate);
+  Fill(f_, {n + 21, "FRESH"});
+  EXPECT_EQ(f_.Put().code(), kDuplicate);
+  Reopen();
+  EXPECT_EQ(f_.Records(), uint64_t(n + 5 + 2));
+  EXPECT_EQ(Check(), "ok");
+}
+
 TEST_F(RecFileTest, MissingOrDamagedKeyFilesAskForARebuildThatRestoresThem) {
   OpenBatch();
   for (int i = 0; i < 400; ++i) {
