@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -78,6 +79,7 @@ R RunStore(const std::string& program, const Work& w, const std::string& dir) {
                                 : "child gave no result (exit " + std::to_string(WEXITSTATUS(wstatus)) + ")");
   }
   r.maxrss_kib = maxrss;
+  if constexpr (requires { r.run_peak_kib; }) r.maxrss_kib = std::max(maxrss, r.run_peak_kib);
   std::filesystem::remove_all(dir);
   return r;
 }

@@ -1,6 +1,10 @@
 #include "bench/kova_side.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
+#include <thread>
 
 #include "bench/member_record.h"
 #include "dictionary/dictionary.h"
@@ -16,6 +20,53 @@ using kova::Status;
 
 const kova::FileDecl& Decl() { return kova::dictionary::kMbr; }
 
+// The peak resident memory of one phase, with the most of it seen
+// anonymous and file-backed: the high-water mark is reset at the start
+// (clear_refs), and a thread samples RssAnon and RssFile every 5 ms.
+class PhaseMemory {
+ public:
+  PhaseMemory(Result* r, int phase) : r_(r), phase_(phase) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    Sample();
+    sampler_ = std::thread([this] {
+      while (!stop_.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Sample();
+      }
+    });
+  }
+  // Called at the phase's end: also keeps the existing figure (the peak so
+  // far in the run) as it was before the resets.
+  ~PhaseMemory() {
+    stop_.store(true);
+    sampler_.join();
+    Sample();
+    const int64_t peak = PeakKib();
+    r_->phase_kib[phase_] = peak;
+    r_->phase_anon_kib[phase_] = anon_;
+    r_->phase_file_kib[phase_] = file_;
+    r_->run_peak_kib = std::max(r_->run_peak_kib, peak);
+    r_->hwm_kib[phase_] = r_->run_peak_kib;
+  }
+
+ private:
+  void Sample() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::strncmp(line, "RssAnon:", 8) == 0) anon_ = std::max<int64_t>(anon_, std::atoll(line + 8));
+      if (std::strncmp(line, "RssFile:", 8) == 0) file_ = std::max<int64_t>(file_, std::atoll(line + 8));
+    }
+    std::fclose(f);
+  }
+  Result* r_;
+  int phase_;
+  int64_t anon_ = 0, file_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread sampler_;
+};
+
 bool Check(const Status& s, const char* what, Result* r) {
   if (s.ok()) return true;
   r->Fail(std::string("kova ") + what + ": " + std::to_string(s.code()) + " " + s.text());
@@ -28,6 +79,7 @@ bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Re
   OpenOptions batch = opts;
   batch.batch = true;
   std::vector<int32_t> order = AddOrder(w.n);
+  PhaseMemory memory(r, 0);
   Stopwatch sw;
   if (!Check(file.Create(batch), "create", r)) return false;
   for (int32_t no : order) {
@@ -39,19 +91,18 @@ bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Re
   }
   if (!Check(file.Close(), "close after batch", r)) return false;
   r->add_s = sw.Seconds();
-  r->hwm_kib[0] = PeakKib();
   return true;
 }
 
 // Every add synced before it returns.
 bool AddDurable(const Work& w, DataFile& file, Result* r) {
+  PhaseMemory memory(r, 1);
   Stopwatch sw;
   for (int32_t i = 1; i <= w.durable; ++i) {
     FillRecord(file.bytes(), MakeMember(w.n + i));
     if (!Check(file.Add(), "durable add", r)) return false;
   }
   r->durable_s = sw.Seconds();
-  r->hwm_kib[1] = PeakKib();
   return true;
 }
 
@@ -60,6 +111,7 @@ bool Gets(const Work& w, DataFile& file, Result* r) {
   const int key = file.KeyIndex("MBR:CHMKEY1");
   std::vector<int32_t> nos = GetOrder(w);
   uint64_t sum = 0;
+  PhaseMemory memory(r, 2);
   Stopwatch sw;
   for (int32_t no : nos) {
     auto rec = file.bytes();
@@ -74,7 +126,6 @@ bool Gets(const Work& w, DataFile& file, Result* r) {
     }
   }
   r->get_s = sw.Seconds();
-  r->hwm_kib[2] = PeakKib();
   if (sum == 1) r->Fail("unlikely checksum");
   return true;
 }
@@ -86,6 +137,7 @@ bool Scan(DataFile& file, Result* r) {
   const size_t at = Layout().last_name_at;
   std::string prev, cur;
   uint64_t sum = 0;
+  PhaseMemory memory(r, 3);
   Stopwatch sw;
   Status s;
   while ((s = file.Next()).ok()) {
@@ -100,7 +152,6 @@ bool Scan(DataFile& file, Result* r) {
     ++r->scan_rows;
   }
   r->scan_s = sw.Seconds();
-  r->hwm_kib[3] = PeakKib();
   if (s.code() != kova::kNoRecord) return Check(s, "scan", r);
   if (sum == 1) r->Fail("unlikely checksum");
   return true;
@@ -123,10 +174,12 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
   DataFile file(Decl(), dir);
   if (!Check(file.Open(opts), "open", r)) return;
   if (!AddDurable(w, file, r) || !Gets(w, file, r) || !Scan(file, r)) return;
-  Stopwatch sw;
-  if (!Check(file.RebuildKeys(opts), "rebuild keys", r)) return;
-  r->rebuild_s = sw.Seconds();
-  r->hwm_kib[4] = PeakKib();
+  {
+    PhaseMemory memory(r, 4);
+    Stopwatch sw;
+    if (!Check(file.RebuildKeys(opts), "rebuild keys", r)) return;
+    r->rebuild_s = sw.Seconds();
+  }
   if (!Check(file.Close(), "close", r)) return;
   r->size_bytes = DirSize(dir);
 

@@ -77,6 +77,24 @@ void PrintMemory(const Figures& f) {
   std::printf("\n");
 }
 
+// Each phase's own peak, for the stores that measure it: total=anonymous+file-backed.
+void PrintPhaseMemory(const Figures& f) {
+  bool any = false;
+  for (int s = 0; s < kStores; ++s) any = any || (f.ran[s] && f.r[s].phase_kib[0] > 0);
+  if (!any) return;
+  std::printf("  %-34s", "peak resident in each phase, MiB");
+  std::printf("   add/durable/get/scan/rebuild, total=anon+file:");
+  for (int s = 0; s < kStores; ++s) {
+    if (!f.ran[s] || f.r[s].phase_kib[0] == 0) continue;
+    const Result& r = f.r[s];
+    std::printf("  %s", kStoreNames[s]);
+    for (int i = 0; i < 5; ++i)
+      std::printf("%s%lld=%lld+%lld", i ? "/" : " ", static_cast<long long>(r.phase_kib[i] / 1024),
+                  static_cast<long long>(r.phase_anon_kib[i] / 1024), static_cast<long long>(r.phase_file_kib[i] / 1024));
+  }
+  std::printf("\n");
+}
+
 double Ratio(double peer, double kova) { return kova > 0 ? peer / kova : 0; }
 
 // The best (least) of the peers' figures; 0 when none has one.
@@ -134,6 +152,7 @@ void PrintTable(const Figures& f) {
   Row(f, "peak resident memory, MiB", [](const Result& r) { return static_cast<double>(r.maxrss_kib) / 1024.0; },
       0, "%12.1f", false);
   PrintMemory(f);
+  PrintPhaseMemory(f);
   if (f.limits_ran) PrintLimits(f.limits);
   for (int s = 0; s < kStores; ++s)
     if (f.ran[s] && f.r[s].error[0]) std::printf("  %s FAILED: %s\n", kStoreNames[s], f.r[s].error);
@@ -198,6 +217,8 @@ Result Median(const std::vector<Result>& runs) {
   for (int64_t Result::*f : {&Result::size_bytes, &Result::maxrss_kib})
     m.*f = MedianOf(runs, [f](const Result& r) { return r.*f; });
   for (int i = 0; i < 5; ++i) m.hwm_kib[i] = MedianOf(runs, [i](const Result& r) { return r.hwm_kib[i]; });
+  for (int64_t(Result::*f)[5] : {&Result::phase_kib, &Result::phase_anon_kib, &Result::phase_file_kib})
+    for (int i = 0; i < 5; ++i) (m.*f)[i] = MedianOf(runs, [f, i](const Result& r) { return (r.*f)[i]; });
   return m;
 }
 

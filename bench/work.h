@@ -31,6 +31,12 @@ struct Result {
   // The child's peak resident memory so far, taken after each phase (KiB):
   // add, durable, get, scan, rebuild.
   int64_t hwm_kib[5] = {};
+  // Where a store measures each phase on its own (the high-water mark reset
+  // at the phase's start): the phase's peak resident memory, and the most of
+  // it seen anonymous (the process's own heap) and file-backed (mapped
+  // files), sampled every few milliseconds (KiB; 0 where not measured).
+  int64_t phase_kib[5] = {}, phase_anon_kib[5] = {}, phase_file_kib[5] = {};
+  int64_t run_peak_kib = 0;  // the child's peak over all phases, since the resets hide it from rusage
   char error[200] = {};     // empty when every phase succeeded and checked out
 
   void Fail(const std::string& what) {
