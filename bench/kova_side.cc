@@ -1,5 +1,7 @@
 #include "bench/kova_side.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,11 +24,14 @@ const kova::FileDecl& Decl() { return kova::dictionary::kMbr; }
 
 // The peak resident memory of one phase, with the most of it seen
 // anonymous and file-backed: the high-water mark is reset at the start
-// (clear_refs), and a thread samples RssAnon and RssFile every 5 ms.
+// (clear_refs), and a thread samples RssAnon and RssFile every 5 ms. Also
+// the phase's processor time (user and system), which the machine's load
+// moves far less than its wall-clock time.
 class PhaseMemory {
  public:
   PhaseMemory(Result* r, int phase) : r_(r), phase_(phase) {
     std::ofstream("/proc/self/clear_refs") << "5";
+    cpu0_ = CpuSeconds();
     Sample();
     sampler_ = std::thread([this] {
       while (!stop_.load()) {
@@ -45,6 +50,7 @@ class PhaseMemory {
     r_->phase_kib[phase_] = peak;
     r_->phase_anon_kib[phase_] = anon_;
     r_->phase_file_kib[phase_] = file_;
+    r_->phase_cpu_s[phase_] = CpuSeconds() - cpu0_;
     r_->run_peak_kib = std::max(r_->run_peak_kib, peak);
     r_->hwm_kib[phase_] = r_->run_peak_kib;
   }
@@ -60,8 +66,15 @@ class PhaseMemory {
     }
     std::fclose(f);
   }
+  static double CpuSeconds() {
+    struct rusage ru {};
+    getrusage(RUSAGE_SELF, &ru);
+    auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return sec(ru.ru_utime) + sec(ru.ru_stime);
+  }
   Result* r_;
   int phase_;
+  double cpu0_ = 0;
   int64_t anon_ = 0, file_ = 0;
   std::atomic<bool> stop_{false};
   std::thread sampler_;

@@ -93,6 +93,15 @@ void PrintPhaseMemory(const Figures& f) {
                   static_cast<long long>(r.phase_anon_kib[i] / 1024), static_cast<long long>(r.phase_file_kib[i] / 1024));
   }
   std::printf("\n");
+  std::printf("  %-34s", "processor time in each phase, s");
+  std::printf("   add/durable/get/scan/rebuild, user+system:");
+  for (int s = 0; s < kStores; ++s) {
+    if (!f.ran[s] || f.r[s].phase_kib[0] == 0) continue;
+    const Result& r = f.r[s];
+    std::printf("  %s", kStoreNames[s]);
+    for (int i = 0; i < 5; ++i) std::printf("%s%.3f", i ? "/" : " ", r.phase_cpu_s[i]);
+  }
+  std::printf("\n");
 }
 
 double Ratio(double peer, double kova) { return kova > 0 ? peer / kova : 0; }
@@ -219,6 +228,7 @@ Result Median(const std::vector<Result>& runs) {
   for (int i = 0; i < 5; ++i) m.hwm_kib[i] = MedianOf(runs, [i](const Result& r) { return r.hwm_kib[i]; });
   for (int64_t(Result::*f)[5] : {&Result::phase_kib, &Result::phase_anon_kib, &Result::phase_file_kib})
     for (int i = 0; i < 5; ++i) (m.*f)[i] = MedianOf(runs, [f, i](const Result& r) { return (r.*f)[i]; });
+  for (int i = 0; i < 5; ++i) m.phase_cpu_s[i] = MedianOf(runs, [i](const Result& r) { return r.phase_cpu_s[i]; });
   return m;
 }
 

@@ -36,6 +36,7 @@ struct Result {
   // it seen anonymous (the process's own heap) and file-backed (mapped
   // files), sampled every few milliseconds (KiB; 0 where not measured).
   int64_t phase_kib[5] = {}, phase_anon_kib[5] = {}, phase_file_kib[5] = {};
+  double phase_cpu_s[5] = {};  // user + system time of each phase, where measured
   int64_t run_peak_kib = 0;  // the child's peak over all phases, since the resets hide it from rusage
   char error[200] = {};     // empty when every phase succeeded and checked out
 

@@ -106,6 +106,7 @@ struct FileState {
   // The tree_version at which the free-slot tree was last found empty: no
   // lookup is needed while nothing but this handle's additions changed it.
   uint64_t no_free_slot_at = ~uint64_t{0};
+  uint64_t written_back = 0;  // batch mode: the data file's bytes asked to start on their way to disk
   // Batch mode and create: per tree, the entries of additions held back
   // from the keys that allow duplicates (not yet in the tree), unsorted.
   std::vector<std::vector<uint8_t>> pending;
@@ -268,6 +269,7 @@ struct FileState {
   Status CommitSync(const std::vector<Write>& writes, uint64_t new_slots, uint64_t new_live);
   Status CommitWrites(const std::vector<Write>& writes);
   Status ApplyWrites(const std::vector<Write>& writes);
+  void StartWriteback();
   Status Refresh(Lock& lock, bool exclusive);
   Status Changeable(const char* what) const;
   Status ReadCurrent(Lock& lock, std::vector<uint8_t>& old);

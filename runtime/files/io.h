@@ -96,6 +96,10 @@ class Io {
     std::copy(from, from + n, to);
     return true;
   }
+  // Asks for n bytes at `off`, written already, to start on their way to
+  // the disk, without waiting for them: a later Sync then has less left to
+  // write. Nothing is promised about them; it may do nothing.
+  virtual void StartWriteback(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
 };
 
 // The POSIX implementation (the real files), shared by every DataFile

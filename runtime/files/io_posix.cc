@@ -163,6 +163,9 @@ class Posix final : public Io {
   void Map(int fd, uint64_t length, const uint8_t** view) override { *view = MapForReading(fd, length); }
   void Unmap(const uint8_t* view, uint64_t length) override { UnmapView(view, length); }
   bool CopyFromView(const uint8_t* from, uint8_t* to, size_t n) override { return CopyFromMapping(from, to, n); }
+  void StartWriteback(int fd, uint64_t off, uint64_t n) override {
+    (void)sync_file_range(fd, off_t(off), off_t(n), SYNC_FILE_RANGE_WRITE);
+  }
 
 };
 

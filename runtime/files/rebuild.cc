@@ -299,6 +299,7 @@ Status KeyRebuild::Run() {
   f_.trees.reset();
   f_.pager.reset();
   f_.DropHeldBack();  // made anew from the records
+  f_.DropView();      // the records are read in chunks; a view is made again at the next read
   f_.state = FileState::kNeedRebuild;
   Status s = CutPartialSlot();
   if (!s.ok()) return s;

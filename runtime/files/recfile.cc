@@ -215,6 +215,19 @@ Status FileState::CommitWrites(const std::vector<Write>& writes) {
   return ClearJournal(false);
 }
 
+// Batch mode and create: the records added so far start on their way to
+// the disk every few MiB, a little behind the end (the page being filled is
+// left alone), so that the sync at close has little left to write. Only a
+// hint: nothing waits for it, and the close still syncs everything.
+void FileState::StartWriteback() {
+  constexpr uint64_t kStep = uint64_t{8} << 20, kLag = uint64_t{1} << 20;
+  const uint64_t end = slot_off(slot_count);
+  if (end < written_back + kStep + kLag) return;
+  const uint64_t to = (end - kLag) & ~uint64_t{4095};  // whole pages of the system
+  io->StartWriteback(data_fd, written_back, to - written_back);
+  written_back = to;
+}
+
 Status FileState::ApplyWrites(const std::vector<Write>& writes) {
   for (const auto& w : writes) {
     Status s = io->WriteAt(FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, PathOf(w.file));
@@ -488,6 +501,7 @@ Status DataFile::Add() {
     if (!(s = f.CommitWrites(writes)).ok()) return Remember(f.Break(s));
     f.slot_count = slots;
     f.live_count++;
+    if (!reuse) f.StartWriteback();
   }
   // The trees changed by this addition alone: a free-slot tree found empty stays so.
   if (f.no_free_slot_at == version_before) f.no_free_slot_at = f.tree_version;
