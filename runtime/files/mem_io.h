@@ -20,11 +20,14 @@
 namespace kova::files {
 
 // A file in memory grows to 4 GiB at most; a write or cut beyond that is
-// refused as by a full disk (kNoSpace). The fuzzing build allows 256 MiB: a
-// journal can name any offset below its sizes, and the fuzzer's memory
-// limit (2 GiB) must stay out of reach of what it asks the engine to write.
+// refused as by a full disk (kNoSpace). The fuzzing build allows 8 MiB: a
+// journal can name any offset below its sizes, and what it asks the engine
+// to write must stay far below the fuzzer's memory limit and cost an input
+// little time (a file of that size is read slot by slot by the check); 8 MiB
+// is still beyond a key rebuild's read chunk (4 MiB) and over a hundred
+// times the largest input.
 #ifdef KOVA_FUZZ_BUILD
-inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 28;
+inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 23;
 #else
 inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 32;
 #endif

@@ -26,11 +26,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "runtime/files/crc32c.h"
 #include "runtime/files/format.h"
 #include "runtime/files/journal_format.h"
 #include "runtime/files/mem_io.h"
@@ -44,8 +46,10 @@ namespace fs = std::filesystem;
 struct Fixture {
   const stress::Kind* kind;
   stress::Model good;
-  // name, bytes; the journal last (empty when the file was closed).
+  // name, bytes; the data first, the journal last (empty when the file was
+  // closed).
   std::vector<std::pair<std::string, std::string>> files;
+  int memo = -1;  // which of them is the memo file
 };
 
 std::vector<Fixture>* fixtures;
@@ -68,6 +72,13 @@ std::vector<std::pair<std::string, std::string>> FilesOf(const kova::FileDecl& d
     if (auto bytes = io.Read(q)) out.emplace_back(q.filename().string(), *bytes);
   out.emplace_back(p.journal.filename().string(), io.Read(p.journal).value_or(""));
   return out;
+}
+
+int MemoOf(const kova::FileDecl& decl, const std::vector<std::pair<std::string, std::string>>& files) {
+  const std::string name = kova::DataFile::FileNames(decl, work).memo.filename().string();
+  for (size_t j = 0; j < files.size(); ++j)
+    if (decl.memo && files[j].first == name) return int(j);
+  return -1;
 }
 
 void Install(kova::files::MemIo& io, const fs::path& dir, const Fixture& f) {
@@ -98,6 +109,7 @@ Fixture CutShort(const Fixture& closed) {
       if (f.Put().ok()) break;  // the whole change needs fewer writes
     }
     Fixture cut{&k, closed.good, FilesOf(*k.decl, dir, io)};
+    cut.memo = MemoOf(*k.decl, cut.files);
     if (cut.files.back().second.size() <= kova::files::JournalHeader::kEncodedLength) continue;
     // The old records with the journal and without it: nothing was yet
     // overwritten in place, so a journal that fails its check undoes nothing.
@@ -127,6 +139,40 @@ void Seal(std::string& bytes) {
   JournalHeader::Seal({b, bytes.size()});
 }
 
+// Whether a plain file's data and memo bytes hold `c` whole: a live slot
+// whose frame's checksum holds, with (for a file with memos) a live memo
+// slot of the same number whose checksum holds. Nothing binds a plain data
+// file's slots to the memo file's versions (a data file of an earlier moment
+// beside today's memo file reads as good), and the checksum is no secret the
+// fuzzer cannot put in: such a record is one the files hold, not a wrong
+// one, even when the good file never held it. An enciphered file's check
+// tags bind them: there, no such record is taken.
+bool Holds(const stress::Kind& k, const std::string& data, const std::string* memo, const stress::Content& c) {
+  using namespace kova::files;
+  const kova::FileDecl& d = *k.decl;
+  Header h;
+  if (k.owner || data.size() < kHeaderSize || c.bytes.size() != d.record_size ||
+      !DecodeHeader(reinterpret_cast<const uint8_t*>(data.data()), h).ok() || h.record_size != d.record_size)
+    return false;
+  auto live = [](const std::string& file, size_t at, uint32_t slot, const uint8_t* want, size_t n) {
+    if (at + kFrameSize + n > file.size()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(file.data()) + at;
+    uint8_t pre[5];
+    Put32(pre, slot);
+    pre[4] = kSlotLive;
+    return p[0] == kSlotLive && std::memcmp(p + kFrameSize, want, n) == 0 &&
+           Get32(p + 1) == Crc32c(Crc32c(0, pre, 5), p + kFrameSize, n);
+  };
+  const size_t ms = d.memo ? d.memo->size : 0;
+  if (ms && (!memo || c.memo.size() != ms)) return false;
+  for (uint64_t slot = 0; h.SlotsStart() + slot * h.SlotSize() < data.size(); ++slot)
+    if (live(data, h.SlotsStart() + slot * h.SlotSize(), uint32_t(slot), c.bytes.data(), c.bytes.size()) &&
+        (!ms || live(*memo, kMemoHeaderSize + slot * (kFrameSize + ms), uint32_t(slot),
+                     reinterpret_cast<const uint8_t*>(c.memo.data()), ms)))
+      return true;
+  return false;
+}
+
 // Whether the engine takes `journal` for the journal of the data file
 // `data`: whole, with its checksum, and of that file's id.
 bool Trusted(const std::string& journal, const std::string& data) {
@@ -152,6 +198,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const fs::path dir = fs::path("/good") / name;
     stress::BuildFixture(*f.kind, dir, 20, &f.good);
     f.files = FilesOf(*f.kind->decl, dir, *memory);
+    f.memo = MemoOf(*f.kind->decl, f.files);
     fixtures->push_back(f);
     fixtures->push_back(CutShort(f));
   }
@@ -177,13 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool journal = victim + 1 == f.files.size(), sealed = journal && (data[0] & 8);
   bool trusted = false;
   memory->Clear();
+  std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
+  if (sealed) Seal(input);
+  if (journal) trusted = Trusted(input, f.files.front().second);
   for (size_t j = 0; j < f.files.size(); ++j) {
-    std::string bytes = j == victim ? std::string(reinterpret_cast<const char*>(data + 1), size - 1) : f.files[j].second;
-    if (j == victim && sealed) Seal(bytes);
-    if (j == victim && journal) trusted = Trusted(bytes, f.files.front().second);
+    const std::string& bytes = j == victim ? input : f.files[j].second;
     if (!bytes.empty() || j == victim) memory->Write(work / f.files[j].first, bytes);
   }
-  stress::Outcome o = stress::Exercise(*f.kind, work, f.good);
+  const std::string* memo = f.memo < 0 ? nullptr : size_t(f.memo) == victim ? &input : &f.files[size_t(f.memo)].second;
+  const std::string& bytes = victim == 0 ? input : f.files[0].second;
+  stress::Outcome o = stress::Exercise(*f.kind, work, f.good,
+                                       [&](const stress::Content& c) { return Holds(*f.kind, bytes, memo, c); });
   if (!o.wrong.empty() && !trusted) {
     std::fprintf(stderr, "wrong record from a damaged %s file: %s\n", f.kind->name, o.wrong.c_str());
     std::abort();

@@ -98,17 +98,29 @@ kova::OpenOptions Options(const Kind& k) {
 
 namespace {
 Content MakeAnew(const Kind& k, int id, uint32_t version);
-}  // namespace
 
 // Made once for each (kind, id, version): the runs compare every record they
-// read with what it was made as.
-Content Make(const Kind& k, int id, uint32_t version) {
+// read with what it was made as. The reference holds until the next call.
+const Content& Made(const Kind& k, int id, uint32_t version) {
   thread_local std::map<std::tuple<const Kind*, int, uint32_t>, Content> made;
   const auto key = std::make_tuple(&k, id, version);
   if (auto it = made.find(key); it != made.end()) return it->second;
   if (made.size() >= 100000) made.clear();
   return made[key] = MakeAnew(k, id, version);
 }
+
+// A record of `d` to decode bytes read back in, one for each declaration
+// and reused: making one anew (all its fields blanked) for every record read
+// would cost more than the read.
+kova::Record& Scratch(const kova::FileDecl& d) {
+  thread_local std::map<const kova::FileDecl*, kova::Record> scratch;
+  auto it = scratch.find(&d);
+  if (it == scratch.end()) it = scratch.emplace(&d, kova::Record(d)).first;
+  return it->second;
+}
+}  // namespace
+
+Content Make(const Kind& k, int id, uint32_t version) { return Made(k, id, version); }
 
 namespace {
 Content MakeAnew(const Kind& k, int id, uint32_t version) {
@@ -163,7 +175,7 @@ Content MakeAnew(const Kind& k, int id, uint32_t version) {
 
 std::optional<std::pair<int, uint32_t>> Identify(const Kind& k, const Content& c) {
   if (c.bytes.size() != k.decl->record_size) return std::nullopt;
-  kova::Record r(*k.decl);
+  kova::Record& r = Scratch(*k.decl);
   std::memcpy(r.bytes().data(), c.bytes.data(), c.bytes.size());
   const std::string prefix(k.decl->prefix);
   int64_t id = 0, version = 0;
@@ -193,10 +205,14 @@ std::optional<std::pair<int, uint32_t>> Identify(const Kind& k, const Content& c
 
 Content InBuffer(kova::DataFile& f) {
   Content c;
-  c.bytes.assign(f.bytes().begin(), f.bytes().end());
-  auto memo = f.memo();
-  c.memo.assign(memo.begin(), memo.end());
+  InBuffer(f, &c);
   return c;
+}
+
+void InBuffer(kova::DataFile& f, Content* c) {
+  c->bytes.assign(f.bytes().begin(), f.bytes().end());
+  auto memo = f.memo();
+  c->memo.assign(memo.begin(), memo.end());
 }
 
 void ToBuffer(kova::DataFile& f, const Content& c) {
@@ -207,7 +223,7 @@ void ToBuffer(kova::DataFile& f, const Content& c) {
 }
 
 void SetIdentity(const Kind& k, kova::DataFile& file, int id, uint32_t version) {
-  Content c = Make(k, id, version);
+  const Content& c = Made(k, id, version);
   std::memcpy(file.bytes().data(), c.bytes.data(), c.bytes.size());
 }
 
@@ -272,7 +288,7 @@ bool Recognise(const Kind& k, const Content& c, std::pair<int, uint32_t>* who, s
     *why = "a record that was never written";
     return false;
   }
-  if (Make(k, idv->first, idv->second) != c) {
+  if (Made(k, idv->first, idv->second) != c) {
     *why = "record " + std::to_string(idv->first) + " version " + std::to_string(idv->second) +
            " read back with other bytes than were written";
     return false;
@@ -398,7 +414,7 @@ void BuildFixture(const Kind& k, const std::filesystem::path& dir, int records, 
   Must(f.Close());
 }
 
-Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good) {
+Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good, const Accept& accept) {
   Outcome out;
   kova::DataFile f(*k.decl, dir);
   kova::OpenOptions o = Options(k);
@@ -409,32 +425,41 @@ Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& g
     s = f.RebuildKeys(o);
     out.rebuild_code = s.code();
   }
-  auto check = [&](const Content& c, const char* where) {
+  // Whether the record in the buffer may be handed out: one of `good` (its
+  // id in `id`), or one `accept` takes (`id` 0).
+  auto check = [&](const Content& c, const char* where, int* id) {
     std::pair<int, uint32_t> who;
     std::string why;
+    *id = 0;
     if (!Recognise(k, c, &who, &why)) {
+      if (accept && accept(c)) return true;
       out.wrong = std::string(where) + ": " + why;
       return false;
     }
     auto it = good.find(who.first);
     if (it == good.end() || it->second.version != who.second) {
+      if (accept && accept(c)) return true;
       out.wrong = std::string(where) + ": record " + std::to_string(who.first) + " version " +
                   std::to_string(who.second) + " is not in the file any more (deleted or replaced)";
       return false;
     }
+    *id = who.first;
     return true;
   };
   if (f.is_open()) {
     const long cap = static_cast<long>(good.size()) + 2;
+    Content c;  // reused: a read costs no allocation of its own
+    std::vector<int> seen(static_cast<size_t>(k.max_id) + 1);
     for (size_t key = 0; key < k.decl->keys.size() && out.wrong.empty(); ++key) {
       if (!f.Set(static_cast<int>(key)).ok()) continue;
-      std::map<int, int> seen;
+      std::fill(seen.begin(), seen.end(), 0);
       long n = 0;
+      int id = 0;
       while (f.Next().ok()) {
-        Content c = InBuffer(f);
-        if (!check(c, k.decl->keys[key].name.data())) break;
+        InBuffer(f, &c);
+        if (!check(c, k.decl->keys[key].name.data(), &id)) break;
         ++out.records_read;
-        if (++seen[Identify(k, c)->first] > 1) {
+        if (id > 0 && ++seen[static_cast<size_t>(id)] > 1) {
           out.wrong = std::string(k.decl->keys[key].name) + " gave a record twice";
           break;
         }
@@ -447,8 +472,10 @@ Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& g
       f.ClearBuffer();
       SetIdentity(k, f, id, e.version);
       if (!f.Get(ident).ok()) continue;
-      if (!check(InBuffer(f), "get by identity key")) break;
-      if (InBuffer(f) != e.content) out.wrong = "get " + std::to_string(id) + " gave another record";
+      InBuffer(f, &c);
+      int got = 0;
+      if (!check(c, "get by identity key", &got)) break;
+      if (c != e.content && !(accept && accept(c))) out.wrong = "get " + std::to_string(id) + " gave another record";
     }
     f.Close();
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -54,6 +55,7 @@ Content Make(const Kind& k, int id, uint32_t version);
 std::optional<std::pair<int, uint32_t>> Identify(const Kind& k, const Content& c);
 // The record (and memo) in `f`'s buffers; and the other way.
 Content InBuffer(kova::DataFile& f);
+void InBuffer(kova::DataFile& f, Content* c);  // into `c`, its storage reused
 void ToBuffer(kova::DataFile& f, const Content& c);
 // Puts into `file`'s buffer the identity key fields of (id, version).
 void SetIdentity(const Kind& k, kova::DataFile& file, int id, uint32_t version);
@@ -104,8 +106,9 @@ struct Outcome {
 // Opens the file in `dir` (rebuilding keys on 46), reads it through every
 // key and gets every record of `good` by its identity key, then runs the
 // consistency check. Any error code is an acceptable answer; a record handed
-// out as good that is not exactly one of `good` is not, nor is a key order
-// that gives a record twice.
-Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good);
+// out as good that is not exactly one of `good` (nor one `accept` takes, when
+// given) is not, nor is a key order that gives a record of `good` twice.
+using Accept = std::function<bool(const Content&)>;
+Outcome Exercise(const Kind& k, const std::filesystem::path& dir, const Model& good, const Accept& accept = {});
 
 }  // namespace stress
