@@ -196,7 +196,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     Fixture f;
     f.kind = stress::FindKind(name);
     const fs::path dir = fs::path("/good") / name;
-    stress::BuildFixture(*f.kind, dir, 20, &f.good);
+    // Ten records: a free slot among them and one at the end, changed
+    // records, a member left out of the name key and two out of the
+    // envelope key; an input's cost grows with every record read.
+    stress::BuildFixture(*f.kind, dir, 10, &f.good);
     f.files = FilesOf(*f.kind->decl, dir, *memory);
     f.memo = MemoOf(*f.kind->decl, f.files);
     fixtures->push_back(f);

@@ -5,9 +5,12 @@
 #   run.sh --short [BUILD_DIR]        2,000 runs per target (make test)
 #   run.sh --time SECONDS [BUILD_DIR] SECONDS per target (make stress)
 #
-# With --time the record-file target, the slowest a run, works in
-# KOVA_FUZZ_WORKERS processes side by side (all cores but four by default),
-# sharing one corpus; the others in one each.
+# With --time the record-file target, the slowest a run, goes first and
+# alone, in KOVA_FUZZ_WORKERS processes side by side (one a core by default)
+# sharing one corpus; then the others together, in one process each. Its
+# sanitizers then keep no allocation and free stacks and a smaller
+# quarantine (reports still name the faulty access; run the target on the
+# saved input for the full report).
 #
 # New inputs found go to a scratch directory, not into the checked-in corpus;
 # a crash leaves its input as BUILD_DIR/crash-* and fails the run. Prints one
@@ -53,7 +56,11 @@ cmake --build "$build" --target fuzz_all -j "$jobs" > "$build/fuzz-build.log" 2>
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 workers=1
-if [ "$mode" = --time ]; then workers="${KOVA_FUZZ_WORKERS:-$(( jobs > 5 ? jobs - 4 : 1 ))}"; fi
+if [ "$mode" = --time ]; then workers="${KOVA_FUZZ_WORKERS:-$(nproc)}"; fi
+# For the long runs: the stacks of every allocation and free, and a 256 MiB
+# quarantine, cost the record-file target about a tenth of its executions
+# (options given in ASAN_OPTIONS win: they come last).
+fast_asan="malloc_context_size=0:quarantine_size_mb=16:$ASAN_OPTIONS"
 
 # One target: on a copy of its corpus (what the fuzzer adds or shrinks stays
 # out of the tree), its log in the build directory (with several processes,
@@ -70,7 +77,9 @@ run_one() {
   # bookkeeping of them would cost about a quarter of its executions.
   [ "$n" -gt 1 ] && spread=(-jobs="$n" -workers="$n" -entropic=0)
   local start=$SECONDS
-  (cd "$work" && KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" "${spread[@]}" -timeout=10 \
+  local asan="$ASAN_OPTIONS"
+  [ "$mode" = --time ] && asan="$fast_asan"
+  (cd "$work" && ASAN_OPTIONS="$asan" KOVA_FUZZ_SEED_DIR="$scratch" "$exe" "${limit[@]}" "${spread[@]}" -timeout=10 \
         -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1 "$scratch" > "$log" 2>&1) || ok=0
   # With several processes the main log repeats each one's log at its end:
   # the figures are taken from theirs alone.
@@ -98,6 +107,7 @@ run_one() {
   else
     echo "fuzz $t: FAILED (log: $log)"
     grep -h -E 'ERROR|SUMMARY|runtime error|Test unit written|wrong record' "${logs[@]}" | head -10
+    echo "  (for the whole report: $exe $build/crash-... with the default sanitizer options)"
     return 1
   fi
 }
@@ -105,12 +115,17 @@ run_one() {
 # Scratch files on a memory file system where there is one: syncs cost nothing.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 
-# The targets run side by side; each reports when it is done.
+# The targets run side by side; each reports when it is done. With --time
+# the record-file target runs first, alone, with the cores to itself.
+failed=0
+if [ "$mode" = --time ] && [ -x "$build/bin/fuzz_recfile" ]; then
+  run_one "$build/bin/fuzz_recfile" || failed=1
+fi
 pids=()
 for exe in "$build"/bin/fuzz_*; do
+  [ "$mode" = --time ] && [ "${exe##*/}" = fuzz_recfile ] && continue
   run_one "$exe" &
   pids+=($!)
 done
-failed=0
 for p in "${pids[@]}"; do wait "$p" || failed=1; done
 exit $failed

@@ -10,7 +10,8 @@
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
-#           alone, so that the record-file target's processes have the cores
+#           alone: the record-file target in one process a core, then the
+#           others side by side
 #   storm   random keys into dataseed and kovamenu in tmux, a minute each
 #   strace-faults  failing renames, syncs and opens injected into kovafile
 #           with strace (strace_faults.sh; skipped without strace)
@@ -63,7 +64,7 @@ start() {  # name, command...
   names+=("$name")
 }
 
-echo "stress: fuzz (${fuzz_seconds}s a target, alone)"
+echo "stress: fuzz (${fuzz_seconds}s for the record-file target alone, then ${fuzz_seconds}s for the others)"
 fuzz_failed=0
 bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds" > "$logs/fuzz.log" 2>&1 || fuzz_failed=1
 
