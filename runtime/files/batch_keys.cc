@@ -7,9 +7,13 @@
 // into the trees at close, before anything reads or changes a tree that has
 // some, and whenever they reach half the page cache's budget (the cache and
 // the held entries together then stay within about one and a half budgets).
+// A file loaded from empty also keeps, per unique key, a filter of the
+// values its tree was given (a sixteenth of the budget): a value the filter
+// has not seen needs no search of the tree.
 // Nothing of this is on disk: the key file is marked unclean from a batch
 // open to its close.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "runtime/files/file_state.h"
@@ -43,8 +47,21 @@ uint64_t HashValue(const uint8_t* v, size_t n) {
 
 }  // namespace
 
+// Four bits of a filter word, from the value's hash.
+uint64_t FilterBits(uint64_t h) {
+  return uint64_t{1} << ((h >> 40) & 63) | uint64_t{1} << ((h >> 46) & 63) | uint64_t{1} << ((h >> 52) & 63) |
+         uint64_t{1} << ((h >> 58) & 63);
+}
+
+// A unique key's filter takes a share of a sixteenth of the budget.
+size_t FilterWords(const OpenOptions& o, size_t uniques) {
+  return std::bit_floor(std::max<size_t>(o.cache_bytes / 16 / 8 / std::max<size_t>(uniques, 1), 1024));
+}
+
 // Each tree's share of the limit, reserved at the first held entry so that
-// none grows by copying; a unique key's table takes its share as well.
+// none grows by copying; a unique key's table takes its share as well. A
+// unique key whose tree is empty then gets a filter of the values entered
+// from now on.
 void FileState::ReserveHeldBack() {
   pending.resize(size_t(tree_count));
   held_values.resize(size_t(tree_count));
@@ -56,7 +73,24 @@ void FileState::ReserveHeldBack() {
     pending[k].reserve(records * entry_sizes[k]);
     if (plans[k].unique) held_values[k].assign(records * kTableSlotsPerEntry, 0);
   }
+  entered_filter.assign(plans.size(), {});
+  const size_t uniques = size_t(std::count_if(plans.begin(), plans.end(), [](const KeyPlan& p) { return p.unique; }));
+  for (size_t k = 0; k < plans.size(); ++k) {
+    TreePos pos;
+    if (plans[k].unique && trees->First(int(k), &pos).ok() && !pos.valid)
+      entered_filter[k].assign(FilterWords(opts, uniques), 0);
+  }
 }
+
+// The filter says for certain when a value was never entered.
+bool FileState::NeverEntered(size_t k, const uint8_t* value) const {
+  if (entered_filter.empty() || entered_filter[k].empty()) return false;
+  const std::vector<uint64_t>& words = entered_filter[k];
+  const uint64_t h = HashValue(value, plans[k].length), bits = FilterBits(h);
+  return (words[h & (words.size() - 1)] & bits) != bits;
+}
+
+void FileState::ForgetFilters() { entered_filter.clear(); }
 
 // The table slot of `value` in key k's table: where it is held, else the
 // empty slot where it would go.
@@ -76,6 +110,7 @@ Status FileState::TakenByAdd(size_t k, const uint8_t* entry, bool* taken) {
     *taken = true;
     return Status::OK();
   }
+  if (NeverEntered(k, entry)) return Status::OK();
   const size_t len = plans[k].length;
   std::vector<uint8_t>& probe = add_probe;
   probe.assign(entry, entry + entry_sizes[k]);
@@ -111,6 +146,13 @@ Status FileState::EnterHeldBack(int t) {
   for (size_t k = 0; k < pending.size() && s.ok(); ++k) {
     std::vector<uint8_t>& entries = pending[k];
     if (entries.empty()) continue;
+    if (!entered_filter.empty() && !entered_filter[k].empty()) {
+      std::vector<uint64_t>& words = entered_filter[k];
+      for (size_t at = 0; at < entries.size(); at += entry_sizes[k]) {
+        const uint64_t h = HashValue(entries.data() + at, plans[k].length);
+        words[h & (words.size() - 1)] |= FilterBits(h);
+      }
+    }
     SortEntries(entries, entry_sizes[k]);
     s = trees->InsertSorted(int(k), entries.data(), entries.size() / entry_sizes[k]);
   }
@@ -122,6 +164,7 @@ Status FileState::EnterHeldBack(int t) {
 
 void FileState::DropHeldBack() {
   pending.clear();
+  entered_filter.clear();
   held_values.clear();
   pending_bytes = 0;
 }

@@ -116,6 +116,11 @@ struct FileState {
   // or 1 + the entry's index in pending.
   std::vector<std::vector<uint32_t>> held_values;
   std::vector<uint8_t> add_probe;  // reused by the duplicate check of an addition
+  // Per unique key whose tree was empty when this batch began to hold
+  // entries back: one bit-set word per hash of the values entered into the
+  // tree since (empty: no filter, the tree is searched). A change in batch
+  // mode enters values past it, and drops the filters.
+  std::vector<std::vector<uint64_t>> entered_filter;
   // The key state on disk as this handle last read or wrote it (what an
   // operation needs to know to mark it: a clean file is synced once marked).
   uint8_t disk_state = kKeysUnclean;
@@ -248,6 +253,8 @@ struct FileState {
   // the tree or held back. kRebuildKeys, kIo.
   Status TakenByAdd(size_t k, const uint8_t* entry, bool* taken);
   void ReserveHeldBack();
+  bool NeverEntered(size_t k, const uint8_t* value) const;
+  void ForgetFilters();
   uint32_t* HeldSlot(size_t k, const uint8_t* value);
   // Puts the held entries into their trees, in order; for reading by key
   // t only when it has some (-1: all). Codes as HoldBack.

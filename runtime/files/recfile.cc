@@ -523,7 +523,9 @@ Status DataFile::Put() {
   f.Entries(old, slot, before);
   f.Entries(record_.bytes(), slot, after);
   // The unique values held back go in first: the check below reads the trees.
+  // The change enters its values past the filters of values entered.
   if (!(s = f.EnterHeldBack()).ok()) return Remember(s);
+  f.ForgetFilters();
   for (size_t k = 0; k < f.plans.size(); ++k) {
     if (!f.plans[k].unique || !after.in[k]) continue;
     if (before.in[k] && before.value[k] == after.value[k]) continue;

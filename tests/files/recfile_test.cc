@@ -458,8 +458,15 @@ TEST_F(RecFileTest, BatchModeRefusesValuesHeldBackOrAlreadyEntered) {
   EXPECT_EQ(f_.Put().code(), kDuplicate);
   Fill(f_, {n + 21, "FRESH"});
   EXPECT_EQ(f_.Put().code(), kDuplicate);
+  // A value a change put in is refused to the additions after it.
+  Fill(f_, {n + 40, "other"});
+  ASSERT_TRUE(f_.Put().ok()) << f_.ErrorText();
+  Fill(f_, {n + 40, "x"});
+  EXPECT_EQ(f_.Add().code(), kDuplicate);
+  Fill(f_, {n + 21, "y"});
+  EXPECT_TRUE(f_.Add().ok()) << f_.ErrorText();
   Reopen();
-  EXPECT_EQ(f_.Records(), uint64_t(n + 5 + 2));
+  EXPECT_EQ(f_.Records(), uint64_t(n + 5 + 3));
   EXPECT_EQ(Check(), "ok");
 }
 
