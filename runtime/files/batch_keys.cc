@@ -45,8 +45,6 @@ uint64_t HashValue(const uint8_t* v, size_t n) {
   return h ^ (h >> 29);
 }
 
-}  // namespace
-
 // Four bits of a filter word, from the value's hash.
 uint64_t FilterBits(uint64_t h) {
   return uint64_t{1} << ((h >> 40) & 63) | uint64_t{1} << ((h >> 46) & 63) | uint64_t{1} << ((h >> 52) & 63) |
@@ -57,6 +55,8 @@ uint64_t FilterBits(uint64_t h) {
 size_t FilterWords(const OpenOptions& o, size_t uniques) {
   return std::bit_floor(std::max<size_t>(o.cache_bytes / 16 / 8 / std::max<size_t>(uniques, 1), 1024));
 }
+
+}  // namespace
 
 // Each tree's share of the limit, reserved at the first held entry so that
 // none grows by copying; a unique key's table takes its share as well. A
