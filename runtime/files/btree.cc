@@ -1,4 +1,5 @@
 #include "runtime/files/btree.h"
+#include "runtime/files/leaf_code.h"
 
 #include <unistd.h>
 
@@ -227,72 +228,53 @@ class Pin {
   Page* page_ = nullptr;
 };
 
-// memcmp order of two entries, eight bytes at a time (entries are short:
-// an inline loop beats the library call).
-inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) {
-  while (n >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
-    }
-    a += 8;
-    b += 8;
-    n -= 8;
-  }
-  for (; n > 0; --n, ++a, ++b)
-    if (*a != *b) return *a < *b ? -1 : 1;
-  return 0;
-}
+inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) { return coded::Compare(a, b, n); }
 
-// A leaf stores the bytes all its entries start with once (its prefix,
-// of the length at offset 20), then each entry's remaining bytes.
+// Leaves come in two layouts. Coded leaves (leaf_code.h) are the ones this
+// program writes. Key files of versions 1 and 2 hold fixed leaves (type
+// kPageLeaf): the bytes all their entries start with once (the length P at
+// offset 20, zero in version 1), then each entry's last e - P bytes. Those
+// are read as they stand and packed coded at their first change.
 constexpr size_t kLeafRoom = kPageSize - kPageHeader;
+bool IsLeaf(const Page* p) { return p->type() == kPageLeaf || p->type() == coded::kPageType; }
+bool IsCoded(const Page* p) { return p->type() == coded::kPageType; }
+
 size_t PrefixOf(const Page* p) { return Get16(p->data + 20); }
-size_t LeafBytes(size_t prefix, size_t count, size_t e) { return prefix + count * (e - prefix); }
 bool LeafSound(const Page* p, size_t e) {
+  if (IsCoded(p)) return coded::Sound(p->data, e);
   const size_t pf = PrefixOf(p);
-  return pf < e && LeafBytes(pf, p->count(), e) <= kLeafRoom;
+  return pf < e && pf + p->count() * (e - pf) <= kLeafRoom;
 }
-// Entry i of a leaf, whole.
-void LeafEntry(Page* p, size_t e, size_t i, uint8_t* out) {
+// Entry i of a sound leaf, whole; false when the leaf is damaged.
+bool LeafEntry(Page* p, size_t e, size_t i, uint8_t* out) {
+  if (IsCoded(p)) return coded::Get(p->data, e, i, out);
   const size_t pf = PrefixOf(p);
   std::memcpy(out, p->body(), pf);
   std::memcpy(out + pf, p->body() + pf + i * (e - pf), e - pf);
+  return true;
 }
-// The bytes two entries start with alike (at most e - 1: an entry keeps one byte of its own).
-size_t CommonStart(const uint8_t* a, const uint8_t* b, size_t e) {
-  size_t n = 0;
-  while (n + 1 < e && a[n] == b[n]) ++n;
-  return n;
-}
-// What `count` entries in order from `first` to `last` take in a leaf.
-size_t RangeBytes(const uint8_t* first, const uint8_t* last, size_t count, size_t e) {
-  return count == 0 ? 0 : LeafBytes(CommonStart(first, last, e), count, e);
-}
-// Writes `count` entries in order into a leaf image (its count, prefix and
-// entries; the links and type are left as they are).
-void EncodeLeaf(uint8_t* page, const uint8_t* entries, size_t count, size_t e) {
-  const size_t pf = count == 0 ? 0 : CommonStart(entries, entries + (count - 1) * e, e), u = e - pf;
-  Put16(page + 10, uint16_t(count));
-  Put16(page + 20, uint16_t(pf));
-  uint8_t* b = page + kPageHeader;
-  if (count > 0) std::memcpy(b, entries, pf);
-  for (size_t i = 0; i < count; ++i) std::memcpy(b + pf + i * u, entries + i * e + pf, u);
-  std::memset(b + pf + count * u, 0, kLeafRoom - pf - count * u);
+// Every entry of a sound leaf, in order.
+bool LeafEntries(Page* p, size_t e, uint8_t* out) {
+  if (IsCoded(p)) return coded::GetAll(p->data, e, out);
+  for (size_t i = 0; i < p->count(); ++i) LeafEntry(p, e, i, out + i * e);
+  return true;
 }
 
-// First index in a leaf whose entry is >= probe.
-int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
+// First index in a sound leaf whose entry is >= probe; false when damaged.
+bool LowerBound(Page* p, size_t esize, const uint8_t* probe, int* idx) {
+  if (IsCoded(p)) {
+    size_t i = 0;
+    const bool ok = coded::LowerBound(p->data, esize, probe, &i);
+    *idx = int(i);
+    return ok;
+  }
   const size_t pf = PrefixOf(p), u = esize - pf;
   const uint8_t* b = p->body();
   const int c = Cmp(b, probe, pf);
-  if (c != 0) return c > 0 ? 0 : p->count();
+  if (c != 0) {
+    *idx = c > 0 ? 0 : p->count();
+    return true;
+  }
   int lo = 0, hi = p->count();
   b += pf;
   probe += pf;
@@ -300,7 +282,8 @@ int LowerBound(Page* p, size_t esize, const uint8_t* probe) {
     int mid = (lo + hi) / 2;
     if (Cmp(b + size_t(mid) * u, probe, u) < 0) lo = mid + 1; else hi = mid;
   }
-  return lo;
+  *idx = lo;
+  return true;
 }
 
 }  // namespace
@@ -315,7 +298,7 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     Status s = p.Get(pno);
     if (!s.ok()) return s;
-    if (p->type() == kPageLeaf) {
+    if (IsLeaf(p.get())) {
       if (!LeafSound(p.get(), e)) return Bad("leaf overfull");
       *leaf = pno;
       return Status::OK();
@@ -341,16 +324,30 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
   return Bad("tree too deep");
 }
 
+Status Trees::FindCodedLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
+                            uint8_t* upper, bool* bounded) {
+  for (int tries = 0;; ++tries) {
+    path->clear();
+    Status s = FindLeaf(t, probe, path, leaf, upper, bounded);
+    if (!s.ok()) return s;
+    Pin l(pager_);
+    if (!(s = l.Get(*leaf)).ok()) return s;
+    if (IsCoded(l.get())) return s;
+    if (tries > 0) return Bad("leaf of an unknown layout");
+    if (!(s = Repack(t, *path, l.get(), nullptr)).ok()) return s;
+  }
+}
+
 Status Trees::Insert(int t, const uint8_t* entry) {
   std::vector<PathStep> path;
   uint32_t leaf;
-  Status s = FindLeaf(t, entry, &path, &leaf);
+  Status s = FindCodedLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const int i = LowerBound(l.get(), esize_[t], entry);
-  l.Release();
-  return InsertAt(t, path, leaf, i, entry);
+  coded::Spot at;
+  if (!coded::Locate(l->data, esize_[t], entry, &at)) return Bad("leaf undecodable");
+  return InsertAt(t, path, l.get(), at, entry);
 }
 
 Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup) {
@@ -358,19 +355,19 @@ Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup
   *dup = false;
   std::vector<PathStep> path;
   uint32_t leaf;
-  Status s = FindLeaf(t, entry, &path, &leaf);
+  Status s = FindCodedLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const int n = l->count();
-  const int i = LowerBound(l.get(), e, entry);
+  coded::Spot at;
+  if (!coded::Locate(l->data, e, entry, &at)) return Bad("leaf undecodable");
+  const int n = l->count(), i = int(at.idx);
   // An equal value sits right before or right after the new entry's place,
   // possibly in a neighbouring leaf.
   std::vector<uint8_t> other(e);
   for (int side : {i, i - 1}) {
     if (side >= 0 && side < n) {
-      LeafEntry(l.get(), e, size_t(side), other.data());
-      if (Cmp(other.data(), entry, prefix) == 0) *dup = true;
+      if (Cmp(side == i ? at.cur : at.prev, entry, prefix) == 0) *dup = true;
       continue;
     }
     TreePos pos{leaf, side, false};
@@ -381,41 +378,59 @@ Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup
     }
   }
   if (*dup) return Status::OK();
-  l.Release();
-  return InsertAt(t, path, leaf, i, entry);
+  return InsertAt(t, path, l.get(), at, entry);
 }
 
-Status Trees::InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry) {
-  const size_t e = esize_[t];
-  Status s;
-  Pin l(pager_);
-  if (!(s = l.Get(leaf)).ok()) return s;
-  const size_t n = l->count(), pf = PrefixOf(l.get()), u = e - pf;
-  uint8_t* b = l->body() + pf;
-  if (Cmp(l->body(), entry, pf) == 0 && LeafBytes(pf, n + 1, e) <= kLeafRoom) {
-    std::memmove(b + (i + 1) * u, b + i * u, (n - i) * u);
-    std::memcpy(b + i * u, entry + pf, u);
-    l->set_count(uint16_t(n + 1));
-    pager_.MarkDirty(l.get());
-    return Status::OK();
+Status Trees::InsertAt(int t, std::vector<PathStep>& path, Page* l, const coded::Spot& at, const uint8_t* entry) {
+  switch (coded::InsertAt(l->data, esize_[t], at, entry)) {
+    case coded::Change::kDone:
+      pager_.MarkDirty(l);
+      return Status::OK();
+    case coded::Change::kDamaged:
+      return Bad("leaf undecodable");
+    case coded::Change::kRepack:
+      break;
   }
+  return Repack(t, path, l, entry);
+}
+
+Status Trees::Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry) {
   // The entries whole, the new one in its place, then shared out among as
   // few leaves as hold them.
-  const size_t total = n + 1;
+  const size_t e = esize_[t], n = l->count(), total = n + (entry ? 1 : 0);
   std::vector<uint8_t> all(total * e);
-  for (size_t k = 0; k < n; ++k) LeafEntry(l.get(), e, k, &all[(k < size_t(i) ? k : k + 1) * e]);
-  std::memcpy(&all[size_t(i) * e], entry, e);
-  const std::vector<size_t> starts = SplitPoints(all.data(), total, e, size_t(i) == n);
-  return WriteLeaves(t, path, l.get(), all.data(), starts, total);
+  if (!LeafEntries(l, e, all.data())) return Bad("leaf undecodable");
+  size_t i = n;
+  if (entry) {
+    size_t lo = 0;
+    for (size_t hi = n; lo < hi;) {
+      const size_t mid = (lo + hi) / 2;
+      if (Cmp(&all[mid * e], entry, e) < 0) lo = mid + 1; else hi = mid;
+    }
+    i = lo;
+    std::memmove(&all[(i + 1) * e], &all[i * e], (n - i) * e);
+    std::memcpy(&all[i * e], entry, e);
+  }
+  const std::vector<size_t> starts = SplitPoints(all.data(), total, e, i == n);
+  return WriteLeaves(t, path, l, all.data(), starts, total);
 }
 
 // Where the leaves of `total` entries in order begin: one leaf when they
 // fit; else two, as even as they allow (the left one full when the new
-// entry is the leaf's last, for loads in key order), unless a cut where
-// the values change saves a quarter of a page or more (the two then share
-// more); else as many full ones as they need.
+// entry is the leaf's last, for loads in key order); else as many full
+// ones as they need.
 std::vector<size_t> Trees::SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge) {
-  auto fits = [&](size_t a, size_t z) { return RangeBytes(all + a * e, all + (z - 1) * e, z - a, e) <= kLeafRoom; };
+  // What each entry takes coded against the one before it, so that a run
+  // costs a sum and a comparison with its first at each block start.
+  std::vector<uint16_t> after(total);
+  for (size_t i = 1; i < total; ++i)
+    after[i] = uint16_t(coded::AddedBytes(all, all + (i - 1) * e, 1, all + i * e, e));
+  auto fits = [&](size_t a, size_t z) {
+    size_t bytes = 0;
+    for (size_t i = a; i < z && bytes <= kLeafRoom; ++i)
+      bytes += (i - a) % coded::kBlock ? after[i] : coded::AddedBytes(all + a * e, all, i - a, all + i * e, e);
+    return bytes <= kLeafRoom;
+  };
   std::vector<size_t> starts{0};
   if (fits(0, total)) return starts;
   auto most = [&](size_t a) {  // the end of the longest run from a that fits
@@ -433,14 +448,7 @@ std::vector<size_t> Trees::SplitPoints(const uint8_t* all, size_t total, size_t 
   }
   const size_t hmax = most(0), hmin = lo;
   if (hmin <= hmax && fits(hmin, total)) {
-    auto bytes = [&](size_t h) {
-      return RangeBytes(all, all + (h - 1) * e, h, e) + RangeBytes(all + h * e, all + (total - 1) * e, total - h, e);
-    };
-    size_t h = right_edge ? hmax : std::clamp(total / 2, hmin, hmax), best = h;
-    for (size_t c = hmin; c <= hmax; ++c)
-      if (bytes(c) < bytes(best)) best = c;
-    if (bytes(best) + kLeafRoom / 4 <= bytes(h)) h = best;
-    starts.push_back(h);
+    starts.push_back(right_edge ? hmax : std::clamp(total / 2, hmin, hmax));
     return starts;
   }
   for (size_t a = 0; !fits(a, total);) starts.push_back(a = most(a));
@@ -454,7 +462,7 @@ Status Trees::WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uin
   const size_t e = esize_[t];
   Status s;
   auto end_of = [&](size_t k) { return k + 1 < starts.size() ? starts[k + 1] : total; };
-  EncodeLeaf(l->data, all, end_of(0), e);
+  coded::Pack(l->data, all, end_of(0), e);
   pager_.MarkDirty(l);
   const uint32_t after = l->next();
   uint32_t prev = l->pno;
@@ -462,9 +470,8 @@ Status Trees::WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uin
   for (size_t k = 1; k < starts.size(); ++k) {
     Pin r(pager_);
     if (!(s = r.New()).ok()) return s;
-    r->data[8] = kPageLeaf;
     r->data[9] = uint8_t(t);
-    EncodeLeaf(r->data, all + starts[k] * e, end_of(k) - starts[k], e);
+    coded::Pack(r->data, all + starts[k] * e, end_of(k) - starts[k], e);
     r->set_prev(prev);
     r->set_next(after);
     made.push_back(prev = r->pno);
@@ -554,48 +561,34 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
   const size_t e = esize_[t];
   std::vector<PathStep> path;
   std::vector<uint8_t> upper(e);
+  coded::Spot at;
   Status s;
   for (size_t i = 0; i < n;) {
-    path.clear();
     uint32_t leaf;
     bool bounded = false;
-    if (!(s = FindLeaf(t, entries + i * e, &path, &leaf, upper.data(), &bounded)).ok()) return s;
+    if (!(s = FindCodedLeaf(t, entries + i * e, &path, &leaf, upper.data(), &bounded)).ok()) return s;
     Pin l(pager_);
     if (!(s = l.Get(leaf)).ok()) return s;
-    const size_t pf = PrefixOf(l.get()), u = e - pf;
-    uint8_t* b = l->body() + pf;
-    size_t at = size_t(LowerBound(l.get(), e, entries + i * e)), count = l->count();
-    // The entries below the bound that share the leaf's prefix go in here
-    // while there is room; the next one re-packs or splits the leaf.
-    bool more = false;
+    // The entries below the bound go in here while they fit; the next one
+    // packs the leaf again or splits it.
+    bool changed = false;
     for (; i < n; ++i) {
       const uint8_t* entry = entries + i * e;
       if (bounded && Cmp(entry, upper.data(), e) >= 0) break;
-      if (Cmp(l->body(), entry, pf) != 0) {
-        more = true;
-        break;
+      if (!coded::Locate(l->data, e, entry, &at)) return Bad("leaf undecodable");
+      const coded::Change c = coded::InsertAt(l->data, e, at, entry);
+      if (c == coded::Change::kDamaged) return Bad("leaf undecodable");
+      if (c == coded::Change::kDone) {
+        changed = true;
+        continue;
       }
-      while (at < count && Cmp(b + at * u, entry + pf, u) < 0) ++at;
-      if (LeafBytes(pf, count + 1, e) > kLeafRoom) {
-        more = true;
-        break;
-      }
-      std::memmove(b + (at + 1) * u, b + at * u, (count - at) * u);
-      std::memcpy(b + at * u, entry + pf, u);
-      ++at;
-      ++count;
-    }
-    if (count != l->count()) {
-      l->set_count(uint16_t(count));
-      pager_.MarkDirty(l.get());
-    }
-    if (more) {
-      const uint8_t* entry = entries + i * e;
-      const int place = LowerBound(l.get(), e, entry);
-      l.Release();
-      if (!(s = InsertAt(t, path, leaf, place, entry)).ok()) return s;
+      if (changed) pager_.MarkDirty(l.get());
+      changed = false;
+      if (!(s = Repack(t, path, l.get(), entry)).ok()) return s;
       ++i;
+      break;
     }
+    if (changed) pager_.MarkDirty(l.get());
   }
   return s;
 }
@@ -603,23 +596,19 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
 Status Trees::Erase(int t, const uint8_t* entry, bool* found) {
   const size_t e = esize_[t];
   *found = false;
+  std::vector<PathStep> path;
   uint32_t leaf;
-  Status s = FindLeaf(t, entry, nullptr, &leaf);
+  Status s = FindCodedLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  const size_t n = l->count(), pf = PrefixOf(l.get()), u = e - pf;
-  const int i = LowerBound(l.get(), e, entry);
-  std::vector<uint8_t> there(e);
-  if (size_t(i) < n) LeafEntry(l.get(), e, size_t(i), there.data());
-  if (size_t(i) < n && std::memcmp(there.data(), entry, e) == 0) {
-    uint8_t* b = l->body() + pf;
-    std::memmove(b + i * u, b + (i + 1) * u, (n - i - 1) * u);
-    l->set_count(uint16_t(n - 1));
-    pager_.MarkDirty(l.get());
-    *found = true;
-  }
-  return Status::OK();
+  coded::Spot at;
+  if (!coded::Locate(l->data, e, entry, &at)) return Bad("leaf undecodable");
+  if (at.idx >= l->count() || std::memcmp(at.cur, entry, e) != 0) return s;
+  if (coded::EraseAt(l->data, e, at) != coded::Change::kDone) return Bad("leaf undecodable");
+  pager_.MarkDirty(l.get());
+  *found = true;
+  return s;
 }
 
 Status Trees::Normalize(int t, TreePos* pos) {
@@ -629,7 +618,7 @@ Status Trees::Normalize(int t, TreePos* pos) {
   for (uint32_t guard = 0; guard <= pager_.page_count(); ++guard) {
     Status s = p.Get(pos->leaf);
     if (!s.ok()) return s;
-    if (p->type() != kPageLeaf || !LeafSound(p.get(), esize_[t])) return Bad("leaf chain broken");
+    if (!IsLeaf(p.get()) || !LeafSound(p.get(), esize_[t])) return Bad("leaf chain broken");
     if (pos->idx >= 0 && pos->idx < p->count()) {
       pos->valid = true;
       return Status::OK();
@@ -658,7 +647,9 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
-  *pos = {leaf, LowerBound(l.get(), esize_[t], probe), false};
+  int idx = 0;
+  if (!LowerBound(l.get(), esize_[t], probe, &idx)) return Bad("leaf undecodable");
+  *pos = {leaf, idx, false};
   l.Release();
   return Normalize(t, pos);
 }
@@ -678,7 +669,7 @@ Status Trees::Last(int t, TreePos* pos) {
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     Status s = p.Get(pno);
     if (!s.ok()) return s;
-    if (p->type() == kPageLeaf) {
+    if (IsLeaf(p.get())) {
       *pos = {pno, int(p->count()) - 1, false};
       p.Release();
       if (pos->idx < 0) pos->idx = -1;
@@ -695,9 +686,9 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   Pin p(pager_);
   Status s = p.Get(pos.leaf);
   if (!s.ok()) return s;
-  if (p->type() != kPageLeaf || !LeafSound(p.get(), esize_[t]) || pos.idx < 0 || pos.idx >= p->count())
+  if (!IsLeaf(p.get()) || !LeafSound(p.get(), esize_[t]) || pos.idx < 0 || pos.idx >= p->count())
     return Bad("position lost");
-  LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry);
+  if (!LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry)) return Bad("leaf undecodable");
   return Status::OK();
 }
 
@@ -718,36 +709,40 @@ struct Level {
 };
 
 // The leaves, linked both ways, from the entries in order (at least one
-// leaf, empty for the empty tree), each as full as its entries' shared
-// start allows.
+// leaf, empty for the empty tree), each packed as full as it goes.
 Status BuildLeaves(size_t esize, const Trees::EntrySource& next, uint32_t* next_page, const PageEmitter& emit,
                    Level& level) {
   std::vector<uint8_t> page(kPageSize, 0), held;  // the entries of the leaf being filled
   uint32_t pno = (*next_page)++;
   auto write = [&](uint32_t next_pno) {
     std::memset(page.data(), 0, kPageSize);
-    page[8] = kPageLeaf;
     if (pno != level.pnos.front()) Put32(page.data() + 16, pno - 1);
     Put32(page.data() + 12, next_pno);
-    EncodeLeaf(page.data(), held.data(), held.size() / esize, esize);
+    coded::Pack(page.data(), held.data(), held.size() / esize, esize);
     return emit(pno, page.data());
   };
   level.pnos.push_back(pno);
+  size_t bytes = 0;  // what the held entries take packed
   for (;;) {
     const uint8_t* e = nullptr;
     Status s = next(&e);
     if (!s.ok()) return s;
     if (!e) break;
     const size_t count = held.size() / esize;
-    if (count > 0 && RangeBytes(held.data(), e, count + 1, esize) > kLeafRoom) {
+    const uint8_t* last = count > 0 ? held.data() + (count - 1) * esize : nullptr;
+    size_t add = coded::AddedBytes(held.data(), last, count, e, esize);
+    if (count > 0 && bytes + add > kLeafRoom) {
       // Full, and more follows: it links to the next page.
       if (!(s = write(pno + 1)).ok()) return s;
       held.clear();
       level.pnos.push_back(++pno);
       ++*next_page;
+      bytes = 0;
+      add = coded::AddedBytes(nullptr, nullptr, 0, e, esize);
     }
     if (held.empty()) level.firsts.insert(level.firsts.end(), e, e + esize);
     held.insert(held.end(), e, e + esize);
+    bytes += add;
   }
   if (level.firsts.empty()) level.firsts.resize(esize, 0);  // the empty tree: one empty leaf
   return write(0);

@@ -2,8 +2,8 @@
 //
 // The key file is a sequence of 4 KiB pages. Page 0 is the meta page; every
 // other page is a leaf or an inner page of one tree. Entries are fixed-length
-// byte strings per tree, ordered by memcmp; a leaf keeps the bytes all its
-// entries start with once, and of each entry the rest. A page read is checked against
+// byte strings per tree, ordered by memcmp; a leaf keeps each entry as the
+// bytes it does not share with the one before (leaf_code.h). A page read is checked against
 // its CRC; a failure is reported as kRebuildKeys (the keys are derived data).
 // For enciphered files every page but the meta page is stored enciphered
 // under a fresh counter at each write.
@@ -19,6 +19,7 @@
 #include "runtime/core/status.h"
 #include "runtime/files/format.h"
 #include "runtime/files/io.h"
+#include "runtime/files/leaf_code.h"
 
 namespace kova::files {
 
@@ -164,8 +165,15 @@ class Trees {
   // entry of the next subtree to the right (*bounded false: none).
   Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
                   uint8_t* upper = nullptr, bool* bounded = nullptr);
+  // FindLeaf, with a leaf of the older layout packed anew first.
+  Status FindCodedLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
+                       uint8_t* upper = nullptr, bool* bounded = nullptr);
   Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
-  Status InsertAt(int t, std::vector<PathStep>& path, uint32_t leaf, int i, const uint8_t* entry);
+  // Puts `entry` into leaf `l` at `at` (its Locate), in place when it fits.
+  Status InsertAt(int t, std::vector<PathStep>& path, Page* l, const coded::Spot& at, const uint8_t* entry);
+  // Packs the entries of leaf `l` and `entry` (when given) into as few
+  // leaves as hold them, the first of them `l`.
+  Status Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry);
   static std::vector<size_t> SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge);
   Status WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uint8_t* all, const std::vector<size_t>& starts,
                      size_t total);

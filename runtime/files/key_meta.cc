@@ -14,10 +14,11 @@ constexpr size_t kTypeAt = 8, kBootAt = 12, kMagicAt = 24, kVersionAt = 32, kPag
                  kGenerationAt = 44, kStateAt = 52, kTreeCountAt = 53, kSlotsAt = 56, kLiveAt = 64, kPagesAt = 72,
                  kTreesAt = 80, kTreeSize = 8;
 constexpr size_t kMaxTrees = (kPageSize - kTreesAt) / kTreeSize;
-// Version 2 leaves keep their entries' shared start once (its length at
-// offset 20, zero in every version 1 leaf): a version 1 file reads as one
-// whose leaves share nothing, and is written as version 2 from then on.
-constexpr uint16_t kKeyVersion = 2, kOldestKeyVersion = 1;
+// Version 3 writes coded leaves (a page type of their own). Version 2
+// leaves keep their entries' shared start once (its length at offset 20,
+// zero in every version 1 leaf). Older files are read as they stand, their
+// leaves packed coded as they change, and are version 3 from then on.
+constexpr uint16_t kKeyVersion = 3, kOldestKeyVersion = 1;
 }  // namespace
 
 void MetaPage::EncodeTo(uint8_t* page) const {

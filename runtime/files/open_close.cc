@@ -118,7 +118,7 @@ Status MakeEmptyKeys(FileState& f) {
   for (int t = 0; t < f.tree_count; ++t) {
     Page* p;
     if (!(s = f.pager->Allocate(&p)).ok()) return s;
-    p->data[8] = kPageLeaf;
+    p->data[8] = coded::kPageType;  // an empty leaf: its counts are zero
     p->data[9] = uint8_t(t);
     f.roots[t] = p->pno;
     f.pager->Unpin(p);

@@ -1,0 +1,100 @@
+// Internal to the record files: the coded key leaf, where each entry is
+// kept as the bytes it does not share with the entry it is coded against.
+//
+// Body (from kPageHeader): the base (one entry's worth of bytes, the first
+// entry when the leaf was packed), then the entries. An entry is one byte
+// s, how many leading bytes it takes from the entry it is coded against
+// (at most e - 1 and 255), then its last e - s bytes. The entries fall into
+// blocks; a block's first entry is coded against the base, each other one
+// against the entry before it. The blocks' starts sit at the end of the
+// page, four bytes each in order: the entry's offset in the body and its
+// index. Header: the entry count at 10, the block count at 20, the bytes
+// of base and entries at 22. An empty leaf has no base and no block.
+//
+// A leaf is searched by bisection over its block starts, then decoded
+// along one block. Inserts and removals change it in place, recoding only
+// the entry after the change; a block that grows past kLongestBlock, or a
+// change that does not fit, leaves the leaf to be packed again (Pack).
+// Every decode checks its bounds: a damaged page reads as damaged, never
+// past its end.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kova::files::coded {
+
+inline constexpr uint8_t kPageType = 4;
+inline constexpr size_t kBlock = 16;              // entries a block starts with
+inline constexpr size_t kLongestBlock = 2 * kBlock;  // a longer one is packed again
+inline constexpr size_t kMaxEntry = 1004;         // the longest key and its record number
+
+// memcmp order of two entries, eight bytes at a time (entries are short:
+// an inline loop beats the library call).
+inline int Compare(const uint8_t* a, const uint8_t* b, size_t n) {
+  while (n >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 8;
+    b += 8;
+    n -= 8;
+  }
+  for (; n > 0; --n, ++a, ++b)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+// Whether the header's counts agree with each other (no decoding).
+bool Sound(const uint8_t* page, size_t e);
+
+// The bytes `count` entries in order take when packed (base, entries and
+// block starts); 0 for none.
+size_t PackedSize(const uint8_t* entries, size_t count, size_t e);
+// Packs `count` entries in order into a leaf image (type, counts, body and
+// block starts; the links are left as they are). They must fit.
+void Pack(uint8_t* page, const uint8_t* entries, size_t count, size_t e);
+
+// The bytes `entry` adds to a packed leaf that holds `count` entries, the
+// first `first` (its base) and the last `last`.
+size_t AddedBytes(const uint8_t* first, const uint8_t* last, size_t count, const uint8_t* entry, size_t e);
+
+// Entry `idx` into out (e bytes); false when the page is damaged.
+bool Get(const uint8_t* page, size_t e, size_t idx, uint8_t* out);
+// The index of the first entry >= probe; false when the page is damaged.
+bool LowerBound(const uint8_t* page, size_t e, const uint8_t* probe, size_t* idx);
+// Every entry into out (count * e bytes); false when damaged.
+bool GetAll(const uint8_t* page, size_t e, uint8_t* out);
+
+// Where an entry is or goes: entry `idx` at body offset `off`, in the block
+// `block`; `prev` holds entry idx - 1 (when idx > 0) and `cur` entry idx
+// (when idx < count).
+// `next` is the offset after entry idx; `starts` tells whether entry idx
+// starts a block (then block + 1, or 0 when idx is 0).
+struct Spot {
+  size_t idx = 0, off = 0, next = 0, block = 0;
+  bool starts = false;
+  uint8_t* prev = buf[0];
+  uint8_t* cur = buf[1];
+  uint8_t buf[2][kMaxEntry];
+};
+// The spot of the first entry >= probe; false when the page is damaged.
+bool Locate(const uint8_t* page, size_t e, const uint8_t* probe, Spot* at);
+
+enum class Change { kDone, kRepack, kDamaged };
+// Puts `entry` in at `at` (from Locate of that entry). kRepack: it does
+// not fit, or its block grew too long; the leaf is as it was.
+Change InsertAt(uint8_t* page, size_t e, const Spot& at, const uint8_t* entry);
+// Takes out entry at.idx (which must exist).
+Change EraseAt(uint8_t* page, size_t e, const Spot& at);
+
+}  // namespace kova::files::coded

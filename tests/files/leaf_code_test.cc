@@ -1,0 +1,166 @@
+// The coded key leaf on one page image: changes in place against a model,
+// and damaged pages read as damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "runtime/files/btree.h"
+#include "runtime/files/format.h"
+#include "runtime/files/leaf_code.h"
+
+namespace kova::files {
+namespace {
+
+using Entry = std::vector<uint8_t>;
+
+// Entries shaped like the suite's keys: a value drawn from `values`
+// (big-endian at the end of blanks), then a record number.
+struct Shape {
+  size_t e;
+  uint32_t values;
+};
+Entry Make(const Shape& sh, uint32_t value, uint32_t slot) {
+  Entry x(sh.e, ' ');
+  const size_t v = sh.e - 4;
+  for (size_t i = 0; i < std::min<size_t>(4, v); ++i) x[v - 1 - i] = uint8_t(value >> (8 * i));
+  PutBE32(x.data() + v, slot);
+  return x;
+}
+
+std::vector<Entry> Decoded(const uint8_t* page, size_t e) {
+  std::vector<uint8_t> all(Get16(page + 10) * e);
+  EXPECT_TRUE(coded::GetAll(page, e, all.data()));
+  std::vector<Entry> out;
+  for (size_t i = 0; i < all.size(); i += e) out.emplace_back(all.begin() + long(i), all.begin() + long(i + e));
+  return out;
+}
+
+// Random inserts and removals on one page, each in place or refused
+// (then the page must be unchanged), against a set; after every change
+// the page decodes to the set, entry by entry and at once, and finds
+// each probe's place.
+TEST(CodedLeafTest, ChangesInPlaceKeepEveryEntryAndPosition) {
+  int refused = 0;  // leaves found full, over all shapes
+  for (const Shape& sh : {Shape{4, 1u << 20}, Shape{6, 40}, Shape{8, 5000}, Shape{14, 900}, Shape{31, 6},
+                          Shape{300, 30}}) {
+    SCOPED_TRACE(std::to_string(sh.e) + " bytes");
+    const size_t e = sh.e;
+    std::mt19937 rng{uint32_t(e)};
+    std::vector<uint8_t> page(kPageSize, 0);
+    coded::Pack(page.data(), nullptr, 0, e);
+    std::set<Entry> model;
+    coded::Spot at;
+    int done = 0;
+    for (int step = 0; step < 2000; ++step) {
+      const bool erase = !model.empty() && rng() % 4 == 0;
+      Entry x;
+      if (erase) {
+        auto it = model.begin();
+        // Often the first (the block and base bookkeeping), else any.
+        std::advance(it, rng() % 4 == 0 ? 0 : long(rng() % model.size()));
+        x = *it;
+      } else {
+        // Values low, high and in between; slots near others often.
+        x = Make(sh, uint32_t(rng() % sh.values), uint32_t(rng() % 3 == 0 ? rng() % 64 : rng()));
+        if (model.count(x)) continue;
+      }
+      ASSERT_TRUE(coded::Locate(page.data(), e, x.data(), &at));
+      const auto want = std::distance(model.begin(), model.lower_bound(x));
+      ASSERT_EQ(at.idx, size_t(want));
+      const std::vector<uint8_t> before = page;
+      const coded::Change c = erase ? coded::EraseAt(page.data(), e, at) : coded::InsertAt(page.data(), e, at, x.data());
+      ASSERT_NE(c, coded::Change::kDamaged);
+      if (c == coded::Change::kRepack) {
+        ASSERT_FALSE(erase);
+        ASSERT_TRUE(page == before);
+        ++refused;
+        // Packed afresh with it, as the trees do; a few go when it is full
+        // (the trees would split it).
+        model.insert(x);
+        std::vector<uint8_t> flat;
+        for (;;) {
+          flat.clear();
+          for (const Entry& y : model) flat.insert(flat.end(), y.begin(), y.end());
+          if (coded::PackedSize(flat.data(), model.size(), e) <= kPageSize - kPageHeader) break;
+          for (int k = 0; k < 20; ++k) model.erase(std::next(model.begin(), long(rng() % model.size())));
+        }
+        coded::Pack(page.data(), flat.data(), model.size(), e);
+        continue;
+      }
+      ++done;
+      if (erase) model.erase(x); else model.insert(x);
+      ASSERT_TRUE(coded::Sound(page.data(), e));
+      const std::vector<Entry> got = Decoded(page.data(), e);
+      ASSERT_TRUE(got == std::vector<Entry>(model.begin(), model.end())) << step;
+      if (step % 50 == 0) {
+        Entry one(e);
+        for (size_t i = 0; i < got.size(); ++i) {
+          ASSERT_TRUE(coded::Get(page.data(), e, i, one.data()));
+          ASSERT_TRUE(one == got[i]) << i;
+        }
+        for (int p = 0; p < 20; ++p) {
+          const Entry probe = Make(sh, uint32_t(rng() % sh.values), uint32_t(rng()));
+          size_t idx = 0;
+          ASSERT_TRUE(coded::LowerBound(page.data(), e, probe.data(), &idx));
+          EXPECT_EQ(idx, size_t(std::distance(model.begin(), model.lower_bound(probe))));
+        }
+      }
+    }
+    EXPECT_GT(done, 1000);
+  }
+  EXPECT_GT(refused, 10);
+}
+
+// Every field of a leaf spoilt, and random bytes anywhere: each read and
+// change either works within the page or reports damage, never reads or
+// writes past it (the sanitizing build checks).
+TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
+  const Shape sh{14, 900};
+  const size_t e = sh.e;
+  std::vector<uint8_t> flat;
+  for (uint32_t k = 0; k < 200; ++k) {
+    Entry x = Make(sh, k * 3, k * 7919);
+    flat.insert(flat.end(), x.begin(), x.end());
+  }
+  std::vector<uint8_t> good(kPageSize, 0);
+  coded::Pack(good.data(), flat.data(), 200, e);
+  std::mt19937 rng(9);
+  coded::Spot at;
+  Entry out(e), probe = Make(sh, 301, 5);
+  std::vector<uint8_t> all(4096 * e);
+  for (int round = 0; round < 4000; ++round) {
+    std::vector<uint8_t> page = good;
+    const int edits = 1 + int(rng() % 4);
+    for (int k = 0; k < edits; ++k) {
+      // The counts, the block starts, the entries' shared counts, any byte.
+      static const size_t kAt[] = {10, 11, 20, 21, 22, 23};
+      size_t where;
+      switch (rng() % 4) {
+        case 0: where = kAt[rng() % 6]; break;
+        case 1: where = kPageSize - 1 - rng() % 64; break;
+        case 2: where = kPageHeader + e + rng() % 400; break;
+        default: where = kPageHeader + rng() % (kPageSize - kPageHeader); break;
+      }
+      page[where] = uint8_t(rng() % 3 == 0 ? 0xff : rng());
+    }
+    if (!coded::Sound(page.data(), e)) continue;  // refused before any decoding
+    const size_t n = Get16(page.data() + 10);
+    if (n <= 4096) (void)coded::GetAll(page.data(), e, all.data());
+    for (size_t i : {size_t(0), n / 2, n - 1}) (void)coded::Get(page.data(), e, i, out.data());
+    size_t idx;
+    (void)coded::LowerBound(page.data(), e, probe.data(), &idx);
+    if (coded::Locate(page.data(), e, probe.data(), &at)) {
+      std::vector<uint8_t> copy = page;
+      (void)coded::InsertAt(copy.data(), e, at, probe.data());
+      if (at.idx < n) (void)coded::EraseAt(page.data(), e, at);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova::files
