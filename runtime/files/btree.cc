@@ -88,6 +88,7 @@ Page* Pager::Install(int f, uint32_t pno, bool dirty) {
   fr.pins = 1;
   fr.page.frame = f;
   Map(pno, f);
+  ++epoch_;
   return &fr.page;
 }
 
@@ -129,6 +130,7 @@ void Pager::Unpin(Page* p) {
 }
 
 void Pager::MarkDirty(Page* p) {
+  ++epoch_;
   if (p->frame >= 0) frames_[p->frame].dirty = true;
 }
 
@@ -151,6 +153,7 @@ Status Pager::Flush() {
 }
 
 void Pager::DropAll() {
+  ++epoch_;
   std::fill(map_.begin(), map_.end(), -1);
   free_frames_.clear();
   for (size_t i = 0; i < frames_.size(); ++i) {
@@ -648,7 +651,16 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
   int idx = 0;
-  if (!LowerBound(l.get(), esize_[t], probe, &idx)) return Bad("leaf undecodable");
+  if (IsCoded(l.get())) {
+    size_t i = 0;
+    bool hit = false;
+    found_.t = -1;  // its entry is overwritten
+    if (!coded::LowerBound(l->data, esize_[t], probe, &i, found_.entry, &hit)) return Bad("leaf undecodable");
+    idx = int(i);
+    if (hit) found_.t = t, found_.leaf = leaf, found_.idx = idx, found_.epoch = pager_.epoch();
+  } else if (!LowerBound(l.get(), esize_[t], probe, &idx)) {
+    return Bad("leaf undecodable");
+  }
   *pos = {leaf, idx, false};
   l.Release();
   return Normalize(t, pos);
@@ -683,6 +695,10 @@ Status Trees::Last(int t, TreePos* pos) {
 }
 
 Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
+  if (found_.t == t && found_.leaf == pos.leaf && found_.idx == pos.idx && found_.epoch == pager_.epoch()) {
+    std::memcpy(entry, found_.entry, esize_[t]);
+    return Status::OK();
+  }
   Pin p(pager_);
   Status s = p.Get(pos.leaf);
   if (!s.ok()) return s;

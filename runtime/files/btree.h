@@ -62,6 +62,9 @@ class Pager {
   Status Allocate(Page** out);
   void Unpin(Page* p);
   void MarkDirty(Page* p);
+  // Changes whenever a cached page may have changed (loaded, marked dirty,
+  // dropped).
+  uint64_t epoch() const { return epoch_; }
 
   uint32_t page_count() const { return page_count_; }
   void set_page_count(uint32_t n) { page_count_ = n; }
@@ -114,6 +117,7 @@ class Pager {
   std::vector<int> free_frames_;
   size_t hand_ = 0;
   uint32_t page_count_ = 0;
+  uint64_t epoch_ = 0;
   std::vector<uint8_t> scratch_;
 };
 
@@ -182,6 +186,15 @@ class Trees {
   Pager& pager_;
   std::vector<uint32_t>& roots_;
   std::vector<uint16_t> esize_;
+  // The entry a Seek found, for the Read that follows it while no page
+  // changed.
+  struct Found {
+    int t = -1;
+    uint32_t leaf = 0;
+    int idx = 0;
+    uint64_t epoch = 0;
+    uint8_t entry[coded::kMaxEntry];
+  } found_;
 };
 
 // Entries a leaf holds when they share no start.

@@ -45,13 +45,25 @@ size_t Shared(const uint8_t* a, const uint8_t* b, size_t e) {
   return n;
 }
 
-// Copies n bytes; most are a few, which a call to the library costs more than.
+// Copies n bytes (of an entry: most are a few) in two fixed-size moves
+// that may overlap, cheaper than a call to the library.
 inline void CopyShort(uint8_t* to, const uint8_t* from, size_t n) {
-  if (n > 16) {
-    std::memcpy(to, from, n);
-    return;
+  if (n >= 16) {
+    if (n > 32) {
+      std::memcpy(to, from, n);
+      return;
+    }
+    std::memcpy(to, from, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
   }
-  for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
 
 // Decodes the entry at body offset `off` over `out`, which holds the entry
@@ -70,7 +82,7 @@ size_t DecodeStart(const uint8_t* pg, size_t e, size_t blocks, size_t k, uint8_t
   const uint8_t* body = pg + kPageHeader;
   const size_t off = OffsetOf(pg, blocks, k);
   if (off < e) return 0;
-  std::memcpy(out, body, e);
+  CopyShort(out, body, e);
   return Decode(body, Used(pg), e, off, out);
 }
 
@@ -93,8 +105,10 @@ bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* belo
   const uint8_t* body = pg + kPageHeader;
   const size_t blocks = Blocks(pg), used = Used(pg);
   size_t lo = 0, hi = blocks;
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2, off = OffsetOf(pg, blocks, mid);
+  // Entries that come in order go past the last block's start: it is
+  // tried first.
+  for (bool last = blocks > 1; lo < hi; last = false) {
+    const size_t mid = last ? blocks - 1 : (lo + hi) / 2, off = OffsetOf(pg, blocks, mid);
     if (off < e || off >= used) return false;
     const size_t s = body[off];
     if (s >= e || off + 1 + e - s > used) return false;
@@ -124,7 +138,7 @@ void ShiftStarts(uint8_t* pg, size_t blocks, size_t k, ptrdiff_t delta, int step
 // Writes an entry coded against `against` (s leading bytes taken) at p.
 size_t Put(uint8_t* p, const uint8_t* entry, size_t s, size_t e) {
   p[0] = uint8_t(s);
-  std::memcpy(p + 1, entry + s, e - s);
+  CopyShort(p + 1, entry + s, e - s);
   return 1 + e - s;
 }
 
@@ -186,11 +200,13 @@ bool Get(const uint8_t* pg, size_t e, size_t idx, uint8_t* out) {
   return off != 0;
 }
 
-bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx) {
-  uint8_t tmp[kMaxEntry];
+bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit) {
+  uint8_t scratch[kMaxEntry];
+  uint8_t* tmp = found ? found : scratch;
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
   size_t below;
   *idx = 0;
+  if (hit) *hit = false;
   if (n == 0) return true;
   if (!BlocksBelow(pg, e, probe, &below)) return false;
   if (below == 0) return true;
@@ -199,7 +215,10 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx) 
   if (!off || j >= end || end > n) return false;
   for (++j; j < end; ++j) {
     if (!(off = Decode(pg + kPageHeader, used, e, off, tmp))) return false;
-    if (Compare(tmp, probe, e) >= 0) break;
+    if (Compare(tmp, probe, e) >= 0) {
+      if (hit) *hit = true;
+      break;
+    }
   }
   *idx = j;
   return true;
@@ -227,7 +246,7 @@ bool Locate(const uint8_t* pg, size_t e, const uint8_t* probe, Spot* at) {
   at->block = k;
   for (++j; j < end; ++j) {
     std::swap(at->prev, at->cur);
-    std::memcpy(at->cur, at->prev, e);
+    CopyShort(at->cur, at->prev, e);
     off = next;
     if (!(next = Decode(body, used, e, off, at->cur))) return false;
     if (Compare(at->cur, probe, e) >= 0) {
@@ -254,7 +273,7 @@ bool GetAll(const uint8_t* pg, size_t e, uint8_t* out) {
     if (OffsetOf(pg, blocks, k) != off || from >= end || end > n || (k == 0 && from != 0)) return false;
     if (!(off = DecodeStart(pg, e, blocks, k, out + from * e))) return false;
     for (size_t j = from + 1; j < end; ++j) {
-      std::memcpy(out + j * e, out + (j - 1) * e, e);
+      CopyShort(out + j * e, out + (j - 1) * e, e);
       if (!(off = Decode(pg + kPageHeader, used, e, off, out + j * e))) return false;
     }
   }

@@ -71,7 +71,9 @@ size_t AddedBytes(const uint8_t* first, const uint8_t* last, size_t count, const
 // Entry `idx` into out (e bytes); false when the page is damaged.
 bool Get(const uint8_t* page, size_t e, size_t idx, uint8_t* out);
 // The index of the first entry >= probe; false when the page is damaged.
-bool LowerBound(const uint8_t* page, size_t e, const uint8_t* probe, size_t* idx);
+// `found`, when given, gets that entry and *hit tells whether it did.
+bool LowerBound(const uint8_t* page, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found = nullptr,
+                bool* hit = nullptr);
 // Every entry into out (count * e bytes); false when damaged.
 bool GetAll(const uint8_t* page, size_t e, uint8_t* out);
 

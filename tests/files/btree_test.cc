@@ -236,25 +236,44 @@ TEST(BTreeLeavesTest, EntriesSharingTheirStartPackDenselyAndStayInOrderThroughEv
   ::close(fd);
 }
 
-// A leaf of the older layout (entries whole, no shared start) is read and
-// changed as it stands.
-TEST_F(BTreeTest, LeavesOfTheOlderLayoutAreReadAndChanged) {
-  Page* leaf = nullptr;
-  ASSERT_TRUE(pager_->Fetch(roots_[0], &leaf).ok());
-  for (uint32_t k = 0; k < 300; ++k) std::memcpy(leaf->body() + k * 8, Entry(k * 2).data(), 8);
-  leaf->set_count(300);
-  pager_->MarkDirty(leaf);
-  pager_->Unpin(leaf);
-  for (uint32_t k = 1; k < 1200; k += 2) ASSERT_TRUE(trees_->Insert(0, Entry(k).data()).ok());
-  bool found = false;
-  ASSERT_TRUE(trees_->Erase(0, Entry(100).data(), &found).ok());
-  EXPECT_TRUE(found);
-  std::vector<uint32_t> want;
-  for (uint32_t k = 0; k < 1200; ++k)
-    if (k != 100 && (k % 2 || k < 600)) want.push_back(k);
-  TreePos pos;
-  ASSERT_TRUE(trees_->First(0, &pos).ok());
-  EXPECT_EQ(Walk(pos, 1), want);
+// Leaves of the older layouts, entries whole (version 1) and with their
+// shared start kept once (version 2), are read as they stand, then packed
+// anew at their first change.
+TEST_F(BTreeTest, LeavesOfTheOlderLayoutsAreReadAndChanged) {
+  for (size_t prefix : {size_t(0), size_t(2)}) {
+    SCOPED_TRACE("prefix " + std::to_string(prefix));
+    if (prefix > 0) {  // a fresh tree
+      TearDown();
+      SetUp();
+    }
+    Page* leaf = nullptr;
+    ASSERT_TRUE(pager_->Fetch(roots_[0], &leaf).ok());
+    ASSERT_EQ(leaf->type(), kPageLeaf);
+    // Keys 0, 2, .. 598: they all start with two zero bytes.
+    std::memset(leaf->body(), 0, prefix);
+    Put16(leaf->data + 20, uint16_t(prefix));
+    for (uint32_t k = 0; k < 300; ++k)
+      std::memcpy(leaf->body() + prefix + k * (8 - prefix), Entry(k * 2).data() + prefix, 8 - prefix);
+    leaf->set_count(300);
+    pager_->MarkDirty(leaf);
+    pager_->Unpin(leaf);
+    std::vector<uint32_t> want;
+    for (uint32_t k = 0; k < 600; k += 2) want.push_back(k);
+    TreePos pos;
+    ASSERT_TRUE(trees_->Seek(0, Entry(301).data(), &pos).ok());
+    EXPECT_EQ(KeyAt(pos), 302u);
+    ASSERT_TRUE(trees_->First(0, &pos).ok());
+    EXPECT_EQ(Walk(pos, 1), want);
+    for (uint32_t k = 1; k < 1200; k += 2) ASSERT_TRUE(trees_->Insert(0, Entry(k).data()).ok());
+    bool found = false;
+    ASSERT_TRUE(trees_->Erase(0, Entry(100).data(), &found).ok());
+    EXPECT_TRUE(found);
+    want.clear();
+    for (uint32_t k = 0; k < 1200; ++k)
+      if (k != 100 && (k % 2 || k < 600)) want.push_back(k);
+    ASSERT_TRUE(trees_->First(0, &pos).ok());
+    EXPECT_EQ(Walk(pos, 1), want);
+  }
 }
 
 TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
