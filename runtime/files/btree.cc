@@ -578,10 +578,13 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
     for (; i < n; ++i) {
       const uint8_t* entry = entries + i * e;
       if (bounded && Cmp(entry, upper.data(), e) >= 0) break;
-      if (!coded::Locate(l->data, e, entry, &at)) return Bad("leaf undecodable");
+      // Each is found from the one before it, in this leaf.
+      if (!(changed ? coded::LocateAfter(l->data, e, entry, &at) : coded::Locate(l->data, e, entry, &at)))
+        return Bad("leaf undecodable");
       const coded::Change c = coded::InsertAt(l->data, e, at, entry);
       if (c == coded::Change::kDamaged) return Bad("leaf undecodable");
       if (c == coded::Change::kDone) {
+        coded::Inserted(l->data, e, entry, &at);
         changed = true;
         continue;
       }

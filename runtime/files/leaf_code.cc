@@ -98,22 +98,30 @@ bool BlockOf(const uint8_t* pg, size_t blocks, size_t idx, size_t* k) {
   return true;
 }
 
-// The number of blocks whose first entry is below probe (0: the first
-// entry is not); false when damaged. A block's first entry is compared as
-// it stands: the base's leading bytes, then its own.
-bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* below) {
+// Compares block k's first entry with probe as it stands: the base's
+// leading bytes, then its own; false when damaged.
+bool CompareStart(const uint8_t* pg, size_t e, size_t k, const uint8_t* probe, int* c) {
   const uint8_t* body = pg + kPageHeader;
-  const size_t blocks = Blocks(pg), used = Used(pg);
+  const size_t off = OffsetOf(pg, Blocks(pg), k), used = Used(pg);
+  if (off < e || off >= used) return false;
+  const size_t s = body[off];
+  if (s >= e || off + 1 + e - s > used) return false;
+  *c = Compare(body, probe, s);
+  if (*c == 0) *c = Compare(body + off + 1, probe + s, e - s);
+  return true;
+}
+
+// The number of blocks whose first entry is below probe (0: the first
+// entry is not); false when damaged.
+bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* below) {
+  const size_t blocks = Blocks(pg);
   size_t lo = 0, hi = blocks;
   // Entries that come in order go past the last block's start: it is
   // tried first.
   for (bool last = blocks > 1; lo < hi; last = false) {
-    const size_t mid = last ? blocks - 1 : (lo + hi) / 2, off = OffsetOf(pg, blocks, mid);
-    if (off < e || off >= used) return false;
-    const size_t s = body[off];
-    if (s >= e || off + 1 + e - s > used) return false;
-    int c = Compare(body, probe, s);
-    if (c == 0) c = Compare(body + off + 1, probe + s, e - s);
+    const size_t mid = last ? blocks - 1 : (lo + hi) / 2;
+    int c;
+    if (!CompareStart(pg, e, mid, probe, &c)) return false;
     if (c < 0) lo = mid + 1; else hi = mid;
   }
   *below = lo;
@@ -224,26 +232,17 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
   return true;
 }
 
-bool Locate(const uint8_t* pg, size_t e, const uint8_t* probe, Spot* at) {
-  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
+namespace {
+
+// From entry j of block k, below probe (decoded in at->cur, at body offset
+// `off`, ending at `next`), on to probe's spot within the block or just
+// past it; false when damaged.
+bool Walk(const uint8_t* pg, size_t e, const uint8_t* probe, size_t k, size_t j, size_t off, size_t next, Spot* at) {
+  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg), end = EndOf(pg, blocks, k);
   const uint8_t* body = pg + kPageHeader;
-  at->prev = at->buf[0];
-  at->cur = at->buf[1];
-  at->idx = at->off = at->next = at->block = 0;
-  at->starts = false;
-  if (n == 0) return true;
-  size_t below;
-  if (!BlocksBelow(pg, e, probe, &below)) return false;
-  if (below == 0) {  // before every entry: entry 0, block 0's start
-    at->off = OffsetOf(pg, blocks, 0);
-    at->starts = true;
-    if (at->off != e) return false;
-    return (at->next = DecodeStart(pg, e, blocks, 0, at->cur)) != 0;
-  }
-  const size_t k = below - 1, end = EndOf(pg, blocks, k);
-  size_t j = IndexOf(pg, blocks, k), off = OffsetOf(pg, blocks, k), next = DecodeStart(pg, e, blocks, k, at->cur);
   if (!next || j >= end || end > n) return false;
   at->block = k;
+  at->starts = false;
   for (++j; j < end; ++j) {
     std::swap(at->prev, at->cur);
     CopyShort(at->cur, at->prev, e);
@@ -258,10 +257,51 @@ bool Locate(const uint8_t* pg, size_t e, const uint8_t* probe, Spot* at) {
   std::swap(at->prev, at->cur);
   at->idx = end;
   at->off = next;
+  at->next = 0;
   if (end == n) return next == used;
   at->starts = true;
   if (OffsetOf(pg, blocks, k + 1) != next) return false;
   return (at->next = DecodeStart(pg, e, blocks, k + 1, at->cur)) != 0;
+}
+
+}  // namespace
+
+bool Locate(const uint8_t* pg, size_t e, const uint8_t* probe, Spot* at) {
+  const size_t n = Count(pg), blocks = Blocks(pg);
+  at->prev = at->buf[0];
+  at->cur = at->buf[1];
+  at->idx = at->off = at->next = at->block = 0;
+  at->starts = false;
+  if (n == 0) return true;
+  size_t below;
+  if (!BlocksBelow(pg, e, probe, &below)) return false;
+  if (below == 0) {  // before every entry: entry 0, block 0's start
+    at->off = OffsetOf(pg, blocks, 0);
+    at->starts = true;
+    if (at->off != e) return false;
+    return (at->next = DecodeStart(pg, e, blocks, 0, at->cur)) != 0;
+  }
+  const size_t k = below - 1;
+  return Walk(pg, e, probe, k, IndexOf(pg, blocks, k), OffsetOf(pg, blocks, k),
+              DecodeStart(pg, e, blocks, k, at->cur), at);
+}
+
+void Inserted(const uint8_t* pg, size_t e, const uint8_t* entry, Spot* at) {
+  const size_t blocks = Blocks(pg);
+  if (at->idx == 0) at->off = e;  // also the first entry of a leaf that was empty
+  at->next = at->off + 1 + e - pg[kPageHeader + at->off];
+  if (!BlockOf(pg, blocks, at->idx, &at->block)) at->block = 0;
+  CopyShort(at->cur, entry, e);
+}
+
+bool LocateAfter(const uint8_t* pg, size_t e, const uint8_t* probe, Spot* at) {
+  const size_t blocks = Blocks(pg);
+  int c = 0;
+  if (at->block + 1 < blocks) {
+    if (!CompareStart(pg, e, at->block + 1, probe, &c)) return false;
+    if (c <= 0) return Locate(pg, e, probe, at);  // in a later block
+  }
+  return Walk(pg, e, probe, at->block, at->idx, at->off, at->next, at);
 }
 
 bool GetAll(const uint8_t* pg, size_t e, uint8_t* out) {

@@ -92,6 +92,13 @@ struct Spot {
 // The spot of the first entry >= probe; false when the page is damaged.
 bool Locate(const uint8_t* page, size_t e, const uint8_t* probe, Spot* at);
 
+// After an InsertAt of `entry` at `at`, makes `at` tell where that entry
+// now is (for LocateAfter).
+void Inserted(const uint8_t* page, size_t e, const uint8_t* entry, Spot* at);
+// The spot of probe, which is above the entry `at` tells of (Inserted):
+// found from there when it falls in the same block.
+bool LocateAfter(const uint8_t* page, size_t e, const uint8_t* probe, Spot* at);
+
 enum class Change { kDone, kRepack, kDamaged };
 // Puts `entry` in at `at` (from Locate of that entry). kRepack: it does
 // not fit, or its block grew too long; the leaf is as it was.
