@@ -7,10 +7,10 @@
 #
 # With --time the record-file target, the slowest a run, goes first and
 # alone, in KOVA_FUZZ_WORKERS processes side by side (one a core by default)
-# sharing one corpus; then the others together, in one process each. Its
-# sanitizers then keep no allocation and free stacks and a smaller
-# quarantine (reports still name the faulty access; run the target on the
-# saved input for the full report).
+# sharing one corpus; then the others together, in one process each. The
+# sanitizers then keep no allocation and free stacks and a small quarantine
+# (reports still name the faulty access; run the target on the saved input
+# for the full report).
 #
 # New inputs found go to a scratch directory, not into the checked-in corpus;
 # a crash leaves its input as BUILD_DIR/crash-* and fails the run. Prints one
@@ -57,10 +57,12 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 workers=1
 if [ "$mode" = --time ]; then workers="${KOVA_FUZZ_WORKERS:-$(nproc)}"; fi
-# For the long runs: the stacks of every allocation and free, and a 256 MiB
-# quarantine, cost the record-file target about a tenth of its executions
-# (options given in ASAN_OPTIONS win: they come last).
-fast_asan="malloc_context_size=0:quarantine_size_mb=16:$ASAN_OPTIONS"
+# For the long runs: the stacks of every allocation and free cost the
+# record-file target about a tenth of its executions, and a quarantine of
+# 256 MiB (16 MiB too) a third more when its processes share the caches; 2 MiB
+# still holds more than one input frees, so a use after free within an input
+# is still caught (options given in ASAN_OPTIONS win: they come last).
+fast_asan="malloc_context_size=0:quarantine_size_mb=2:$ASAN_OPTIONS"
 
 # One target: on a copy of its corpus (what the fuzzer adds or shrinks stays
 # out of the tree), its log in the build directory (with several processes,
