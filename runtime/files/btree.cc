@@ -658,7 +658,8 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
     size_t i = 0;
     bool hit = false;
     found_.t = -1;  // its entry is overwritten
-    if (!coded::LowerBound(l->data, esize_[t], probe, &i, found_.entry, &hit)) return Bad("leaf undecodable");
+    if (!coded::LowerBound(l->data, esize_[t], probe, &i, found_.entry, &hit, &found_.after))
+      return Bad("leaf undecodable");
     idx = int(i);
     if (hit) found_.t = t, found_.leaf = leaf, found_.idx = idx, found_.epoch = pager_.epoch();
   } else if (!LowerBound(l.get(), esize_[t], probe, &idx)) {
@@ -698,7 +699,8 @@ Status Trees::Last(int t, TreePos* pos) {
 }
 
 Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
-  if (found_.t == t && found_.leaf == pos.leaf && found_.idx == pos.idx && found_.epoch == pager_.epoch()) {
+  const bool known = found_.t == t && found_.leaf == pos.leaf && found_.epoch == pager_.epoch();
+  if (known && found_.idx == pos.idx) {
     std::memcpy(entry, found_.entry, esize_[t]);
     return Status::OK();
   }
@@ -707,7 +709,19 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   if (!s.ok()) return s;
   if (!IsLeaf(p.get()) || !LeafSound(p.get(), esize_[t]) || pos.idx < 0 || pos.idx >= p->count())
     return Bad("position lost");
-  if (!LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry)) return Bad("leaf undecodable");
+  if (!IsCoded(p.get())) {
+    if (!LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry)) return Bad("leaf undecodable");
+    return Status::OK();
+  }
+  // The one after the last read (a scan) is decoded from it alone.
+  const bool follows = known && found_.idx + 1 == pos.idx && found_.epoch == pager_.epoch();
+  found_.t = -1;
+  const size_t e = esize_[t], i = size_t(pos.idx);
+  if (!(follows ? coded::GetNext(p->data, e, i, found_.entry, &found_.after)
+                : coded::Get(p->data, e, i, found_.entry, &found_.after)))
+    return Bad("leaf undecodable");
+  found_.t = t, found_.leaf = pos.leaf, found_.idx = pos.idx, found_.epoch = pager_.epoch();
+  std::memcpy(entry, found_.entry, e);
   return Status::OK();
 }
 

@@ -186,13 +186,14 @@ class Trees {
   Pager& pager_;
   std::vector<uint32_t>& roots_;
   std::vector<uint16_t> esize_;
-  // The entry a Seek found, for the Read that follows it while no page
-  // changed.
+  // The entry a Seek found or a Read gave, for a Read of it or of the one
+  // after it while no page changed.
   struct Found {
     int t = -1;
     uint32_t leaf = 0;
     int idx = 0;
     uint64_t epoch = 0;
+    coded::After after;
     uint8_t entry[coded::kMaxEntry];
   } found_;
 };

@@ -199,16 +199,32 @@ void Pack(uint8_t* pg, const uint8_t* entries, size_t count, size_t e) {
   SetHeader(pg, count, blocks, off);
 }
 
-bool Get(const uint8_t* pg, size_t e, size_t idx, uint8_t* out) {
+bool Get(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after) {
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
   size_t k;
   if (idx >= n || !BlockOf(pg, blocks, idx, &k)) return false;
   size_t off = DecodeStart(pg, e, blocks, k, out);
   for (size_t j = IndexOf(pg, blocks, k); off && j < idx; ++j) off = Decode(pg + kPageHeader, used, e, off, out);
+  if (after) *after = {off, k};
   return off != 0;
 }
 
-bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit) {
+bool GetNext(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after) {
+  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
+  if (idx >= n || after->next == 0 || after->block >= blocks) return false;
+  size_t k = after->block, next;
+  if (k + 1 < blocks && IndexOf(pg, blocks, k + 1) == idx) {  // a block starts here
+    if (OffsetOf(pg, blocks, k + 1) != after->next) return false;
+    next = DecodeStart(pg, e, blocks, ++k, out);
+  } else {
+    next = Decode(pg + kPageHeader, used, e, after->next, out);
+  }
+  *after = {next, k};
+  return next != 0;
+}
+
+bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit,
+                After* after) {
   uint8_t scratch[kMaxEntry];
   uint8_t* tmp = found ? found : scratch;
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
@@ -225,6 +241,7 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
     if (!(off = Decode(pg + kPageHeader, used, e, off, tmp))) return false;
     if (Compare(tmp, probe, e) >= 0) {
       if (hit) *hit = true;
+      if (after) *after = {off, k};
       break;
     }
   }

@@ -68,12 +68,21 @@ void Pack(uint8_t* page, const uint8_t* entries, size_t count, size_t e);
 // first `first` (its base) and the last `last`.
 size_t AddedBytes(const uint8_t* first, const uint8_t* last, size_t count, const uint8_t* entry, size_t e);
 
-// Entry `idx` into out (e bytes); false when the page is damaged.
-bool Get(const uint8_t* page, size_t e, size_t idx, uint8_t* out);
+// Where a decoded entry ends: the offset after it and its block.
+struct After {
+  size_t next = 0, block = 0;
+};
+// Entry `idx` into out (e bytes); false when the page is damaged. `after`,
+// when given, tells where it ends.
+bool Get(const uint8_t* page, size_t e, size_t idx, uint8_t* out, After* after = nullptr);
+// Entry `idx` into out, which holds entry idx - 1 (`after` telling where
+// that ends, then where this one does); false when damaged.
+bool GetNext(const uint8_t* page, size_t e, size_t idx, uint8_t* out, After* after);
 // The index of the first entry >= probe; false when the page is damaged.
-// `found`, when given, gets that entry and *hit tells whether it did.
+// `found`, when given, gets that entry, *hit tells whether it did and
+// `after` where it ends.
 bool LowerBound(const uint8_t* page, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found = nullptr,
-                bool* hit = nullptr);
+                bool* hit = nullptr, After* after = nullptr);
 // Every entry into out (count * e bytes); false when damaged.
 bool GetAll(const uint8_t* page, size_t e, uint8_t* out);
 
