@@ -116,10 +116,8 @@ bool CompareStart(const uint8_t* pg, size_t e, size_t k, const uint8_t* probe, i
 bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* below) {
   const size_t blocks = Blocks(pg);
   size_t lo = 0, hi = blocks;
-  // Entries that come in order go past the last block's start: it is
-  // tried first.
-  for (bool last = blocks > 1; lo < hi; last = false) {
-    const size_t mid = last ? blocks - 1 : (lo + hi) / 2;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
     int c;
     if (!CompareStart(pg, e, mid, probe, &c)) return false;
     if (c < 0) lo = mid + 1; else hi = mid;
