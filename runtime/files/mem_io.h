@@ -20,14 +20,14 @@
 namespace kova::files {
 
 // A file in memory grows to 4 GiB at most; a write or cut beyond that is
-// refused as by a full disk (kNoSpace). The fuzzing build allows 8 MiB: a
+// refused as by a full disk (kNoSpace). The fuzzing build allows 256 KiB: a
 // journal can name any offset below its sizes, and what it asks the engine
 // to write must stay far below the fuzzer's memory limit and cost an input
-// little time (a file of that size is read slot by slot by the check); 8 MiB
-// is still beyond a key rebuild's read chunk (4 MiB) and over a hundred
-// times the largest input.
+// little time (the check reads such a file slot by slot: a file of 13-byte
+// slots costs an input over a second at 8 MiB, a fifth of one at 1 MiB);
+// 256 KiB is still four times the largest input.
 #ifdef KOVA_FUZZ_BUILD
-inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 23;
+inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 18;
 #else
 inline constexpr uint64_t kMaxMemFile = uint64_t{1} << 32;
 #endif
