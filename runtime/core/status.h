@@ -3,6 +3,7 @@
 // number for ever, since operators quote them and programs test them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,21 +29,39 @@ enum ErrorCode : int {
   kNotSupported = 93, // the declaration does not allow it (create without the create attribute)
 };
 
+// A success holds nothing (one null pointer: made, moved and dropped at no
+// cost on the paths every operation takes); a failure holds its code and
+// text on the heap.
 class Status {
  public:
   Status() = default;
-  Status(int code, std::string text) : code_(code), text_(std::move(text)) {}
+  Status(int code, std::string text)
+      : rep_(code == kOk && text.empty() ? nullptr : new Rep{code, std::move(text)}) {}
+  Status(const Status& o) : rep_(o.rep_ ? new Rep(*o.rep_) : nullptr) {}
+  Status& operator=(const Status& o) {
+    if (this != &o) rep_.reset(o.rep_ ? new Rep(*o.rep_) : nullptr);
+    return *this;
+  }
+  Status(Status&&) noexcept = default;
+  Status& operator=(Status&&) noexcept = default;
 
   static Status OK() { return Status(); }
 
-  bool ok() const { return code_ == kOk; }
-  int code() const { return code_; }
+  bool ok() const { return !rep_ || rep_->code == kOk; }
+  int code() const { return rep_ ? rep_->code : kOk; }
   // The operator-facing text; empty on success.
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return rep_ ? rep_->text : Empty(); }
 
  private:
-  int code_ = kOk;
-  std::string text_;
+  struct Rep {
+    int code;
+    std::string text;
+  };
+  static const std::string& Empty() {
+    static const std::string empty;
+    return empty;
+  }
+  std::unique_ptr<Rep> rep_;
 };
 
 }  // namespace kova

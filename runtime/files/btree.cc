@@ -14,7 +14,6 @@ namespace kova::files {
 
 namespace {
 Status Bad(const std::string& what) { return Status(kRebuildKeys, "the key file is damaged: " + what); }
-constexpr size_t kArenaPages = 32;  // frames are allocated 128 KiB at a time, as needed
 constexpr int kMaxDepth = 40;
 }  // namespace
 
@@ -29,7 +28,7 @@ Pager::~Pager() = default;
 
 // Replacement by the clock: a fetch marks its frame referenced; the hand
 // passes over referenced frames once (clearing the mark) before it takes one.
-void Pager::Touch(int f) { frames_[f].ref = true; }
+void Pager::Touch(int f) { F(f).ref = true; }
 
 Status Pager::Victim(int* out) {
   if (!free_frames_.empty()) {
@@ -39,23 +38,25 @@ Status Pager::Victim(int* out) {
     return Status::OK();
   }
   auto grow = [&]() {
-    size_t i = frames_.size();
-    // Not cleared: a frame is filled whole (read or zeroed) before it is used.
-    if (i % kArenaPages == 0) arenas_.push_back(std::make_unique_for_overwrite<uint8_t[]>(kArenaPages * kPageSize));
-    frames_.emplace_back();
-    frames_.back().page.data = arenas_.back().get() + (i % kArenaPages) * kPageSize;
+    const size_t i = frame_count_++;
+    if (i % kArenaPages == 0) {
+      arenas_.push_back(std::make_unique<Arena>());
+      // Not cleared: a frame is filled whole (read or zeroed) before it is used.
+      arenas_.back()->bytes = std::make_unique_for_overwrite<uint8_t[]>(kArenaPages * kPageSize);
+    }
+    F(int(i)).page.data = arenas_.back()->bytes.get() + (i % kArenaPages) * kPageSize;
     *out = static_cast<int>(i);
     Touch(*out);
   };
-  if (frames_.size() < max_frames_) {
+  if (frame_count_ < max_frames_) {
     grow();
     return Status::OK();
   }
-  const size_t n = frames_.size();
+  const size_t n = frame_count_;
   for (size_t step = 0; step < 2 * n; ++step) {
     const int f = static_cast<int>(hand_);
     hand_ = (hand_ + 1) % n;
-    Frame& fr = frames_[f];
+    Frame& fr = F(f);
     if (fr.pins > 0) continue;
     if (fr.ref) {
       fr.ref = false;
@@ -80,11 +81,12 @@ Status Pager::Victim(int* out) {
 }
 
 Page* Pager::Install(int f, uint32_t pno, bool dirty) {
-  Frame& fr = frames_[f];
+  Frame& fr = F(f);
   fr.pno = pno;
   fr.page.pno = pno;
   fr.used = true;
   fr.dirty = dirty;
+  if (dirty) NoteDirty(f);
   fr.pins = 1;
   fr.page.frame = f;
   Map(pno, f);
@@ -92,19 +94,12 @@ Page* Pager::Install(int f, uint32_t pno, bool dirty) {
   return &fr.page;
 }
 
-Status Pager::Fetch(uint32_t pno, Page** out) {
-  if (int hit = Find(pno); hit >= 0) {
-    Frame& fr = frames_[hit];
-    fr.pins++;
-    Touch(hit);
-    *out = &fr.page;
-    return Status::OK();
-  }
+Status Pager::Load(uint32_t pno, Page** out) {
   if (pno == 0 || pno >= page_count_) return Bad("page " + std::to_string(pno) + " out of range");
   int f;
   Status s = Victim(&f);
   if (!s.ok()) return s;
-  Frame& fr = frames_[f];
+  Frame& fr = F(f);
   s = ReadPage(pno, fr.page.data);
   if (!s.ok()) {
     free_frames_.push_back(f);
@@ -119,36 +114,56 @@ Status Pager::Allocate(Page** out) {
   Status s = Victim(&f);
   if (!s.ok()) return s;
   uint32_t pno = page_count_++;
-  Frame& fr = frames_[f];
+  Frame& fr = F(f);
   std::memset(fr.page.data, 0, kPageSize);
   *out = Install(f, pno, /*dirty=*/true);
   return Status::OK();
 }
 
-void Pager::Unpin(Page* p) {
-  if (p->frame >= 0 && frames_[p->frame].pins > 0) frames_[p->frame].pins--;
-}
-
 void Pager::MarkDirty(Page* p) {
   ++epoch_;
-  if (p->frame >= 0) frames_[p->frame].dirty = true;
+  if (p->frame < 0) return;
+  Frame& fr = F(p->frame);
+  if (!fr.dirty) NoteDirty(p->frame);
+  fr.dirty = true;
+}
+
+// Frames made dirty since the last whole Flush, so that a flush looks at
+// them only (an operation dirties a few of many thousands). A frame since
+// cleaned or given to another page stays listed until then; the list is
+// cut back to the dirty ones when it outgrows the cache.
+void Pager::NoteDirty(int f) {
+  dirty_frames_.push_back(f);
+  if (dirty_frames_.size() <= 2 * frame_count_ + 64) return;
+  std::vector<int> keep;
+  for (int g : DirtyFrames()) keep.push_back(g);
+  dirty_frames_.swap(keep);
+}
+
+// The frames now dirty, once each, in the order of their pages.
+std::vector<int> Pager::DirtyFrames() const {
+  std::vector<int> out;
+  for (int f : dirty_frames_)
+    if (const Frame& fr = F(f); fr.used && fr.dirty) out.push_back(f);
+  std::sort(out.begin(), out.end(), [&](int a, int b) { return F(a).pno < F(b).pno; });
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 std::vector<uint32_t> Pager::Dirty() const {
   std::vector<uint32_t> out;
-  for (const Frame& fr : frames_)
-    if (fr.used && fr.dirty) out.push_back(fr.pno);
-  std::sort(out.begin(), out.end());
+  for (int f : DirtyFrames()) out.push_back(F(f).pno);
   return out;
 }
 
 Status Pager::Flush() {
-  for (uint32_t pno : Dirty()) {
-    Frame& fr = frames_[Find(pno)];
-    Status s = WritePage(pno, fr.page.data);
+  for (int f : DirtyFrames()) {
+    Frame& fr = F(f);
+    Status s = WritePage(fr.pno, fr.page.data);
     if (!s.ok()) return s;
     fr.dirty = false;
   }
+  dirty_frames_.clear();
   return Status::OK();
 }
 
@@ -156,9 +171,11 @@ void Pager::DropAll() {
   ++epoch_;
   std::fill(map_.begin(), map_.end(), -1);
   free_frames_.clear();
-  for (size_t i = 0; i < frames_.size(); ++i) {
-    frames_[i].used = frames_[i].dirty = frames_[i].ref = false;
-    frames_[i].pins = 0;
+  dirty_frames_.clear();
+  for (size_t i = 0; i < frame_count_; ++i) {
+    Frame& fr = F(int(i));
+    fr.used = fr.dirty = fr.ref = false;
+    fr.pins = 0;
     free_frames_.push_back(static_cast<int>(i));
   }
 }

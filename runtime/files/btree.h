@@ -57,10 +57,21 @@ class Pager {
   ~Pager();
 
   // The page, pinned until Unpin. kRebuildKeys when it fails its check.
-  Status Fetch(uint32_t pno, Page** out);
+  Status Fetch(uint32_t pno, Page** out) {
+    if (const int hit = Find(pno); hit >= 0) {  // the common case, inline
+      Frame& fr = F(hit);
+      fr.pins++;
+      fr.ref = true;
+      *out = &fr.page;
+      return Status::OK();
+    }
+    return Load(pno, out);
+  }
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
-  void Unpin(Page* p);
+  void Unpin(Page* p) {
+    if (p->frame >= 0 && F(p->frame).pins > 0) F(p->frame).pins--;
+  }
   void MarkDirty(Page* p);
   // Changes whenever a cached page may have changed (loaded, marked dirty,
   // dropped).
@@ -92,8 +103,22 @@ class Pager {
   };
   void Touch(int f);
   Status Victim(int* out);
+  // Fetch of a page not in the cache: read, checked, installed.
+  Status Load(uint32_t pno, Page** out);
+  void NoteDirty(int f);
+  std::vector<int> DirtyFrames() const;
   // Frame `f` now holds page `pno`, pinned once.
   Page* Install(int f, uint32_t pno, bool dirty);
+
+  // Frames are made kArenaPages at a time, as needed, with their pages
+  // (128 KiB); they stay put as the cache grows, so pages handed out do too.
+  static constexpr size_t kArenaPages = 32;
+  struct Arena {
+    std::unique_ptr<uint8_t[]> bytes;
+    Frame frames[kArenaPages];
+  };
+  Frame& F(int f) { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
+  const Frame& F(int f) const { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
 
   Io& io_;
   int fd_;
@@ -102,8 +127,8 @@ class Pager {
   NonceSource nonces_;
   bool write_back_;
   size_t max_frames_;
-  std::vector<std::unique_ptr<uint8_t[]>> arenas_;
-  std::deque<Frame> frames_;  // a deque: pages handed out stay put as it grows
+  std::vector<std::unique_ptr<Arena>> arenas_;
+  size_t frame_count_ = 0;
   // Cache frame of each page number, -1 when not cached (4 bytes a page).
   std::vector<int32_t> map_;
   int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno] : -1; }
@@ -115,6 +140,7 @@ class Pager {
     if (pno < map_.size()) map_[pno] = -1;
   }
   std::vector<int> free_frames_;
+  std::vector<int> dirty_frames_;
   size_t hand_ = 0;
   uint32_t page_count_ = 0;
   uint64_t epoch_ = 0;

@@ -135,7 +135,7 @@ struct FileState {
     bool unavailable = false;  // the Io gives none, or mapping failed
   } view;
   // Reused by the reads, so that a read allocates nothing.
-  std::vector<uint8_t> read_img, read_memo_img, read_rec, read_memo, read_probe, read_entry, read_match;
+  std::vector<uint8_t> read_img, read_memo_img, read_probe, read_entry, read_match;
 
   explicit FileState(const FileDecl& d) : decl(d) {}
   ~FileState() { CloseAll(); }
@@ -244,6 +244,9 @@ struct FileState {
   // Reads a live record (and its memo) into rec / memo after checking them.
   // kNoRecord when the slot is free, kDamaged when a check fails, kIo.
   Status ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo);
+  // As ReadSlot, with *rec and *memo (empty without a memo) viewing the
+  // handle's read buffers, valid until its next read.
+  Status ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo);
 
   // ---- batch_keys.cc ----
   // Holds back an addition's entry in tree t; at the budget every held

@@ -9,22 +9,54 @@ namespace kova::files {
 
 namespace {
 
+// Entries are short: moved and compared eight bytes at a time, inline (the
+// last eight bytes taken whole, overlapping the word before them).
+inline void CopyEntry(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  for (size_t i = 0; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+  std::memcpy(to + n - 8, from + n - 8, 8);
+}
+
+inline uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return __builtin_bswap64(w);  // in memcmp order (the entries' bytes from the first)
+}
+
+// memcmp's sign over n bytes.
+inline int CompareEntry(const uint8_t* a, const uint8_t* b, size_t n) {
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    return 0;
+  }
+  for (size_t i = 0; i + 8 < n; i += 8)
+    if (uint64_t x = Word(a + i), y = Word(b + i); x != y) return x < y ? -1 : 1;
+  const uint64_t x = Word(a + n - 8), y = Word(b + n - 8);
+  return x == y ? 0 : x < y ? -1 : 1;
+}
+
 // Entries that agree on their first d bytes, sorted by the rest with
 // insertion (for the small groups the radix passes leave).
 void InsertionSort(uint8_t* base, size_t n, size_t es, size_t d, uint8_t* tmp) {
   for (size_t i = 1; i < n; ++i) {
     uint8_t* x = base + i * es;
-    if (std::memcmp(x - es + d, x + d, es - d) <= 0) continue;
-    std::memcpy(tmp, x, es);
+    if (CompareEntry(x - es + d, x + d, es - d) <= 0) continue;
+    CopyEntry(tmp, x, es);
     size_t j = i;
-    for (; j > 0 && std::memcmp(base + (j - 1) * es + d, tmp + d, es - d) > 0; --j)
-      std::memcpy(base + j * es, base + (j - 1) * es, es);
-    std::memcpy(base + j * es, tmp, es);
+    for (; j > 0 && CompareEntry(base + (j - 1) * es + d, tmp + d, es - d) > 0; --j)
+      CopyEntry(base + j * es, base + (j - 1) * es, es);
+    CopyEntry(base + j * es, tmp, es);
   }
 }
 
 // One radix pass on byte d of the n entries at base, in place: each entry
-// is swapped into the group of its byte's value (`count` gives the sizes).
+// out of its place is carried along the cycle of the places it displaces
+// (two copies a move) until the cycle comes back to where it began
+// (`count` gives the groups' sizes; `tmp` holds two entries).
 void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t count[256]) {
   size_t next[256], end[256];
   for (size_t b = 0, at = 0; b < 256; ++b) {
@@ -32,18 +64,29 @@ void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t c
     at += count[b];
     end[b] = at;
   }
+  uint8_t* held = tmp;
+  uint8_t* spare = tmp + es;
   for (size_t b = 0; b < 256; ++b) {
     while (next[b] < end[b]) {
       uint8_t* x = base + next[b] * es;
-      const uint8_t v = x[d];
+      uint8_t v = x[d];
       if (v == b) {
         ++next[b];
         continue;
       }
-      uint8_t* y = base + next[v]++ * es;
-      std::memcpy(tmp, y, es);
-      std::memcpy(y, x, es);
-      std::memcpy(x, tmp, es);
+      // x's entry goes to group v; the one there goes on, until one of
+      // group b is found, which takes x's place.
+      CopyEntry(held, x, es);
+      do {
+        uint8_t* y = base + next[v]++ * es;
+        while (y[d] == v) y = base + next[v]++ * es;  // already in place
+        CopyEntry(spare, y, es);
+        CopyEntry(y, held, es);
+        std::swap(held, spare);
+        v = held[d];
+      } while (v != b);
+      CopyEntry(x, held, es);
+      ++next[b];
     }
   }
 }
@@ -59,10 +102,10 @@ void SortEntries(std::vector<uint8_t>& buf, size_t es) {
   if (n < 2) return;
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i)
-    if (std::memcmp(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
+    if (CompareEntry(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
   if (sorted) return;
   constexpr size_t kSmall = 24;
-  std::vector<uint8_t> tmp(es);
+  std::vector<uint8_t> tmp(2 * es);
   struct Group {
     size_t first, n, d;
   };

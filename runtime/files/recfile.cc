@@ -627,9 +627,8 @@ Status DataFile::Get(int key) {
   if (!s.ok()) return Remember(s);
   if (!pos.valid || std::memcmp(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
-  std::vector<uint8_t>& rec = f.read_rec;
-  std::vector<uint8_t>& memo = f.read_memo;
-  if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
+  std::span<const uint8_t> rec, memo;
+  if (!(s = f.ReadSlotView(slot, &rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
   TakeRecord(rec, memo);
   f.current = slot;
@@ -649,16 +648,15 @@ Status DataFile::GetSlot(uint64_t slot) {
   if (!s.ok()) return Remember(s);
   FileState::Lock lock(&f, false);
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
-  std::vector<uint8_t>& rec = f.read_rec;
-  std::vector<uint8_t>& memo = f.read_memo;
-  if (!(s = f.ReadSlot(slot, rec, &memo)).ok()) return Remember(s);
+  std::span<const uint8_t> rec, memo;
+  if (!(s = f.ReadSlotView(slot, &rec, &memo)).ok()) return Remember(s);
   TakeRecord(rec, memo);
   f.current = int64_t(slot);
   f.HoldImage(rec, memo);
   return Remember(Status::OK());
 }
 
-void DataFile::TakeRecord(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& memo) {
+void DataFile::TakeRecord(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
   std::copy(rec.begin(), rec.end(), record_.bytes().begin());
   if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
 }
@@ -732,8 +730,8 @@ Status DataFile::SetFromCurrent(int key) {
 }
 
 // Reads the next (dir 1) or previous (dir -1) record in the cursor's key
-// order into f.read_rec and f.read_memo.
-static Status Step(FileState& f, int dir) {
+// order: *rec and *memo view it in the handle's read buffers.
+static Status Step(FileState& f, int dir, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) {
   Status s = f.Readable();
   if (!s.ok()) return s;
   if (f.cursor.mode == FileState::kNone || f.cursor.key < 0)
@@ -749,30 +747,32 @@ static Status Step(FileState& f, int dir) {
   got.resize(f.plans[k].EntrySize());
   if (!(s = f.trees->Read(k, pos, got.data())).ok()) return s;
   uint32_t slot = GetBE32(got.data() + f.plans[k].length);
-  s = f.ReadSlot(slot, f.read_rec, &f.read_memo);
+  s = f.ReadSlotView(slot, rec, memo);
   f.cursor.mode = FileState::kAfter;
   f.cursor.entry.assign(got.begin(), got.end());
   f.cursor.pos = pos;
   f.cursor.tree_version = f.tree_version;
   if (s.code() == kNoRecord) return MustRebuild(f.decl.file_name, "a key names a deleted record");
   if (!s.ok()) return s;
-  if (!(s = f.Matches(size_t(k), f.read_rec, got.data())).ok()) return s;
+  if (!(s = f.Matches(size_t(k), *rec, got.data())).ok()) return s;
   f.current = slot;
-  f.HoldImage(f.read_rec, f.read_memo);
+  f.HoldImage(*rec, *memo);
   return Status::OK();
 }
 
 Status DataFile::Next() {
   if (!impl_) return Remember(NotOpen(decl_.file_name));
-  Status s = Step(*impl_, 1);
-  if (s.ok()) TakeRecord(impl_->read_rec, impl_->read_memo);
+  std::span<const uint8_t> rec, memo;
+  Status s = Step(*impl_, 1, &rec, &memo);
+  if (s.ok()) TakeRecord(rec, memo);
   return Remember(s);
 }
 
 Status DataFile::Previous() {
   if (!impl_) return Remember(NotOpen(decl_.file_name));
-  Status s = Step(*impl_, -1);
-  if (s.ok()) TakeRecord(impl_->read_rec, impl_->read_memo);
+  std::span<const uint8_t> rec, memo;
+  Status s = Step(*impl_, -1, &rec, &memo);
+  if (s.ok()) TakeRecord(rec, memo);
   return Remember(s);
 }
 

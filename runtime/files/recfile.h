@@ -230,7 +230,7 @@ class DataFile {
   friend Status CheckFile(const FileDecl&, const std::filesystem::path&, const OpenOptions&, std::string*);
   Status Remember(Status s);
   // A record read (and its memo) into the buffers.
-  void TakeRecord(const std::vector<uint8_t>& rec, const std::vector<uint8_t>& memo);
+  void TakeRecord(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
 
   const FileDecl& decl_;
   std::filesystem::path dir_;

@@ -142,7 +142,7 @@ Status FileState::CheckTag(uint32_t slot, const uint8_t* img, std::span<const ui
   return Status::OK();
 }
 
-Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo) {
+Status FileState::ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) {
   if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
   const size_t rs = decl.record_size;
   std::vector<uint8_t>& img = read_img;
@@ -164,9 +164,18 @@ Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector
     if (s.ok() && decl.memo) s = Cipher(secrets, Domain::kMemo, uint32_t(slot), counter, read_memo_img.data() + kFrameSize, memo_size());
     if (!s.ok()) return s;
   }
-  rec.assign(img.begin() + kFrameSize, img.end());
-  if (memo && decl.memo) memo->assign(read_memo_img.begin() + kFrameSize, read_memo_img.end());
+  *rec = std::span<const uint8_t>(img).subspan(kFrameSize);
+  *memo = decl.memo ? std::span<const uint8_t>(read_memo_img).subspan(kFrameSize) : std::span<const uint8_t>();
   return Status::OK();
+}
+
+Status FileState::ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo) {
+  std::span<const uint8_t> r, m;
+  Status s = ReadSlotView(slot, &r, &m);
+  if (!s.ok()) return s;
+  rec.assign(r.begin(), r.end());
+  if (memo && decl.memo) memo->assign(m.begin(), m.end());
+  return s;
 }
 
 }  // namespace kova::files
