@@ -77,31 +77,33 @@ void PrintMemory(const Figures& f) {
   std::printf("\n");
 }
 
-// Each phase's own peak, for the stores that measure it: total=anonymous+file-backed.
+// A line with a figure for each of the five phases, for the stores that
+// measured them (those with a phase peak): `cell` writes one phase's figure.
+void PrintPhaseLine(const Figures& f, const char* label, const char* what,
+                    const std::function<void(const Result&, int)>& cell) {
+  std::printf("  %-34s   add/durable/get/scan/rebuild, %s:", label, what);
+  for (int s = 0; s < kStores; ++s) {
+    if (!f.ran[s] || f.r[s].phase_kib[0] == 0) continue;
+    std::printf("  %s", kStoreNames[s]);
+    for (int i = 0; i < 5; ++i) {
+      std::printf("%s", i ? "/" : " ");
+      cell(f.r[s], i);
+    }
+  }
+  std::printf("\n");
+}
+
+// Each phase's own peak (total=anonymous+file-backed) and processor time.
 void PrintPhaseMemory(const Figures& f) {
   bool any = false;
   for (int s = 0; s < kStores; ++s) any = any || (f.ran[s] && f.r[s].phase_kib[0] > 0);
   if (!any) return;
-  std::printf("  %-34s", "peak resident in each phase, MiB");
-  std::printf("   add/durable/get/scan/rebuild, total=anon+file:");
-  for (int s = 0; s < kStores; ++s) {
-    if (!f.ran[s] || f.r[s].phase_kib[0] == 0) continue;
-    const Result& r = f.r[s];
-    std::printf("  %s", kStoreNames[s]);
-    for (int i = 0; i < 5; ++i)
-      std::printf("%s%lld=%lld+%lld", i ? "/" : " ", static_cast<long long>(r.phase_kib[i] / 1024),
-                  static_cast<long long>(r.phase_anon_kib[i] / 1024), static_cast<long long>(r.phase_file_kib[i] / 1024));
-  }
-  std::printf("\n");
-  std::printf("  %-34s", "processor time in each phase, s");
-  std::printf("   add/durable/get/scan/rebuild, user+system:");
-  for (int s = 0; s < kStores; ++s) {
-    if (!f.ran[s] || f.r[s].phase_kib[0] == 0) continue;
-    const Result& r = f.r[s];
-    std::printf("  %s", kStoreNames[s]);
-    for (int i = 0; i < 5; ++i) std::printf("%s%.3f", i ? "/" : " ", r.phase_cpu_s[i]);
-  }
-  std::printf("\n");
+  auto mib = [](int64_t kib) { return static_cast<long long>(kib / 1024); };
+  PrintPhaseLine(f, "peak resident in each phase, MiB", "total=anon+file", [&](const Result& r, int i) {
+    std::printf("%lld=%lld+%lld", mib(r.phase_kib[i]), mib(r.phase_anon_kib[i]), mib(r.phase_file_kib[i]));
+  });
+  PrintPhaseLine(f, "processor time in each phase, s", "user+system",
+                 [](const Result& r, int i) { std::printf("%.3f", r.phase_cpu_s[i]); });
 }
 
 double Ratio(double peer, double kova) { return kova > 0 ? peer / kova : 0; }
