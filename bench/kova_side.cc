@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "dictionary/dictionary.h"
 #include "runtime/files/inspect.h"
@@ -40,6 +41,8 @@ class PhaseMemory {
       }
     });
   }
+  // Processor time of the phase that is not the store's (the making of its records).
+  void TakeOff(double cpu_s) { off_cpu_s_ = cpu_s; }
   // Called at the phase's end: also keeps the existing figure (the peak so
   // far in the run) as it was before the resets.
   ~PhaseMemory() {
@@ -50,7 +53,7 @@ class PhaseMemory {
     r_->phase_kib[phase_] = peak;
     r_->phase_anon_kib[phase_] = anon_;
     r_->phase_file_kib[phase_] = file_;
-    r_->phase_cpu_s[phase_] = CpuSeconds() - cpu0_;
+    r_->phase_cpu_s[phase_] = CpuSeconds() - cpu0_ - off_cpu_s_;
     r_->run_peak_kib = std::max(r_->run_peak_kib, peak);
     r_->hwm_kib[phase_] = r_->run_peak_kib;
   }
@@ -74,7 +77,7 @@ class PhaseMemory {
   }
   Result* r_;
   int phase_;
-  double cpu0_ = 0;
+  double cpu0_ = 0, off_cpu_s_ = 0;
   int64_t anon_ = 0, file_ = 0;
   std::atomic<bool> stop_{false};
   std::thread sampler_;
@@ -86,36 +89,43 @@ bool Check(const Status& s, const char* what, Result* r) {
   return false;
 }
 
+// Every member of `chunks` added, each copied into the record buffer.
+bool AddChunks(MemberChunks& chunks, DataFile& file, const char* what, Result* r) {
+  while (chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      const auto rec = chunks.record(i);
+      std::memcpy(file.bytes().data(), rec.data(), rec.size());
+      if (!Check(file.Add(), what, r)) return false;
+    }
+  }
+  if (!chunks.fits()) r->Fail("kova: value does not fit");
+  return chunks.fits();
+}
+
 // All N in batch mode, in shuffled order, synced at close.
 bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Result* r) {
   DataFile file(Decl(), dir);
   OpenOptions batch = opts;
   batch.batch = true;
-  std::vector<int32_t> order = AddOrder(w.n);
+  MemberChunks chunks(AddOrder(w.n), MemberChunks::Form::kRecords);
   PhaseMemory memory(r, 0);
   Stopwatch sw;
   if (!Check(file.Create(batch), "create", r)) return false;
-  for (int32_t no : order) {
-    if (!FillRecord(file.bytes(), MakeMember(no))) {
-      r->Fail("kova: value does not fit");
-      return false;
-    }
-    if (!Check(file.Add(), "add", r)) return false;
-  }
+  if (!AddChunks(chunks, file, "add", r)) return false;
   if (!Check(file.Close(), "close after batch", r)) return false;
-  r->add_s = sw.Seconds();
+  r->add_s = sw.Seconds() - chunks.off().wall_s;
+  memory.TakeOff(chunks.off().cpu_s);
   return true;
 }
 
 // Every add synced before it returns.
 bool AddDurable(const Work& w, DataFile& file, Result* r) {
+  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
   PhaseMemory memory(r, 1);
   Stopwatch sw;
-  for (int32_t i = 1; i <= w.durable; ++i) {
-    FillRecord(file.bytes(), MakeMember(w.n + i));
-    if (!Check(file.Add(), "durable add", r)) return false;
-  }
-  r->durable_s = sw.Seconds();
+  if (!AddChunks(chunks, file, "durable add", r)) return false;
+  r->durable_s = sw.Seconds() - chunks.off().wall_s;
+  memory.TakeOff(chunks.off().cpu_s);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "bench/peer_keys.h"
 
@@ -81,29 +82,35 @@ class Env {
 
 // All N in one transaction, synced at its commit.
 bool AddBatch(const Work& w, Env& env, Result* r) {
-  std::vector<int32_t> order = AddOrder(w.n);
-  std::vector<uint8_t> rec(Layout().record_size);
+  MemberChunks chunks(AddOrder(w.n), MemberChunks::Form::kRecords);
   Stopwatch sw;
   MDB_txn* t = env.Begin(0);
   if (!t) return false;
   bool ok = true;
-  for (size_t i = 0; ok && i < order.size(); ++i) ok = FillRecord(rec, MakeMember(order[i])) && env.Put(t, rec);
-  if (!env.Commit(t, ok)) return false;
-  r->add_s = sw.Seconds();
+  while (ok && chunks.Next())
+    for (int32_t i = 0; ok && i < chunks.size(); ++i) ok = env.Put(t, chunks.record(i));
+  if (!chunks.fits()) r->Fail("lmdb: value does not fit");
+  if (!env.Commit(t, ok && chunks.fits())) return false;
+  r->add_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[0] = PeakKib();
   return true;
 }
 
 // One synced transaction an add.
 bool AddDurable(const Work& w, Env& env, Result* r) {
-  std::vector<uint8_t> rec(Layout().record_size);
+  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
   Stopwatch sw;
-  for (int32_t i = 1; i <= w.durable; ++i) {
-    FillRecord(rec, MakeMember(w.n + i));
-    MDB_txn* t = env.Begin(0);
-    if (!t || !env.Commit(t, env.Put(t, rec))) return false;
+  while (chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      MDB_txn* t = env.Begin(0);
+      if (!t || !env.Commit(t, env.Put(t, chunks.record(i)))) return false;
+    }
   }
-  r->durable_s = sw.Seconds();
+  if (!chunks.fits()) {
+    r->Fail("lmdb: value does not fit");
+    return false;
+  }
+  r->durable_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[1] = PeakKib();
   return true;
 }

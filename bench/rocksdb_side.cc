@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "bench/peer_keys.h"
 
@@ -132,41 +133,51 @@ class Db {
 // All N in write batches without the log, then every column family flushed
 // to its tables (synced).
 bool AddBatch(const Work& w, Db& db, Result* r) {
-  std::vector<int32_t> order = AddOrder(w.n);
-  std::vector<uint8_t> rec(Layout().record_size);
+  MemberChunks chunks(AddOrder(w.n), MemberChunks::Form::kRecords);
   rocksdb::WriteOptions wo;
   wo.disableWAL = true;
   Stopwatch sw;
-  for (size_t at = 0; at < order.size(); at += kBatchRecords) {
-    rocksdb::WriteBatch b;
-    for (size_t i = at; i < std::min(order.size(), at + kBatchRecords); ++i) {
-      if (!FillRecord(rec, MakeMember(order[i]))) {
-        r->Fail("rocksdb: value does not fit");
-        return false;
+  rocksdb::WriteBatch b;
+  size_t in_batch = 0;
+  while (chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      db.Put(&b, chunks.record(i));
+      if (++in_batch == kBatchRecords) {
+        if (!db.Ok(db.db()->Write(wo, &b), "write")) return false;
+        b.Clear();
+        in_batch = 0;
       }
-      db.Put(&b, rec);
     }
-    if (!db.Ok(db.db()->Write(wo, &b), "write")) return false;
   }
+  if (!chunks.fits()) {
+    r->Fail("rocksdb: value does not fit");
+    return false;
+  }
+  if (in_batch > 0 && !db.Ok(db.db()->Write(wo, &b), "write")) return false;
   if (!db.Flush() || (kCompactAfterLoad && !db.Compact())) return false;
-  r->add_s = sw.Seconds();
+  r->add_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[0] = PeakKib();
   return true;
 }
 
 // One synced write batch an add.
 bool AddDurable(const Work& w, Db& db, Result* r) {
-  std::vector<uint8_t> rec(Layout().record_size);
+  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
   rocksdb::WriteOptions wo;
   wo.sync = true;
   Stopwatch sw;
-  for (int32_t i = 1; i <= w.durable; ++i) {
-    FillRecord(rec, MakeMember(w.n + i));
-    rocksdb::WriteBatch b;
-    db.Put(&b, rec);
-    if (!db.Ok(db.db()->Write(wo, &b), "durable write")) return false;
+  while (chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      rocksdb::WriteBatch b;
+      db.Put(&b, chunks.record(i));
+      if (!db.Ok(db.db()->Write(wo, &b), "durable write")) return false;
+    }
   }
-  r->durable_s = sw.Seconds();
+  if (!chunks.fits()) {
+    r->Fail("rocksdb: value does not fit");
+    return false;
+  }
+  r->durable_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[1] = PeakKib();
   return true;
 }

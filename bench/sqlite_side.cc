@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "bench/member_chunks.h"
+
 namespace bench {
 namespace {
 
@@ -127,21 +129,22 @@ std::string Column(sqlite3_stmt* s, int c) {
 bool AddBatch(const Work& w, Db& db, Result* r) {
   sqlite3_stmt* ins = db.Prepare(kInsert, r);
   if (!ins) return false;
-  std::vector<int32_t> order = AddOrder(w.n);
+  MemberChunks chunks(AddOrder(w.n), MemberChunks::Form::kMembers);
   Stopwatch sw;
   db.Exec("BEGIN", r);
-  for (int32_t no : order) {
-    Member m = MakeMember(no);
-    BindMember(ins, m);
-    if (sqlite3_step(ins) != SQLITE_DONE) {
-      r->Fail(std::string("sqlite insert: ") + db.Error());
-      break;
+  while (!r->error[0] && chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      BindMember(ins, chunks.member(i));
+      if (sqlite3_step(ins) != SQLITE_DONE) {
+        r->Fail(std::string("sqlite insert: ") + db.Error());
+        break;
+      }
+      sqlite3_reset(ins);
     }
-    sqlite3_reset(ins);
   }
   db.Exec("COMMIT", r);
   sqlite3_finalize(ins);
-  r->add_s = sw.Seconds();
+  r->add_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[0] = PeakKib();
   return !r->error[0];
 }
@@ -151,16 +154,19 @@ bool AddDurable(const Work& w, Db& db, Result* r) {
   db.Exec("PRAGMA synchronous=FULL", r);
   sqlite3_stmt* ins = db.Prepare(kInsert, r);
   if (!ins) return false;
+  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kMembers);
   Stopwatch sw;
-  for (int32_t i = 1; i <= w.durable; ++i) {
-    BindMember(ins, MakeMember(w.n + i));
-    if (sqlite3_step(ins) != SQLITE_DONE) {
-      r->Fail(std::string("sqlite durable insert: ") + db.Error());
-      break;
+  while (!r->error[0] && chunks.Next()) {
+    for (int32_t i = 0; i < chunks.size(); ++i) {
+      BindMember(ins, chunks.member(i));
+      if (sqlite3_step(ins) != SQLITE_DONE) {
+        r->Fail(std::string("sqlite durable insert: ") + db.Error());
+        break;
+      }
+      sqlite3_reset(ins);
     }
-    sqlite3_reset(ins);
   }
-  r->durable_s = sw.Seconds();
+  r->durable_s = sw.Seconds() - chunks.off().wall_s;
   r->hwm_kib[1] = PeakKib();
   sqlite3_finalize(ins);
   db.Exec("PRAGMA synchronous=OFF", r);

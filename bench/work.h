@@ -76,16 +76,6 @@ class Stopwatch {
   std::chrono::steady_clock::time_point t0_;
 };
 
-// The order of the batch adds: member numbers 1..n shuffled, so that the
-// primary key is not simply appended to.
-inline std::vector<int32_t> AddOrder(int32_t n) {
-  std::vector<int32_t> v(static_cast<size_t>(n));
-  for (int32_t i = 0; i < n; ++i) v[static_cast<size_t>(i)] = i + 1;
-  Rng rng(42);
-  for (size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[rng.Below(i)]);
-  return v;
-}
-
 // The member numbers looked up by the get phase: all present.
 inline std::vector<int32_t> GetOrder(const Work& w) {
   std::vector<int32_t> v(static_cast<size_t>(w.gets));

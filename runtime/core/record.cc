@@ -1,5 +1,6 @@
 #include "runtime/core/record.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,14 @@ namespace {
 
 constexpr uint8_t kBlank = 0x20;
 constexpr uint8_t kSignMinus = 0xD;
+
+// 10^0 .. 10^18, the bounds of DECIMAL's digits.
+constexpr auto kPow10 = [] {
+  std::array<uint64_t, 19> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
 
 int64_t Pow10(int n) {
   int64_t p = 1;
@@ -183,21 +192,20 @@ Status PackDecimal(int64_t units, int digits, std::span<uint8_t> out) {
   const size_t bytes = static_cast<size_t>(digits / 2 + 1);
   if (out.size() < bytes || digits <= 0 || digits > 18)
     return Status(kBadArgument, "bad DECIMAL shape");
-  bool negative = units < 0;
+  const bool negative = units < 0;
   uint64_t mag = negative ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
-  if (mag >= static_cast<uint64_t>(Pow10(digits)))
+  if (mag >= kPow10[digits])
     return Status(kBadValue, "value has more than " + std::to_string(digits) + " digits");
-  if (mag == 0) negative = false;  // zero is all-zero bytes, never minus zero
-  // Nibbles from the last: sign, then digits least significant first.
-  const size_t nibbles = bytes * 2;
-  std::vector<uint8_t> nib(nibbles, 0);
-  nib[nibbles - 1] = negative ? kSignMinus : 0;
-  for (size_t i = nibbles - 1; i-- > 0 && mag != 0;) {
-    nib[i] = static_cast<uint8_t>(mag % 10);
-    mag /= 10;
+  // From the last byte: the least significant digit beside the sign (zero
+  // is all-zero bytes, never minus zero), then two digits a byte.
+  uint8_t* p = out.data() + bytes - 1;
+  *p = static_cast<uint8_t>((mag % 10) << 4 | (negative && mag != 0 ? kSignMinus : 0));
+  mag /= 10;
+  while (p != out.data()) {
+    const uint64_t two = mag % 100;
+    mag /= 100;
+    *--p = static_cast<uint8_t>((two / 10) << 4 | two % 10);
   }
-  for (size_t b = 0; b < bytes; ++b)
-    out[b] = static_cast<uint8_t>((nib[2 * b] << 4) | nib[2 * b + 1]);
   return Status::OK();
 }
 

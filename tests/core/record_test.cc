@@ -214,6 +214,47 @@ TEST(Record, PackedDecimalBytes) {
   EXPECT_EQ(s.code(), kDamaged);
 }
 
+// PackDecimal on its own, at the edges of every width: the bytes are the
+// digits written out in full (leading zeros, then the sign nibble), the
+// value unpacks to itself, and a value one digit too wide is refused with
+// the field left as it was.
+TEST(Record, PackDecimalAtEveryWidth) {
+  auto expected = [](int64_t units, int digits) {
+    const uint64_t mag = units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units);
+    std::string nibbles = std::to_string(mag);
+    const size_t bytes = static_cast<size_t>(digits / 2 + 1);
+    nibbles.insert(0, bytes * 2 - 1 - nibbles.size(), '0');
+    nibbles += units < 0 ? 'D' : '0';
+    std::vector<uint8_t> out(bytes);
+    for (size_t b = 0; b < bytes; ++b)
+      out[b] = static_cast<uint8_t>(std::stoi(nibbles.substr(2 * b, 2), nullptr, 16));
+    return out;
+  };
+  int64_t largest = 0;
+  for (int digits = 1; digits <= 18; ++digits) {
+    largest = largest * 10 + 9;
+    SCOPED_TRACE("digits " + std::to_string(digits));
+    for (int64_t v : {int64_t{0}, int64_t{1}, int64_t{-1}, largest, -largest, largest / 7, -(largest / 3)}) {
+      std::vector<uint8_t> out(static_cast<size_t>(digits / 2 + 1), 0xEE);
+      ASSERT_TRUE(PackDecimal(v, digits, out).ok()) << v;
+      EXPECT_EQ(out, expected(v, digits)) << v;
+      int64_t back = 7;
+      ASSERT_TRUE(UnpackDecimal(out, digits, &back).ok()) << v;
+      EXPECT_EQ(back, v);
+    }
+    for (int64_t v : {largest + 1, -largest - 1, std::numeric_limits<int64_t>::min(),
+                      std::numeric_limits<int64_t>::max()}) {
+      std::vector<uint8_t> out(static_cast<size_t>(digits / 2 + 1), 0xEE);
+      EXPECT_EQ(PackDecimal(v, digits, out).code(), kBadValue) << v;
+      EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0xEE)) << v;
+    }
+  }
+  std::vector<uint8_t> small(3);
+  EXPECT_EQ(PackDecimal(1, 6, small).code(), kBadArgument) << "6 digits need 4 bytes";
+  EXPECT_EQ(PackDecimal(1, 0, small).code(), kBadArgument);
+  EXPECT_EQ(PackDecimal(1, 19, small).code(), kBadArgument);
+}
+
 TEST(Record, RealIntoDecimalRoundsToItsPlaces) {
   struct Case {
     double value;
