@@ -24,7 +24,7 @@ Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, con
     : io_(io), fd_(fd), path_(std::move(path)), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
       max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
 
-Pager::~Pager() = default;
+Pager::~Pager() { io_.DropShared(shared_); }
 
 // Replacement by the clock: a fetch marks its frame referenced; the hand
 // passes over referenced frames once (clearing the mark) before it takes one.
@@ -197,15 +197,23 @@ Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
   return Status::OK();
 }
 
+// The meta page goes by a call, whole or not at all whatever stops the
+// program: what it says (the generation, the state) is read by others
+// before its check. A tree page half copied when the program was killed
+// fails its check, and the meta page says the keys are rebuilt.
 Status Pager::WritePage(uint32_t pno, const uint8_t* plain) {
   Status s = Seal(pno, plain, scratch_.data());
   if (!s.ok()) return s;
-  return io_.WriteAt(fd_, scratch_.data(), kPageSize, uint64_t(pno) * kPageSize, path_);
+  const uint64_t off = uint64_t(pno) * kPageSize;
+  if (pno != 0 && !write_back_) return io_.WriteShared(fd_, shared_, scratch_.data(), kPageSize, off, path_);
+  return io_.WriteAt(fd_, scratch_.data(), kPageSize, off, path_);
 }
 
 Status Pager::ReadPage(uint32_t pno, uint8_t* out) {
   size_t got = 0;
-  Status s = io_.ReadAt(fd_, out, kPageSize, uint64_t(pno) * kPageSize, &got, path_);
+  const uint64_t off = uint64_t(pno) * kPageSize;
+  Status s = pno != 0 && !write_back_ ? io_.ReadShared(fd_, shared_, out, kPageSize, off, &got, path_)
+                                      : io_.ReadAt(fd_, out, kPageSize, off, &got, path_);
   if (!s.ok()) return s;
   if (got != kPageSize) return Bad("page " + std::to_string(pno) + " is cut short");
   uint8_t pn[4];

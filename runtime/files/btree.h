@@ -50,7 +50,9 @@ struct Page {
 class Pager {
  public:
   // `secrets` null: pages stored in the clear. `write_back`: dirty pages may
-  // be written when evicted (batch mode); otherwise they stay until Flush().
+  // be written when evicted (batch mode); otherwise they stay until Flush(),
+  // and the tree pages are written and read through the Io's shared view of
+  // the file (io.h) rather than by a call each.
   // The key file is `fd` of `io`, named `path` in error texts.
   Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, const Secrets* secrets, NonceSource nonces,
         bool write_back);
@@ -145,6 +147,7 @@ class Pager {
   uint32_t page_count_ = 0;
   uint64_t epoch_ = 0;
   std::vector<uint8_t> scratch_;
+  Io::SharedView shared_;
 };
 
 // A position in a tree: entry `idx` of leaf `leaf`.

@@ -100,6 +100,35 @@ class Io {
   // the disk, without waiting for them: a later Sync then has less left to
   // write. Nothing is promised about them; it may do nothing.
   virtual void StartWriteback(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
+
+  // Writes and reads in place at any offset of a file (the key file's
+  // pages) with WriteAt's and ReadAt's meaning and codes, where the Io can
+  // without a call each: PosixIo copies into and out of a shared writable
+  // mapping of fd, which reaches the operating system as a write does (a
+  // program killed after the copy loses none of it; a Sync of fd puts it on
+  // disk). What it needs to know of the mapping is kept in `shared`, one
+  // per open file, let go with DropShared before fd is closed. Bytes the
+  // file does not hold yet, a mapping that cannot be made and a copy the
+  // file no longer holds (a bus error: cut short, or no room on the disk
+  // for a page) go by WriteAt and ReadAt. The other Ios write and read.
+  struct SharedView {
+    uint8_t* base = nullptr;
+    uint64_t length = 0;  // bytes mapped, from the start; may run past the file's end
+    uint64_t known = 0;   // bytes the file is known to hold
+    bool writable = false;     // mapped for writing (else for reading only)
+    bool unavailable = false;  // none to be had: calls only
+  };
+  virtual Status WriteShared(int fd, SharedView& shared, const uint8_t* p, size_t n, uint64_t off,
+                             const std::filesystem::path& path) {
+    (void)shared;
+    return WriteAt(fd, p, n, off, path);
+  }
+  virtual Status ReadShared(int fd, SharedView& shared, uint8_t* p, size_t n, uint64_t off, size_t* got,
+                            const std::filesystem::path& path) {
+    (void)shared;
+    return ReadAt(fd, p, n, off, got, path);
+  }
+  virtual void DropShared(SharedView& shared) { shared = SharedView{}; }
 };
 
 // The POSIX implementation (the real files), shared by every DataFile

@@ -6,9 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,8 @@ Status NotAPlainFile(const std::filesystem::path& p, NameKind kind) {
 }
 
 namespace {
+
+bool Covers(int fd, Io::SharedView& v, uint64_t off, size_t n);
 
 class Posix final : public Io {
  public:
@@ -167,7 +171,65 @@ class Posix final : public Io {
     (void)sync_file_range(fd, off_t(off), off_t(n), SYNC_FILE_RANGE_WRITE);
   }
 
+  Status WriteShared(int fd, SharedView& v, const uint8_t* p, size_t n, uint64_t off,
+                     const std::filesystem::path& path) override {
+    if (Covers(fd, v, off, n) && v.writable) {
+      if (CopyToMapping(v.base + off, p, n)) return Status::OK();
+      v.known = 0;  // not what it was: looked at again
+    }
+    Status s = WriteAt(fd, p, n, off, path);
+    if (s.ok() && off + n > v.known) v.known = off + n;
+    return s;
+  }
+
+  Status ReadShared(int fd, SharedView& v, uint8_t* p, size_t n, uint64_t off, size_t* got,
+                    const std::filesystem::path& path) override {
+    if (Covers(fd, v, off, n)) {
+      if (CopyFromMapping(v.base + off, p, n)) {
+        *got = n;
+        return Status::OK();
+      }
+      v.known = 0;
+    }
+    return ReadAt(fd, p, n, off, got, path);
+  }
+
+  void DropShared(SharedView& v) override {
+    if (v.base) ::munmap(v.base, size_t(v.length));
+    v = SharedView{};
+  }
 };
+
+// Whether the n bytes at `off` can be copied through the mapping: held by
+// the file as far as known (its size looked at again when they seem not to
+// be), and mapped (made, or made anew and larger, with room to grow into,
+// when the file has grown past it). A file open for reading only is mapped
+// for reading.
+bool Covers(int fd, Io::SharedView& v, uint64_t off, size_t n) {
+  if (v.unavailable) return false;
+  const uint64_t end = off + n;
+  if (end <= v.known && end <= v.length && v.base) return true;
+  if (end > v.known) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    v.known = uint64_t(st.st_size);
+    if (end > v.known) return false;
+  }
+  if (end > v.length || !v.base) {
+    if (v.base) ::munmap(v.base, size_t(v.length));
+    constexpr uint64_t kRoom = uint64_t{64} << 20;
+    v.length = (std::max(2 * v.known, v.known + kRoom) + kRoom - 1) / kRoom * kRoom;
+    v.base = MapForWriting(fd, v.length);
+    v.writable = v.base != nullptr;
+    if (!v.base) v.base = const_cast<uint8_t*>(MapForReading(fd, v.length));
+    if (!v.base) {
+      v.length = 0;
+      v.unavailable = true;
+      return false;
+    }
+  }
+  return true;
+}
 
 std::atomic<Io*> default_io{nullptr};
 

@@ -1,6 +1,7 @@
-// Read-only mappings and the copy that survives a file cut short under one.
-// The bus error such a read raises is caught by a handler installed once:
-// while this thread copies out of a mapping it jumps back to the copy,
+// Mappings of open files and the copies that survive a file cut short under
+// one (or, writing, a disk with no room for a page). The bus error such a
+// copy raises is caught by a handler installed once:
+// while this thread copies out of or into a mapping it jumps back to the copy,
 // which reports it; any other bus error goes to the handler there was
 // before (by default, the end of the program).
 #include "runtime/files/mapped_view.h"
@@ -55,11 +56,32 @@ const uint8_t* MapForReading(int fd, uint64_t length) {
   return static_cast<const uint8_t*>(p);
 }
 
+uint8_t* MapForWriting(int fd, uint64_t length) {
+  if (length == 0) return nullptr;
+  void* p = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Pages are read and written where the trees lead: nothing to read ahead.
+  ::madvise(p, size_t(length), MADV_RANDOM);
+  CatchBusErrors();
+  return static_cast<uint8_t*>(p);
+}
+
 void UnmapView(const uint8_t* view, uint64_t length) {
   if (view) ::munmap(const_cast<uint8_t*>(view), size_t(length));
 }
 
 bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) return false;
+  t_copying = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copying = nullptr;
+  return true;
+}
+
+bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
   t_copying = &back;

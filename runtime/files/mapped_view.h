@@ -15,5 +15,12 @@ const uint8_t* MapForReading(int fd, uint64_t length);
 void UnmapView(const uint8_t* view, uint64_t length);
 // Copies n bytes out of a mapping; false when the file no longer holds them.
 bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n);
+// A shared writable mapping of the first `length` bytes of `fd` (which must
+// be open for writing), null when it cannot be made.
+uint8_t* MapForWriting(int fd, uint64_t length);
+// Copies n bytes into a writable mapping; false when the file no longer
+// holds them or the system finds no room on the disk for a page (what was
+// copied before the fault stays, as after a write cut short).
+bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n);
 
 }  // namespace kova::files
