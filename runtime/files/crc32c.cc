@@ -38,8 +38,52 @@ uint32_t CrcSoft(uint32_t c, const uint8_t* p, size_t n) {
   return c;
 }
 
+// Long buffers run as three lanes of kLane bytes at once, each from its
+// own register: the instruction takes three cycles to give its result but
+// starts one each cycle. The first lane's register, then the second's,
+// are moved on past the lanes after them (the register is linear in what
+// it started from: one that starts at r over kLane zero bytes ends at
+// Shift(r)) and folded in. A page's 4092 checked bytes are one round.
+constexpr size_t kLane = 1360;
+
+struct LaneShift {
+  uint32_t t[4][256];
+  LaneShift() {
+    // Where each single bit ends up, then every byte's value at each place.
+    static const uint8_t zeros[kLane] = {};
+    uint32_t bit[32];
+    for (int i = 0; i < 32; ++i) bit[i] = CrcSoft(uint32_t{1} << i, zeros, kLane);
+    for (int k = 0; k < 4; ++k)
+      for (uint32_t b = 0; b < 256; ++b) {
+        uint32_t v = 0;
+        for (int j = 0; j < 8; ++j)
+          if ((b >> j) & 1) v ^= bit[8 * k + j];
+        t[k][b] = v;
+      }
+  }
+  uint32_t operator()(uint32_t c) const { return t[0][c & 0xff] ^ t[1][(c >> 8) & 0xff] ^ t[2][(c >> 16) & 0xff] ^ t[3][c >> 24]; }
+};
+
 #if defined(__x86_64__)
 __attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p, size_t n) {
+  if (n >= 3 * kLane) {
+    static const LaneShift shift;
+    while (n >= 3 * kLane) {
+      uint64_t a = c, b = 0, d = 0;
+      for (size_t i = 0; i < kLane; i += 8) {
+        uint64_t va, vb, vd;
+        std::memcpy(&va, p + i, 8);
+        std::memcpy(&vb, p + kLane + i, 8);
+        std::memcpy(&vd, p + 2 * kLane + i, 8);
+        a = __builtin_ia32_crc32di(a, va);
+        b = __builtin_ia32_crc32di(b, vb);
+        d = __builtin_ia32_crc32di(d, vd);
+      }
+      c = shift(shift(uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
+      p += 3 * kLane;
+      n -= 3 * kLane;
+    }
+  }
   uint64_t c64 = c;
   while (n >= 8) {
     uint64_t v;

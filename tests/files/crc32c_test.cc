@@ -57,6 +57,18 @@ TEST(Crc32c, HardwarePathGivesTheKnownAnswersAndAgreesEverywhere) {
       ASSERT_EQ(got, Crc32cSoftware(7, buf.data() + start, n)) << "start " << start << ", length " << n;
     }
   EXPECT_EQ(Crc32c(0, buf.data(), buf.size()), Crc32cSoftware(0, buf.data(), buf.size()));
+  // Long buffers, run in lanes: every length around one and two rounds of
+  // them (a page's 4092 and 4096 among them), and far longer.
+  std::vector<uint8_t> big(100003);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 2654435761u) >> 13);
+  std::vector<size_t> lengths = {big.size() - 3, big.size()};
+  for (size_t n = 4000; n <= 4200; ++n) lengths.push_back(n);
+  for (size_t n = 8100; n <= 8300; ++n) lengths.push_back(n);
+  for (size_t n : lengths)
+    for (size_t start : {size_t{0}, size_t{3}}) {
+      ASSERT_TRUE(Crc32cHardware(0x1234, big.data() + start, n, &got));
+      ASSERT_EQ(got, Crc32cSoftware(0x1234, big.data() + start, n)) << "start " << start << ", length " << n;
+    }
 }
 
 }  // namespace
