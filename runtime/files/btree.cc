@@ -169,7 +169,7 @@ Status Pager::Flush() {
 
 void Pager::DropAll() {
   ++epoch_;
-  std::fill(map_.begin(), map_.end(), -1);
+  std::fill(map_.begin(), map_.end(), Cached{});
   free_frames_.clear();
   dirty_frames_.clear();
   for (size_t i = 0; i < frame_count_; ++i) {
@@ -238,7 +238,7 @@ class Pin {
   ~Pin() { Release(); }
   Status Get(uint32_t pno) {
     Release();
-    return pager_.Fetch(pno, &page_);
+    return pager_.Fetch(pno, &page_, &bytes_);
   }
   Status New() {
     Release();
@@ -250,10 +250,13 @@ class Pin {
   }
   Page* operator->() { return page_; }
   Page* get() { return page_; }
+  // The bytes of a page taken by Get, read without a look at its frame.
+  const uint8_t* bytes() const { return bytes_; }
 
  private:
   Pager& pager_;
   Page* page_ = nullptr;
+  uint8_t* bytes_ = nullptr;
 };
 
 inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) { return coded::Compare(a, b, n); }
@@ -264,14 +267,24 @@ inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) { return coded::Com
 // offset 20, zero in version 1), then each entry's last e - P bytes. Those
 // are read as they stand and packed coded at their first change.
 constexpr size_t kLeafRoom = kPageSize - kPageHeader;
-bool IsLeaf(const Page* p) { return p->type() == kPageLeaf || p->type() == coded::kPageType; }
-bool IsCoded(const Page* p) { return p->type() == coded::kPageType; }
+// From a page's bytes: its type, count, links and body.
+uint8_t TypeOf(const uint8_t* pg) { return pg[8]; }
+size_t CountOf(const uint8_t* pg) { return Get16(pg + 10); }
+uint32_t NextOf(const uint8_t* pg) { return Get32(pg + 12); }
+uint32_t PrevOf(const uint8_t* pg) { return Get32(pg + 16); }
+uint32_t Child0Of(const uint8_t* pg) { return Get32(pg + 20); }
+const uint8_t* BodyOf(const uint8_t* pg) { return pg + kPageHeader; }
+
+bool IsLeaf(const uint8_t* pg) { return TypeOf(pg) == kPageLeaf || TypeOf(pg) == coded::kPageType; }
+bool IsCoded(const uint8_t* pg) { return TypeOf(pg) == coded::kPageType; }
+bool IsLeaf(const Page* p) { return IsLeaf(p->data); }
+bool IsCoded(const Page* p) { return IsCoded(p->data); }
 
 size_t PrefixOf(const Page* p) { return Get16(p->data + 20); }
-bool LeafSound(const Page* p, size_t e) {
-  if (IsCoded(p)) return coded::Sound(p->data, e);
-  const size_t pf = PrefixOf(p);
-  return pf < e && pf + p->count() * (e - pf) <= kLeafRoom;
+bool LeafSound(const uint8_t* pg, size_t e) {
+  if (IsCoded(pg)) return coded::Sound(pg, e);
+  const size_t pf = Get16(pg + 20);
+  return pf < e && pf + CountOf(pg) * (e - pf) <= kLeafRoom;
 }
 // Entry i of a sound leaf, whole; false when the leaf is damaged.
 bool LeafEntry(Page* p, size_t e, size_t i, uint8_t* out) {
@@ -316,38 +329,79 @@ bool LowerBound(Page* p, size_t esize, const uint8_t* probe, int* idx) {
 
 }  // namespace
 
+namespace {
+
+// Pages with fewer separators are bisected unless the page above tells
+// where the probe lies: a guess from their own ends would not pay.
+constexpr size_t kWide = 16;
+
+// The number of separators of inner page `b` (n of them, `unit` bytes
+// apart) at or below probe, that is the child probe belongs to. `guess`,
+// when 0 or more, is where probe lies between the page's bounds (from the
+// page above); it becomes where probe lies between the child's bounds, -1
+// when the page does not give both.
+size_t ChildOf(const uint8_t* b, size_t n, size_t unit, size_t e, const uint8_t* probe, double* guess) {
+  auto at_or_below = [&](size_t i) { return Cmp(b + i * unit, probe, e) <= 0; };
+  double from = -1;  // the separator thought to be the last at or below probe
+  if (*guess >= 0) from = *guess * double(n + 1) - 1;
+  else if (n >= kWide) from = coded::Fraction(b, b + (n - 1) * unit, probe, e) * double(n - 1);
+  size_t lo = 0;
+  if (from >= 0 || *guess >= 0) {
+    lo = coded::FirstNotBelow(n, from > 0 ? size_t(from) : 0, at_or_below);
+  } else {
+    size_t hi = n;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (at_or_below(mid)) lo = mid + 1; else hi = mid;
+    }
+  }
+  *guess = lo > 0 && lo < n ? coded::Fraction(b + (lo - 1) * unit, b + lo * unit, probe, e) : -1;
+  return lo;
+}
+
+// Asks for the lines of a page a search guided by `guess` is likely to
+// read (its header, its block starts at the end, and the entries near the
+// guess) before the first of them is read, so that they come together.
+void PrefetchFor(const uint8_t* pg, double guess) {
+  __builtin_prefetch(pg + kPageSize - 64);
+  __builtin_prefetch(pg + kPageSize - 128);
+  __builtin_prefetch(pg + kPageSize - 192);
+  const size_t at = kPageHeader + size_t(guess * double(kPageSize - kPageHeader - 256));
+  __builtin_prefetch(pg + at);
+  __builtin_prefetch(pg + at + 64);
+}
+
+}  // namespace
+
 Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf, uint8_t* upper,
-                       bool* bounded) {
+                       bool* bounded, double* guess) {
   if (bounded) *bounded = false;
   const size_t e = esize_[t];
   const size_t unit = e + 4;
   uint32_t pno = roots_[t];
+  double where = -1;  // where probe lies between the bounds of page pno, when known
   Pin p(pager_);
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     Status s = p.Get(pno);
     if (!s.ok()) return s;
-    if (IsLeaf(p.get())) {
-      if (!LeafSound(p.get(), e)) return Bad("leaf overfull");
+    const uint8_t* pg = p.bytes();
+    if (where >= 0) PrefetchFor(pg, where);
+    if (IsLeaf(pg)) {
+      if (!LeafSound(pg, e)) return Bad("leaf overfull");
       *leaf = pno;
+      if (guess) *guess = where;
       return Status::OK();
     }
-    if (p->type() != kPageInner || p->count() > InnerCapacity(e)) return Bad("unknown page");
-    int lo = 0, hi = p->count();
-    if (probe) {
-      const uint8_t* b = p->body();
-      while (lo < hi) {
-        int mid = (lo + hi) / 2;
-        if (Cmp(b + size_t(mid) * unit, probe, e) <= 0) lo = mid + 1; else hi = mid;
-      }
-    } else {
-      lo = 0;
-    }
-    if (path) path->push_back({pno, lo});
-    if (upper && lo < p->count()) {  // a deeper bound is the narrower
-      std::memcpy(upper, p->body() + size_t(lo) * unit, e);
+    const size_t n = CountOf(pg);
+    if (TypeOf(pg) != kPageInner || n > InnerCapacity(e)) return Bad("unknown page");
+    const uint8_t* body = BodyOf(pg);
+    size_t lo = probe ? ChildOf(body, n, unit, e, probe, &where) : 0;
+    if (path) path->push_back({pno, int(lo)});
+    if (upper && lo < n) {  // a deeper bound is the narrower
+      std::memcpy(upper, body + lo * unit, e);
       *bounded = true;
     }
-    pno = lo == 0 ? p->child0() : Get32(p->body() + size_t(lo - 1) * unit + e);
+    pno = lo == 0 ? Child0Of(pg) : Get32(body + (lo - 1) * unit + e);
   }
   return Bad("tree too deep");
 }
@@ -649,12 +703,13 @@ Status Trees::Normalize(int t, TreePos* pos) {
   for (uint32_t guard = 0; guard <= pager_.page_count(); ++guard) {
     Status s = p.Get(pos->leaf);
     if (!s.ok()) return s;
-    if (!IsLeaf(p.get()) || !LeafSound(p.get(), esize_[t])) return Bad("leaf chain broken");
-    if (pos->idx >= 0 && pos->idx < p->count()) {
+    const uint8_t* pg = p.bytes();
+    if (!IsLeaf(pg) || !LeafSound(pg, esize_[t])) return Bad("leaf chain broken");
+    if (pos->idx >= 0 && size_t(pos->idx) < CountOf(pg)) {
       pos->valid = true;
       return Status::OK();
     }
-    uint32_t nx = pos->idx < 0 ? p->prev() : p->next();
+    uint32_t nx = pos->idx < 0 ? PrevOf(pg) : NextOf(pg);
     if (nx == 0) {
       pos->valid = false;
       return Status::OK();
@@ -674,16 +729,17 @@ Status Trees::Normalize(int t, TreePos* pos) {
 
 Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
   uint32_t leaf;
-  Status s = FindLeaf(t, probe, nullptr, &leaf);
+  double guess = -1;
+  Status s = FindLeaf(t, probe, nullptr, &leaf, nullptr, nullptr, &guess);
   if (!s.ok()) return s;
   Pin l(pager_);
   if (!(s = l.Get(leaf)).ok()) return s;
   int idx = 0;
-  if (IsCoded(l.get())) {
+  if (IsCoded(l.bytes())) {
     size_t i = 0;
     bool hit = false;
     found_.t = -1;  // its entry is overwritten
-    if (!coded::LowerBound(l->data, esize_[t], probe, &i, found_.entry, &hit, &found_.after))
+    if (!coded::LowerBound(l.bytes(), esize_[t], probe, &i, found_.entry, &hit, &found_.after, guess))
       return Bad("leaf undecodable");
     idx = int(i);
     if (hit) found_.t = t, found_.leaf = leaf, found_.idx = idx, found_.epoch = pager_.epoch();
@@ -732,9 +788,10 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   Pin p(pager_);
   Status s = p.Get(pos.leaf);
   if (!s.ok()) return s;
-  if (!IsLeaf(p.get()) || !LeafSound(p.get(), esize_[t]) || pos.idx < 0 || pos.idx >= p->count())
+  const uint8_t* pg = p.bytes();
+  if (!IsLeaf(pg) || !LeafSound(pg, esize_[t]) || pos.idx < 0 || size_t(pos.idx) >= CountOf(pg))
     return Bad("position lost");
-  if (!IsCoded(p.get())) {
+  if (!IsCoded(pg)) {
     if (!LeafEntry(p.get(), esize_[t], size_t(pos.idx), entry)) return Bad("leaf undecodable");
     return Status::OK();
   }
@@ -742,8 +799,8 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   const bool follows = known && found_.idx + 1 == pos.idx && found_.epoch == pager_.epoch();
   found_.t = -1;
   const size_t e = esize_[t], i = size_t(pos.idx);
-  if (!(follows ? coded::GetNext(p->data, e, i, found_.entry, &found_.after)
-                : coded::Get(p->data, e, i, found_.entry, &found_.after)))
+  if (!(follows ? coded::GetNext(pg, e, i, found_.entry, &found_.after)
+                : coded::Get(pg, e, i, found_.entry, &found_.after)))
     return Bad("leaf undecodable");
   found_.t = t, found_.leaf = pos.leaf, found_.idx = pos.idx, found_.epoch = pager_.epoch();
   std::memcpy(entry, found_.entry, e);

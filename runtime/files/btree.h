@@ -59,15 +59,21 @@ class Pager {
   ~Pager();
 
   // The page, pinned until Unpin. kRebuildKeys when it fails its check.
-  Status Fetch(uint32_t pno, Page** out) {
-    if (const int hit = Find(pno); hit >= 0) {  // the common case, inline
-      Frame& fr = F(hit);
+  // `bytes`, when given, gets the page's bytes (its data) from the page
+  // number's entry, without a wait for its frame to be read.
+  Status Fetch(uint32_t pno, Page** out, uint8_t** bytes = nullptr) {
+    if (pno < map_.size() && map_[pno].frame >= 0) {  // the common case, inline
+      const Cached& c = map_[pno];
+      if (bytes) *bytes = c.bytes;
+      Frame& fr = F(c.frame);
       fr.pins++;
       fr.ref = true;
       *out = &fr.page;
       return Status::OK();
     }
-    return Load(pno, out);
+    Status s = Load(pno, out);
+    if (s.ok() && bytes) *bytes = (*out)->data;
+    return s;
   }
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
@@ -131,15 +137,20 @@ class Pager {
   size_t max_frames_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t frame_count_ = 0;
-  // Cache frame of each page number, -1 when not cached (4 bytes a page).
-  std::vector<int32_t> map_;
-  int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno] : -1; }
+  // Cache frame of each page number, -1 when not cached, and its bytes (16
+  // bytes a page): a cached page is found with one load.
+  struct Cached {
+    uint8_t* bytes = nullptr;
+    int32_t frame = -1;
+  };
+  std::vector<Cached> map_;
+  int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno].frame : -1; }
   void Map(uint32_t pno, int f) {
-    if (pno >= map_.size()) map_.resize(std::max<size_t>(pno + 1, map_.size() * 2), -1);
-    map_[pno] = f;
+    if (pno >= map_.size()) map_.resize(std::max<size_t>(pno + 1, map_.size() * 2));
+    map_[pno] = {F(f).page.data, f};
   }
   void Unmap(uint32_t pno) {
-    if (pno < map_.size()) map_[pno] = -1;
+    if (pno < map_.size()) map_[pno] = {};
   }
   std::vector<int> free_frames_;
   std::vector<int> dirty_frames_;
@@ -195,9 +206,11 @@ class Trees {
  private:
   struct PathStep { uint32_t pno; int child; };
   // The leaf where `probe` belongs; `upper`, when given, gets the first
-  // entry of the next subtree to the right (*bounded false: none).
+  // entry of the next subtree to the right (*bounded false: none); `guess`
+  // where probe lies between the leaf's first entry and the next leaf's
+  // (coded::Fraction), -1 when the page above does not tell.
   Status FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
-                  uint8_t* upper = nullptr, bool* bounded = nullptr);
+                  uint8_t* upper = nullptr, bool* bounded = nullptr, double* guess = nullptr);
   // FindLeaf, with a leaf of the older layout packed anew first.
   Status FindCodedLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
                        uint8_t* upper = nullptr, bool* bounded = nullptr);

@@ -112,18 +112,27 @@ bool CompareStart(const uint8_t* pg, size_t e, size_t k, const uint8_t* probe, i
 }
 
 // The number of blocks whose first entry is below probe (0: the first
-// entry is not); false when damaged.
-bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* below) {
+// entry is not); false when damaged. From the block `guess` tells of when
+// it is 0 or more, else by bisection.
+bool BlocksBelow(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* below, double guess = -1) {
   const size_t blocks = Blocks(pg);
+  bool sound = true;
+  auto start_below = [&](size_t k) {
+    int c = 0;
+    if (!CompareStart(pg, e, k, probe, &c)) sound = false;
+    return sound && c < 0;
+  };
+  if (guess >= 0) {
+    *below = FirstNotBelow(blocks, size_t(guess * double(blocks)), start_below);
+    return sound;
+  }
   size_t lo = 0, hi = blocks;
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
-    int c;
-    if (!CompareStart(pg, e, mid, probe, &c)) return false;
-    if (c < 0) lo = mid + 1; else hi = mid;
+    if (start_below(mid)) lo = mid + 1; else hi = mid;
   }
   *below = lo;
-  return true;
+  return sound;
 }
 
 void SetHeader(uint8_t* pg, size_t count, size_t blocks, size_t used) {
@@ -149,6 +158,40 @@ size_t Put(uint8_t* p, const uint8_t* entry, size_t s, size_t e) {
 }
 
 }  // namespace
+
+namespace {
+// Up to eight bytes from p (n of them) as a big-endian number, the missing
+// low bytes zero.
+inline uint64_t Leading(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+  }
+  if (n >= 4) {  // two loads of four that may overlap
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      a = __builtin_bswap32(a);
+      b = __builtin_bswap32(b);
+    }
+    return uint64_t(a) << 32 | uint64_t(b) << (8 * (8 - n));
+  }
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (56 - 8 * i);
+  return v;
+}
+}  // namespace
+
+double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size_t e) {
+  const size_t c = Shared(lo, hi, e + 1);  // all e of them when equal
+  if (c >= e) return -1;
+  if (const int d = Compare(probe, lo, c); d != 0) return d < 0 ? 0 : 1;
+  const uint64_t l = Leading(lo + c, e - c), h = Leading(hi + c, e - c), p = Leading(probe + c, e - c);
+  if (p <= l) return 0;
+  if (p >= h) return 1;
+  return double(p - l) / double(h - l);
+}
 
 bool Sound(const uint8_t* pg, size_t e) {
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
@@ -222,7 +265,7 @@ bool GetNext(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after
 }
 
 bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit,
-                After* after) {
+                After* after, double guess) {
   uint8_t scratch[kMaxEntry];
   uint8_t* tmp = found ? found : scratch;
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
@@ -230,7 +273,7 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
   *idx = 0;
   if (hit) *hit = false;
   if (n == 0) return true;
-  if (!BlocksBelow(pg, e, probe, &below)) return false;
+  if (!BlocksBelow(pg, e, probe, &below, guess)) return false;
   if (below == 0) return true;
   const size_t k = below - 1, end = EndOf(pg, blocks, k);
   size_t j = IndexOf(pg, blocks, k), off = DecodeStart(pg, e, blocks, k, tmp);

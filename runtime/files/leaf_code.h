@@ -19,6 +19,7 @@
 // past its end.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,51 @@ inline int Compare(const uint8_t* a, const uint8_t* b, size_t n) {
   return 0;
 }
 
+// Where `probe` lies between `lo` and `hi` (lo below hi), from 0 to 1: the
+// eight bytes after the start they share, read as numbers. A guess for a
+// search, exact for keys spread evenly (numbers counted up); -1 when lo and
+// hi are equal.
+double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size_t e);
+
+// The first i below n for which below(i) is false (n when there is none),
+// `below` being true up to some i and false from there: looked for outward
+// from `guess` in doubling steps, then by bisection. Two probes when the
+// guess is the last i below, about twice a bisection's when it is far off.
+template <typename Below>
+size_t FirstNotBelow(size_t n, size_t guess, Below below) {
+  if (n == 0) return 0;
+  if (guess >= n) guess = n - 1;
+  size_t lo, hi;  // the answer is in [lo, hi]
+  if (below(guess)) {
+    lo = guess + 1;
+    hi = n;
+    for (size_t step = 1; lo < n; step *= 2) {
+      const size_t j = std::min(n - 1, guess + step);
+      if (!below(j)) {
+        hi = j;
+        break;
+      }
+      lo = j + 1;
+    }
+  } else {
+    lo = 0;
+    hi = guess;
+    for (size_t step = 1; hi > 0; step *= 2) {
+      const size_t j = guess >= step ? guess - step : 0;
+      if (below(j)) {
+        lo = j + 1;
+        break;
+      }
+      hi = j;
+    }
+  }
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (below(mid)) lo = mid + 1; else hi = mid;
+  }
+  return lo;
+}
+
 // Whether the header's counts agree with each other (no decoding).
 bool Sound(const uint8_t* page, size_t e);
 
@@ -80,9 +126,11 @@ bool Get(const uint8_t* page, size_t e, size_t idx, uint8_t* out, After* after =
 bool GetNext(const uint8_t* page, size_t e, size_t idx, uint8_t* out, After* after);
 // The index of the first entry >= probe; false when the page is damaged.
 // `found`, when given, gets that entry, *hit tells whether it did and
-// `after` where it ends.
+// `after` where it ends. `guess`, when 0 or more, is where probe is thought
+// to lie between the leaf's first entry and the next leaf's (Fraction): the
+// search of the block starts begins there, else it bisects them.
 bool LowerBound(const uint8_t* page, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found = nullptr,
-                bool* hit = nullptr, After* after = nullptr);
+                bool* hit = nullptr, After* after = nullptr, double guess = -1);
 // Every entry into out (count * e bytes); false when damaged.
 bool GetAll(const uint8_t* page, size_t e, uint8_t* out);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -234,6 +235,86 @@ TEST(BTreeLeavesTest, EntriesSharingTheirStartPackDenselyAndStayInOrderThroughEv
                   .ok());
   EXPECT_LT(pages, model.size() * kE / (kPageSize - kPageHeader) / 3);
   ::close(fd);
+}
+
+// Trees built in bulk deep enough that each inner page is searched from
+// where the page above puts the probe, and each leaf from where its inner
+// page puts it: a seek finds the first entry at or above any probe, for
+// numbers spread evenly and unevenly, values held by many records and
+// long entries with equal starts.
+TEST(BTreeSeekTest, GuidedDescentsFindTheFirstEntryAtOrAboveAnyProbe) {
+  struct Case {
+    const char* what;
+    size_t e;
+    size_t count;
+    std::function<std::vector<uint8_t>(std::mt19937&, uint32_t)> make;
+  };
+  auto number = [](size_t e, uint32_t v, uint32_t slot) {
+    std::vector<uint8_t> x(e, 0);
+    PutBE32(x.data(), v);
+    PutBE32(x.data() + e - 4, slot);
+    return x;
+  };
+  auto text = [](size_t e, const std::string& t, uint32_t slot) {
+    std::vector<uint8_t> x(e, ' ');
+    std::copy(t.begin(), t.end(), x.begin());
+    PutBE32(x.data() + e - 4, slot);
+    return x;
+  };
+  const Case cases[] = {
+      {"numbers counted up", 8, 300000, [&](std::mt19937&, uint32_t i) { return number(8, i + 1, i * 13); }},
+      {"uneven numbers", 8, 250000, [&](std::mt19937& r, uint32_t i) { return number(8, i * i + uint32_t(r() % 5), uint32_t(r())); }},
+      {"values held by many records", 8, 400000, [&](std::mt19937& r, uint32_t) { return number(8, uint32_t(r() % 40), uint32_t(r())); }},
+      {"long equal starts", 200, 6000,
+       [&](std::mt19937& r, uint32_t) { return text(200, std::string(150, 'S') + std::to_string(r() % 900), uint32_t(r())); }},
+  };
+  std::mt19937 rng(21);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t e = c.e;
+    std::vector<std::vector<uint8_t>> sorted;
+    for (uint32_t i = 0; i < c.count; ++i) sorted.push_back(c.make(rng, i));
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    testing::TempDir dir("seek");
+    const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    Pager pager(PosixIo(), fd, dir.path() / "T.K", size_t{1} << 20, nullptr, nullptr, false);
+    size_t at = 0;
+    uint32_t next_page = 1, root = 0, inner = 0;
+    ASSERT_TRUE(Trees::Build(
+                    e,
+                    [&](const uint8_t** out) {
+                      *out = at < sorted.size() ? sorted[at++].data() : nullptr;
+                      return Status::OK();
+                    },
+                    &next_page, &root,
+                    [&](uint32_t pno, const uint8_t* page) {
+                      if (page[8] == kPageInner) ++inner;
+                      return pager.WritePage(pno, page);
+                    })
+                    .ok());
+    pager.set_page_count(next_page);
+    ASSERT_GT(inner, 2u);  // a root above inner pages
+    std::vector<uint32_t> roots{root};
+    Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(e)});
+    std::vector<uint8_t> got(e);
+    for (int p = 0; p < 3000; ++p) {
+      // An entry, one just below or above it, anything, or past either end.
+      std::vector<uint8_t> probe = sorted[rng() % sorted.size()];
+      if (p % 5 == 1) probe[e - 1] ^= 1;
+      if (p % 5 == 2) probe = c.make(rng, uint32_t(rng() % (c.count + 10)));
+      if (p % 5 == 3) probe.assign(e, p % 2 ? 0xff : 0);
+      TreePos pos;
+      ASSERT_TRUE(trees.Seek(0, probe.data(), &pos).ok());
+      const auto want = std::lower_bound(sorted.begin(), sorted.end(), probe);
+      ASSERT_EQ(pos.valid, want != sorted.end()) << p;
+      if (!pos.valid) continue;
+      ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+      ASSERT_TRUE(got == *want) << p;
+    }
+    ::close(fd);
+  }
 }
 
 // Leaves of the older layouts, entries whole (version 1) and with their

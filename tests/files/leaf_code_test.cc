@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <set>
 #include <vector>
@@ -154,10 +155,102 @@ TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
     for (size_t i : {size_t(0), n / 2, n - 1}) (void)coded::Get(page.data(), e, i, out.data());
     size_t idx;
     (void)coded::LowerBound(page.data(), e, probe.data(), &idx);
+    (void)coded::LowerBound(page.data(), e, probe.data(), &idx, nullptr, nullptr, nullptr, double(rng() % 5) / 4);
     if (coded::Locate(page.data(), e, probe.data(), &at)) {
       std::vector<uint8_t> copy = page;
       (void)coded::InsertAt(copy.data(), e, at, probe.data());
       if (at.idx < n) (void)coded::EraseAt(page.data(), e, at);
+    }
+  }
+}
+
+// The search outward from a guess, for every length, answer and guess up
+// to 40 (answers at both ends, guesses past the end).
+TEST(CodedLeafTest, SearchFromAGuessFindsTheFirstNotBelowFromAnyGuess) {
+  for (size_t n = 0; n <= 40; ++n)
+    for (size_t answer = 0; answer <= n; ++answer)
+      for (size_t guess = 0; guess <= n + 2; ++guess) {
+        size_t probes = 0;
+        const size_t got = coded::FirstNotBelow(n, guess, [&](size_t i) {
+          EXPECT_LT(i, n);
+          ++probes;
+          return i < answer;
+        });
+        ASSERT_EQ(got, answer) << n << " " << guess;
+        if (answer > 0 && guess + 1 == answer && answer < n) {
+          EXPECT_EQ(probes, 2u);
+        }
+      }
+}
+
+// Leaves of every shape searched from guesses good, poor and wrong find
+// what bisection of the same leaf finds, and what the entries' order says:
+// numbers spread evenly and unevenly, values held by many records (equal
+// but for the record number), long equal starts, the shortest entries.
+TEST(CodedLeafTest, GuidedSearchFindsWhatBisectionFinds) {
+  struct Case {
+    const char* what;
+    size_t e;
+    std::function<Entry(std::mt19937&, uint32_t)> make;
+  };
+  auto number = [](size_t e, uint32_t v, uint32_t slot) {
+    Entry x(e, 0);
+    PutBE32(x.data(), v);
+    if (e >= 8) PutBE32(x.data() + e - 4, slot);
+    return x;
+  };
+  const Case cases[] = {
+      {"numbers counted up", 8, [&](std::mt19937&, uint32_t i) { return number(8, 1000 + i, i * 7); }},
+      {"uneven numbers", 8, [&](std::mt19937& r, uint32_t) { return number(8, uint32_t(r() % 64 * (r() % 64) * (r() % 9000)), uint32_t(r())); }},
+      {"values held by many records", 8, [&](std::mt19937& r, uint32_t) { return number(8, uint32_t(r() % 5), uint32_t(r())); }},
+      {"long equal starts", 31, [&](std::mt19937& r, uint32_t) { return Make(Shape{31, 30}, uint32_t(r() % 30), uint32_t(r() % 97)); }},
+      {"long entries", 300, [&](std::mt19937& r, uint32_t) { return Make(Shape{300, 3000}, uint32_t(r() % 3000), uint32_t(r())); }},
+      {"shortest entries", 4, [&](std::mt19937& r, uint32_t) { return number(4, uint32_t(r()), 0); }},
+  };
+  std::mt19937 rng(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t e = c.e;
+    for (int leaf = 0; leaf < 30; ++leaf) {
+      std::set<Entry> model;
+      for (uint32_t i = 0; model.size() < 1 + rng() % 700; ++i) model.insert(c.make(rng, i));
+      std::vector<uint8_t> flat;
+      for (const Entry& y : model) {
+        flat.insert(flat.end(), y.begin(), y.end());
+        if (coded::PackedSize(flat.data(), flat.size() / e, e) > kPageSize - kPageHeader) {
+          flat.resize(flat.size() - e);
+          break;
+        }
+      }
+      const size_t n = flat.size() / e;
+      std::vector<Entry> sorted;
+      for (size_t i = 0; i < n; ++i) sorted.emplace_back(flat.begin() + long(i * e), flat.begin() + long(i * e + e));
+      std::vector<uint8_t> page(kPageSize, 0);
+      coded::Pack(page.data(), flat.data(), n, e);
+      // The next leaf's first entry: above every entry here.
+      Entry upper = sorted.back();
+      for (size_t i = e; i-- > 0 && ++upper[i] == 0;) {
+      }
+      for (int p = 0; p < 60; ++p) {
+        // An entry, one just above or below it, or anything at all.
+        Entry probe = sorted[rng() % n];
+        if (p % 3 == 1) probe[e - 1] ^= 1;
+        if (p % 3 == 2) probe = c.make(rng, uint32_t(rng()));
+        size_t plain = 0;
+        ASSERT_TRUE(coded::LowerBound(page.data(), e, probe.data(), &plain));
+        ASSERT_EQ(plain, size_t(std::lower_bound(sorted.begin(), sorted.end(), probe) - sorted.begin()));
+        const double good = coded::Fraction(sorted.front().data(), upper.data(), probe.data(), e);
+        for (double guess : {good, 0.0, 1.0, 0.5, double(rng() % 1000) / 1000}) {
+          size_t idx = 0;
+          bool hit = false;
+          Entry found(e);
+          ASSERT_TRUE(coded::LowerBound(page.data(), e, probe.data(), &idx, found.data(), &hit, nullptr, guess));
+          ASSERT_EQ(idx, plain) << guess;
+          if (hit) {
+            ASSERT_TRUE(idx < n && found == sorted[idx]);
+          }
+        }
+      }
     }
   }
 }
