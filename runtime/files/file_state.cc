@@ -14,6 +14,7 @@ void FileState::CloseAll() {
   pager.reset();
   trees.reset();
   DropView();
+  DropWindow();
   io->Close(data_fd);
   io->Close(key_fd);
   io->Close(memo_fd);

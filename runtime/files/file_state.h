@@ -6,6 +6,7 @@
 //   journal.cc      the undo journal: building, applying, recovering
 //   slots.cc        record slots: frames, checks, reading a record
 //   data_view.cc    reading the data file through a mapping where there is one
+//   append_window.cc  batch mode: records appended through a mapping of the data file's end
 //   recfile.cc      the operations and the commit protocol
 //   open_close.cc   creating, opening, closing
 //   rebuild.cc      rebuilding the keys from the records
@@ -86,6 +87,7 @@ struct FileState {
   std::unique_ptr<Trees> trees;
   std::vector<uint32_t> roots;
   uint64_t generation = 0, slot_count = 0, live_count = 0;
+  uint64_t meta_slots = 0;  // the slots the key file counted when read at open (0: unknown)
   uint64_t nonce_next = 0, nonce_limit = 0;  // counters reserved in the header, not used yet
   uint64_t tree_version = 0;  // changes whenever positions in the trees may have moved
   int64_t current = -1;  // slot of the current record
@@ -134,6 +136,15 @@ struct FileState {
     uint64_t length = 0, known = 0;
     bool unavailable = false;  // the Io gives none, or mapping failed
   } view;
+  // Batch mode and create: the data file's end, reserved ahead and mapped
+  // writable (append_window.cc): `length` bytes from offset `start` at
+  // `base`. `reserved` is the size the reservations made the file (0: none
+  // in this open); the bytes past the last slot are zeros.
+  struct Window {
+    uint8_t* base = nullptr;
+    uint64_t start = 0, length = 0, reserved = 0;
+    bool unavailable = false;  // the Io reserves or maps nothing: records go by calls
+  } window;
   // Reused by the reads, so that a read allocates nothing.
   std::vector<uint8_t> read_img, read_memo_img, read_probe, read_entry, read_match;
 
@@ -271,6 +282,27 @@ struct FileState {
   // grown past it. kIo; kDamaged when the file was cut short under the view.
   Status ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got);
   void DropView();
+
+  // ---- append_window.cc ----
+  // Makes room for a record appended at `off` (n bytes) before anything of
+  // the addition is done: the space reserved, the window moved over it. A
+  // full disk is the addition's failure here, nothing of it done yet.
+  // kNoSpace, kNoAccess, kIo.
+  Status MakeRoom(uint64_t off, size_t n) {
+    if (window.unavailable || (off >= window.start && off + n <= window.start + window.length)) return Status::OK();
+    return MoveWindow(off, n);
+  }
+  Status MoveWindow(uint64_t off, size_t n);
+  // Writes a slot appended at the end: a copy into the window where it is,
+  // else with calls. Codes as Io::WriteAt.
+  Status AppendData(const uint8_t* p, size_t n, uint64_t off);
+  // Lets the window's mapping go; ForgetWindow also forgets the reserved
+  // size (the file was cut).
+  void DropWindow();
+  void ForgetWindow();
+  // The reserved tail cut off: the data file ends at its last slot. Codes
+  // as Io::Truncate.
+  Status CutToEnd();
 
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);

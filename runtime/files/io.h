@@ -129,6 +129,39 @@ class Io {
     return ReadAt(fd, p, n, off, got, path);
   }
   virtual void DropShared(SharedView& shared) { shared = SharedView{}; }
+
+  // The append window, for additions at a file's end that cost a copy
+  // rather than a call: the space is reserved first, then the part just
+  // ahead of the end mapped writable and the additions copied into it. A
+  // copy reaches the operating system as a write does (the program's end
+  // loses nothing of it; a Sync writes it out).
+  //
+  // Reserve makes the file hold at least off + n bytes, those past its end
+  // zeros, with the disk space for them taken: a full disk is the
+  // reservation's failure (kNoSpace), never a later copy's. kNotSupported
+  // where the Io or the file system reserves nothing (the default: the
+  // caller then writes with WriteAt); kNoSpace, kNoAccess, kIo.
+  virtual Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) {
+    (void)fd, (void)off, (void)n;
+    return Status(kNotSupported, "no space is reserved ahead in " + path.filename().string());
+  }
+  // A writable view of bytes [off, off + n) of fd, which the file must hold
+  // (reserved): the address of byte `off`, or null when this Io gives none
+  // (the caller then writes with WriteAt). UnmapWindow lets it go.
+  virtual uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) {
+    (void)fd, (void)off, (void)n;
+    return nullptr;
+  }
+  virtual void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) { (void)at, (void)off, (void)n; }
+  // Copies n bytes into a window, the first byte last (a program ended in
+  // the middle leaves that byte as it was); false, the bytes in doubt, when
+  // the file no longer holds them.
+  virtual bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) {
+    if (n == 0) return true;
+    std::copy(from + 1, from + n, to + 1);
+    to[0] = from[0];
+    return true;
+  }
 };
 
 // The POSIX implementation (the real files), shared by every DataFile

@@ -170,6 +170,17 @@ class Posix final : public Io {
   void StartWriteback(int fd, uint64_t off, uint64_t n) override {
     (void)sync_file_range(fd, off_t(off), off_t(n), SYNC_FILE_RANGE_WRITE);
   }
+  Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) override {
+    int r;
+    while ((r = ::fallocate(fd, 0, off_t(off), off_t(n))) != 0 && errno == EINTR) {}
+    if (r == 0) return Status::OK();
+    if (errno == EOPNOTSUPP || errno == ENOSYS)
+      return Status(kNotSupported, "the file system of " + Name(path) + " reserves no space ahead");
+    return SysError("cannot reserve space in", path, errno);
+  }
+  uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override { return MapForAppending(fd, off, n); }
+  void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override { UnmapWindowAt(at, off, n); }
+  bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override { return AppendToMapping(to, from, n); }
 
   Status WriteShared(int fd, SharedView& v, const uint8_t* p, size_t n, uint64_t off,
                      const std::filesystem::path& path) override {

@@ -155,6 +155,7 @@ Status ImagesIn(const std::vector<uint8_t>& buf, const JournalHeader& h, bool in
 }  // namespace
 
 Status FileState::ApplyJournal(const std::vector<uint8_t>& buf) {
+  ForgetWindow();  // the data file is cut back to its size before the operation
   const uint8_t* b = buf.data();
   JournalHeader h;
   h.DecodeFrom(b);

@@ -9,6 +9,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -87,6 +88,44 @@ bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   t_copying = &back;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copying = nullptr;
+  return true;
+}
+
+namespace {
+uint64_t PageOf(uint64_t off) {
+  static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  return off & ~(page - 1);
+}
+}  // namespace
+
+uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n) {
+  if (n == 0) return nullptr;
+  const uint64_t from = PageOf(off), length = off + n - from;
+  void* p = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(from));
+  if (p == MAP_FAILED) return nullptr;
+  CatchBusErrors();
+  return static_cast<uint8_t*>(p) + (off - from);
+}
+
+void UnmapWindowAt(uint8_t* at, uint64_t off, uint64_t n) {
+  if (!at) return;
+  const uint64_t from = PageOf(off);
+  ::munmap(at - (off - from), size_t(off + n - from));
+}
+
+bool AppendToMapping(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n == 0) return true;
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) return false;
+  t_copying = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to + 1, from + 1, n - 1);
+  // The first byte only once the others are in (a record's state byte
+  // makes its slot).
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  *static_cast<volatile uint8_t*>(to) = from[0];
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_copying = nullptr;
   return true;

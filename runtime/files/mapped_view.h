@@ -1,7 +1,9 @@
-// Internal to the record files: read-only mappings of open files for the
-// POSIX Io, and copying out of them safely. A mapping is only as good as
-// the file under it: another program that cuts the file short turns a read
-// of the lost pages into a bus error, which the copy catches and reports.
+// Internal to the record files: mappings of open files for the POSIX Io
+// (read-only views, the key file mapped writable, the writable window at a
+// data file's end), and
+// copying out of and into them safely. A mapping is only as good as the
+// file under it: another program that cuts the file short turns an access
+// to the lost pages into a bus error, which the copy catches and reports.
 #pragma once
 
 #include <cstddef>
@@ -22,5 +24,14 @@ uint8_t* MapForWriting(int fd, uint64_t length);
 // holds them or the system finds no room on the disk for a page (what was
 // copied before the fault stays, as after a write cut short).
 bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n);
+
+// A shared writable mapping of bytes [off, off + n) of `fd`: the address of
+// byte `off`, null when it cannot be made. UnmapWindowAt lets it go.
+uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n);
+void UnmapWindowAt(uint8_t* at, uint64_t off, uint64_t n);
+// As CopyToMapping, the first byte last (a program ended in the middle
+// leaves it as it was); false when the file no longer holds them (what was
+// copied is then in doubt).
+bool AppendToMapping(uint8_t* to, const uint8_t* from, size_t n);
 
 }  // namespace kova::files

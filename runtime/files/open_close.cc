@@ -290,6 +290,7 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
   s = f.pager->ReadPage(0, page.data());
   if (s.ok()) s = f.DecodeMeta(page.data(), f.io->Size(f.key_fd), m);
   if (!s.ok()) return MustRebuild(name, s.text());
+  f.meta_slots = m.slots;
   if (f.CanRepair(m)) {
     if (!(s = f.RepairCutShort(m)).ok()) return s;
     m.state = kKeysInUse;
@@ -377,9 +378,11 @@ Status DataFile::Open(const OpenOptions& opts) {
 
 namespace {
 
-// A created file's pages, key state and files on disk under their temporary names.
+// A created file's pages, key state and files on disk under their temporary
+// names, the data file cut back to its last slot first.
 Status SyncCreated(FileState& f) {
-  Status s = f.EnterHeldBack();
+  Status s = f.CutToEnd();
+  if (s.ok()) s = f.EnterHeldBack();
   if (s.ok()) s = f.pager->Flush();
   if (s.ok()) s = f.WriteMeta(kKeysClean);
   if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
@@ -452,6 +455,8 @@ Status DataFile::Close() {
     s = f.EnterHeldBack();
     if (s.ok()) s = f.pager->Flush();
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+    // The space reserved ahead of the records is cut off before the sync.
+    if (s.ok()) s = f.CutToEnd();
     if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
     if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
     if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
@@ -462,6 +467,11 @@ Status DataFile::Close() {
     // The key file is marked clean only once everything it describes is on disk.
     if (s.ok()) s = f.WriteMeta(kKeysClean);
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+  } else if (f.opts.batch && !f.opts.read_only && f.state == FileState::kOpen) {
+    // Broken: the keys stay unclean for a rebuild, but nothing past the
+    // last slot (an addition that failed half way, the space reserved) is
+    // left for it to find.
+    s = f.CutToEnd();
   } else if (f.wrote_keys && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     FileState::Lock lock(&f, true);
     s = f.MarkKeysClean();

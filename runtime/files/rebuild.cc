@@ -65,6 +65,7 @@ class KeyRebuild {
 
  private:
   Status CutPartialSlot();
+  Status DropNeverWritten();
   void Share();
   Status Collect();
   Status CollectSlot(uint32_t slot, const uint8_t* img);
@@ -79,6 +80,7 @@ class KeyRebuild {
   const std::string name_;
   const std::filesystem::path work_, new_keys_;
   uint64_t n_ = 0;  // slots
+  uint64_t known_ = 0;  // slots known to have been written (the key file's count)
   size_t budget_ = 0;
   std::vector<std::vector<uint8_t>> bufs_;  // per tree: entries not spilled
   std::vector<size_t> caps_;                // per tree: its share of the budget, in bytes
@@ -91,13 +93,15 @@ class KeyRebuild {
   KeyEntries entries_;
 };
 
-// A partial slot at the end is an addition that never completed; memo and
-// check entries beyond the last slot belong to none.
+// A partial slot at the end is an addition that never completed, and so
+// are the slots past those the keys counted that were never written;
+// memo and check entries beyond the last slot belong to none.
 Status KeyRebuild::CutPartialSlot() {
   const uint64_t start = f_.hdr.SlotsStart(), ss = f_.slot_size();
   const uint64_t size = f_.io->Size(f_.data_fd);
   n_ = size > start ? (size - start) / ss : 0;
-  Status s;
+  Status s = DropNeverWritten();
+  if (!s.ok()) return s;
   if (size != start + n_ * ss && !(s = f_.io->Truncate(f_.data_fd, start + n_ * ss, "cannot cut", f_.paths.data)).ok())
     return s;
   if (n_ >= std::numeric_limits<uint32_t>::max()) return Status(kDamaged, name_ + " is too large");
@@ -108,6 +112,32 @@ Status KeyRebuild::CutPartialSlot() {
       !(s = f_.io->Truncate(f_.check_fd, f_.tag_off(n_), "cannot cut", f_.paths.tags)).ok())
     return s;
   return s;
+}
+
+// The space a batch reserved ahead of its additions and never used is all
+// zeros; before it, the addition in flight when the batch ended may have
+// all but its state byte (written last). Such slots at the end, past those
+// the key file counted, are dropped; a zero slot anywhere else is damage.
+Status KeyRebuild::DropNeverWritten() {
+  const size_t ss = f_.slot_size();
+  const uint64_t chunk_slots = std::max<uint64_t>(1, (uint64_t{1} << 20) / ss);
+  std::vector<uint8_t> chunk;
+  // The last slot alone first: in a file closed as it should be it was written.
+  for (uint64_t count = 1; n_ > known_; count = chunk_slots) {
+    count = std::min(count, n_ - known_);
+    chunk.resize(size_t(count) * ss);
+    size_t got = 0;
+    Status s = f_.io->ReadAt(f_.data_fd, chunk.data(), chunk.size(), f_.slot_off(n_ - count), &got, f_.paths.data);
+    if (!s.ok()) return s;
+    if (got != chunk.size()) return Status(kIo, "cannot read " + name_);
+    for (uint64_t i = count; i-- > 0;) {
+      const uint8_t* slot = &chunk[size_t(i) * ss];
+      if (slot[0] != 0) return s;
+      --n_;
+      if (std::memcmp(slot, slot + 1, ss - 1) != 0) return s;  // the one in flight
+    }
+  }
+  return Status::OK();
 }
 
 Status KeyRebuild::Spill(int t) {
@@ -270,7 +300,7 @@ Status KeyRebuild::WriteFreshChecks() {
 // The meta page last, then the new key file is synced and renamed over the old.
 Status KeyRebuild::PutKeysInPlace(int new_keys_fd, uint32_t pages) {
   f_.pager->set_page_count(pages);
-  f_.slot_count = n_;
+  f_.slot_count = f_.meta_slots = n_;
   f_.live_count = live_;
   ++f_.generation;
   Status s = f_.WriteMeta(f_.opts.batch || f_.creating ? kKeysUnclean : kKeysClean);
@@ -295,11 +325,14 @@ Status KeyRebuild::Outcome() const {
 }
 
 Status KeyRebuild::Run() {
+  // Slots this handle counts, or else the key file counted at the open, were written.
+  known_ = f_.state == FileState::kOpen ? f_.slot_count : f_.meta_slots;
   // Until the new keys are in place the file needs them.
   f_.trees.reset();
   f_.pager.reset();
   f_.DropHeldBack();  // made anew from the records
   f_.DropView();      // the records are read in chunks; a view is made again at the next read
+  f_.ForgetWindow();  // the space reserved ahead is cut off below
   f_.state = FileState::kNeedRebuild;
   Status s = CutPartialSlot();
   if (!s.ok()) return s;

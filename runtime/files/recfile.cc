@@ -228,9 +228,12 @@ void FileState::StartWriteback() {
   written_back = to;
 }
 
+// Batch mode and create append a slot through the data file's window.
 Status FileState::ApplyWrites(const std::vector<Write>& writes) {
   for (const auto& w : writes) {
-    Status s = io->WriteAt(FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, PathOf(w.file));
+    Status s = w.file == kData && !sync_mode() && w.off >= end_of(kData)
+                   ? AppendData(w.bytes.data(), w.bytes.size(), w.off)
+                   : io->WriteAt(FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, PathOf(w.file));
     if (!s.ok()) return s;
   }
   return Status::OK();
@@ -494,6 +497,8 @@ Status DataFile::Add() {
     }
     if (!(s = f.CommitSync(writes, slots, f.live_count + 1)).ok()) return Remember(s);
   } else {
+    // The space first: a full disk refuses the addition before its keys are touched.
+    if (!reuse && !(s = f.MakeRoom(f.slot_off(slot), f.slot_size())).ok()) return Remember(s);
     if (!(s = f.EnterKeys(mine, uint32_t(slot), reuse, &dup_key)).ok()) return Remember(f.Break(s));
     if (dup_key >= 0) return Remember(f.Duplicate(size_t(dup_key)));
     if (!(s = f.SealWrites(uint32_t(slot), record_.bytes(), memo_, writes)).ok()) return Remember(f.Break(s));
