@@ -20,7 +20,7 @@ namespace kova::files {
 namespace {
 // The window's span, and the reservation's step (a few of them at most
 // are zeros at a crash).
-constexpr uint64_t kWindowBytes = uint64_t{4} << 20;
+constexpr uint64_t kWindowBytes = uint64_t{2} << 20;
 constexpr uint64_t kReserveStep = uint64_t{8} << 20;
 }  // namespace
 
