@@ -1,9 +1,9 @@
 // Internal to the record files: mappings of open files for the POSIX Io
 // (read-only views, the key file mapped writable, the writable window at a
-// data file's end), and
-// copying out of and into them safely. A mapping is only as good as the
-// file under it: another program that cuts the file short turns an access
-// to the lost pages into a bus error, which the copy catches and reports.
+// data file's end), and copying out of and into them safely. A mapping is
+// only as good as the file under it: another program that cuts the file
+// short turns an access to the lost pages into a bus error, which the copy
+// catches and reports.
 #pragma once
 
 #include <cstddef>
