@@ -5,11 +5,13 @@
 // against the values held back (kept in a table by value), so that a
 // duplicate is refused by the addition that brings it. The held entries go
 // into the trees at close, before anything reads or changes a tree that has
-// some, and whenever they reach half the page cache's budget (the cache and
-// the held entries together then stay within about one and a half budgets).
-// A file loaded from empty also keeps, per unique key, a filter of the
-// values its tree was given (a sixteenth of the budget): a value the filter
-// has not seen needs no search of the tree.
+// some, and whenever they reach half the budget; they are sorted in runs
+// that fit the processor's cache and merged, and a tree still empty is
+// built whole as a rebuild builds it. A file loaded from empty also keeps,
+// per unique key, a filter of the values its tree was given (a sixteenth
+// of the budget): a value the filter has not seen needs no search of the
+// tree. The page cache has the rest of the budget meanwhile, so that
+// together they stay within it.
 // Nothing of this is on disk: the key file is marked unclean from a batch
 // open to its close.
 #include <algorithm>
@@ -26,6 +28,16 @@ namespace {
 // The memory the held entries may take, their tables of unique values
 // included.
 size_t HeldBackLimit(const OpenOptions& o) { return std::max<size_t>(o.cache_bytes / 2, size_t{128} << 10); }
+
+// A tree empty at a flush of at least this many bytes of entries is built
+// whole; fewer go in one by one (a built tree leaves its empty root unused).
+constexpr size_t kBuildFrom = 4 * kPageSize;
+
+// Held entries are sorted in runs of a sixteenth of their limit, at most
+// 256 KiB (each within the processor's cache), then merged into their tree
+// in pieces of 64 KiB.
+size_t RunBytes(const OpenOptions& o) { return std::clamp<size_t>(HeldBackLimit(o) / 16, 4096, size_t{256} << 10); }
+constexpr size_t kPieceBytes = size_t{64} << 10;
 
 // A table slot per held unique entry and as many again empty, so probes stay short.
 constexpr size_t kTableSlotsPerEntry = 2;
@@ -45,6 +57,12 @@ uint64_t HashValue(const uint8_t* v, size_t n) {
   return h ^ (h >> 29);
 }
 
+// A table slot: the entry's number + 1 (0: empty) below eight bits of the
+// value's hash.
+constexpr uint32_t kSlotEntry = (uint32_t{1} << 24) - 1;
+uint32_t SlotTag(uint64_t h) { return uint32_t(h >> 8 & 0xFF) << 24; }
+size_t SlotOf(uint64_t h, size_t slots) { return size_t(((h >> 32) * slots) >> 32); }  // fewer than 2^32 slots
+
 // Four bits of a filter word, from the value's hash.
 uint64_t FilterBits(uint64_t h) {
   return uint64_t{1} << ((h >> 40) & 63) | uint64_t{1} << ((h >> 46) & 63) | uint64_t{1} << ((h >> 52) & 63) |
@@ -58,6 +76,14 @@ size_t FilterWords(const OpenOptions& o, size_t uniques) {
 
 }  // namespace
 
+// While additions are held back, the held entries and their tables, the
+// filters (a sixteenth) and the merge's working memory (a thirty-second)
+// come out of the budget: the page cache has what is left.
+size_t FileState::HoldingCacheBytes() const {
+  const size_t taken = HeldBackLimit(opts) + opts.cache_bytes / 16 + opts.cache_bytes / 32;
+  return opts.cache_bytes > taken ? opts.cache_bytes - taken : 0;
+}
+
 // Each tree's share of the limit, reserved at the first held entry so that
 // none grows by copying; a unique key's table takes its share as well. A
 // unique key whose tree is empty then gets a filter of the values entered
@@ -67,7 +93,7 @@ void FileState::ReserveHeldBack() {
   held_values.resize(size_t(tree_count));
   size_t per_record = 0;
   for (const KeyPlan& p : plans) per_record += p.EntrySize() + (p.unique ? kTableSlotsPerEntry * 4 : 0);
-  const size_t records = HeldBackLimit(opts) / per_record + 1;
+  const size_t records = std::min<size_t>(HeldBackLimit(opts) / per_record + 1, kSlotEntry - 1);
   held_records = records;
   for (size_t k = 0; k < plans.size(); ++k) {
     pending[k].reserve(records * entry_sizes[k]);
@@ -83,34 +109,55 @@ void FileState::ReserveHeldBack() {
 }
 
 // The filter says for certain when a value was never entered.
-bool FileState::NeverEntered(size_t k, const uint8_t* value) const {
+bool FileState::NeverEntered(size_t k, uint64_t h) const {
   if (entered_filter.empty() || entered_filter[k].empty()) return false;
   const std::vector<uint64_t>& words = entered_filter[k];
-  const uint64_t h = HashValue(value, plans[k].length), bits = FilterBits(h);
+  const uint64_t bits = FilterBits(h);
   return (words[h & (words.size() - 1)] & bits) != bits;
 }
 
 void FileState::ForgetFilters() { entered_filter.clear(); }
 
-// The table slot of `value` in key k's table: where it is held, else the
-// empty slot where it would go.
-uint32_t* FileState::HeldSlot(size_t k, const uint8_t* value) {
-  std::vector<uint32_t>& table = held_values[k];
-  const size_t len = plans[k].length, es = entry_sizes[k];
-  size_t i = size_t(((HashValue(value, len) >> 32) * table.size()) >> 32);  // the table holds fewer than 2^32 slots
-  for (;; i = i + 1 == table.size() ? 0 : i + 1) {
-    const uint32_t at = table[i];
-    if (at == 0 || std::memcmp(pending[k].data() + size_t(at - 1) * es, value, len) == 0) return &table[i];
+// An addition's unique values hashed once, and the table slot and filter
+// word each will look at asked for ahead, so that the keys' cache misses
+// overlap instead of following one another.
+void FileState::PrepareHeld(const KeyEntries& mine) {
+  if (pending.empty()) ReserveHeldBack();
+  add_hash.resize(plans.size());
+  for (size_t k = 0; k < plans.size(); ++k) {
+    if (!plans[k].unique || !mine.in[k]) continue;
+    const uint64_t h = add_hash[k] = HashValue(mine.value[k].data(), plans[k].length);
+    __builtin_prefetch(&held_values[k][SlotOf(h, held_values[k].size())]);
+    if (!entered_filter.empty() && !entered_filter[k].empty())
+      __builtin_prefetch(&entered_filter[k][h & (entered_filter[k].size() - 1)]);
   }
 }
 
+// The table slot of `value` (hash h) in key k's table: where it is held,
+// else the empty slot where it would go. A slot keeps eight bits of the
+// hash above the entry's number, so that most slots of other values are
+// passed without reading their entries.
+uint32_t* FileState::HeldSlot(size_t k, const uint8_t* value, uint64_t h) {
+  std::vector<uint32_t>& table = held_values[k];
+  const size_t len = plans[k].length, es = entry_sizes[k];
+  const uint32_t tag = SlotTag(h);
+  for (size_t i = SlotOf(h, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
+    const uint32_t at = table[i];
+    if (at == 0) return &table[i];
+    if ((at & ~kSlotEntry) == tag && std::memcmp(pending[k].data() + size_t((at & kSlotEntry) - 1) * es, value, len) == 0)
+      return &table[i];
+  }
+}
+
+// After PrepareHeld for this addition.
 Status FileState::TakenByAdd(size_t k, const uint8_t* entry, bool* taken) {
   *taken = false;
-  if (!held_values.empty() && !held_values[k].empty() && !pending[k].empty() && *HeldSlot(k, entry) != 0) {
+  const uint64_t h = add_hash[k];
+  if (!held_values[k].empty() && !pending[k].empty() && *HeldSlot(k, entry, h) != 0) {
     *taken = true;
     return Status::OK();
   }
-  if (NeverEntered(k, entry)) return Status::OK();
+  if (NeverEntered(k, h)) return Status::OK();
   const size_t len = plans[k].length;
   std::vector<uint8_t>& probe = add_probe;
   probe.assign(entry, entry + entry_sizes[k]);
@@ -127,7 +174,8 @@ Status FileState::HoldBack(int t, const uint8_t* entry) {
   const size_t k = size_t(t), es = entry_sizes[k];
   std::vector<uint8_t>& entries = pending[k];
   if (k < plans.size() && plans[k].unique) {
-    *HeldSlot(k, entry) = uint32_t(entries.size() / es + 1);
+    const uint64_t h = add_hash[k];  // this addition's, from PrepareHeld
+    *HeldSlot(k, entry, h) = SlotTag(h) | uint32_t(entries.size() / es + 1);
     pending_bytes += kTableSlotsPerEntry * 4;
   }
   entries.insert(entries.end(), entry, entry + es);
@@ -153,13 +201,63 @@ Status FileState::EnterHeldBack(int t) {
         words[h & (words.size() - 1)] |= FilterBits(h);
       }
     }
-    SortEntries(entries, entry_sizes[k]);
-    s = trees->InsertSorted(int(k), entries.data(), entries.size() / entry_sizes[k]);
+    RunsInMemory runs(entries.data(), entries.size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
+    bool empty = false;
+    if (entries.size() >= kBuildFrom && !(s = TreeEmpty(k, &empty)).ok()) break;
+    s = empty ? BuildHeldBack(k, runs) : InsertHeldBack(k, runs);
   }
   for (std::vector<uint8_t>& entries : pending) entries.clear();
   for (std::vector<uint32_t>& table : held_values) std::fill(table.begin(), table.end(), 0);
   pending_bytes = 0;
   return s.ok() ? s : Break(s);
+}
+
+// Whether tree k holds nothing: its root an empty leaf. kRebuildKeys, kIo.
+Status FileState::TreeEmpty(size_t k, bool* empty) {
+  Page* root = nullptr;
+  Status s = pager->Fetch(roots[k], &root);
+  if (!s.ok()) return s;
+  *empty = root->type() != kPageInner && root->count() == 0;
+  pager->Unpin(root);
+  return s;
+}
+
+// Tree k, empty, built from its held entries (sorted) as a rebuild builds
+// a tree: leaves packed full left to right, then the pages above them, all
+// new pages at the end of the file, taken through the cache. The empty
+// leaf that was its root is left unused.
+Status FileState::BuildHeldBack(size_t k, RunsInMemory& runs) {
+  Trees::EntrySource next = [&](const uint8_t** entry) {
+    *entry = runs.Next();
+    return Status::OK();
+  };
+  auto emit = [this](uint32_t pno, const uint8_t* plain) {
+    Page* p = nullptr;
+    Status s = pager->Allocate(&p);
+    if (!s.ok()) return s;
+    if (p->pno == pno) std::memcpy(p->data, plain, kPageSize);
+    pager->Unpin(p);
+    return p->pno == pno ? s : Status(kIo, "key pages built out of order");
+  };
+  uint32_t next_page = pager->page_count();
+  return Trees::Build(entry_sizes[k], next, &next_page, &roots[k], emit);
+}
+
+// Tree k's held entries put in, in order: a piece at a time as the runs
+// give them (the leaf of each run of entries that fall into one found once).
+Status FileState::InsertHeldBack(size_t k, RunsInMemory& runs) {
+  const size_t es = entry_sizes[k];
+  if (runs.runs() == 1) return trees->InsertSorted(int(k), pending[k].data(), pending[k].size() / es);
+  std::vector<uint8_t>& piece = merge_piece;
+  piece.resize(kPieceBytes / es * es);
+  Status s;
+  for (bool more = true; more && s.ok();) {
+    size_t n = 0;
+    for (const uint8_t* e; n * es < piece.size() && (more = (e = runs.Next()) != nullptr); ++n)
+      std::memcpy(piece.data() + n * es, e, es);
+    if (n > 0) s = trees->InsertSorted(int(k), piece.data(), n);
+  }
+  return s;
 }
 
 void FileState::DropHeldBack() {

@@ -48,7 +48,9 @@ Status FileState::Plan() {
 
 void FileState::MakePager(bool write_back) {
   NonceSource ns = [this](uint32_t* c) { return NextNonce(c); };
-  pager = std::make_unique<Pager>(*io, key_fd, paths.keys, opts.cache_bytes, crypt ? &secrets : nullptr, ns, write_back);
+  // Batch mode and create hold entries back (write_back): their memory comes out of the cache's.
+  const size_t bytes = write_back ? HoldingCacheBytes() : opts.cache_bytes;
+  pager = std::make_unique<Pager>(*io, key_fd, paths.keys, bytes, crypt ? &secrets : nullptr, ns, write_back);
   trees = std::make_unique<Trees>(*pager, roots, entry_sizes);
 }
 

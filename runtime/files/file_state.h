@@ -32,6 +32,8 @@
 
 namespace kova::files {
 
+class RunsInMemory;
+
 // The files of one record file, as numbered in the journal.
 enum FileId : uint8_t { kData = 0, kKeys = 1, kMemo = 2, kTags = 3 };
 
@@ -118,6 +120,8 @@ struct FileState {
   // or 1 + the entry's index in pending.
   std::vector<std::vector<uint32_t>> held_values;
   std::vector<uint8_t> add_probe;  // reused by the duplicate check of an addition
+  std::vector<uint64_t> add_hash;  // per unique key, the hash of the addition's value
+  std::vector<uint8_t> merge_piece;  // held entries in order, on their way into a tree
   // Per unique key whose tree was empty when this batch began to hold
   // entries back: one bit-set word per hash of the values entered into the
   // tree since (empty: no filter, the tree is searched). A change in batch
@@ -267,12 +271,19 @@ struct FileState {
   // the tree or held back. kRebuildKeys, kIo.
   Status TakenByAdd(size_t k, const uint8_t* entry, bool* taken);
   void ReserveHeldBack();
-  bool NeverEntered(size_t k, const uint8_t* value) const;
+  // The page cache's share of the budget while entries are held back.
+  size_t HoldingCacheBytes() const;
+  bool NeverEntered(size_t k, uint64_t h) const;
   void ForgetFilters();
-  uint32_t* HeldSlot(size_t k, const uint8_t* value);
+  // Before an addition's TakenByAdd and HoldBack (which use its hashes).
+  void PrepareHeld(const KeyEntries& mine);
+  uint32_t* HeldSlot(size_t k, const uint8_t* value, uint64_t h);
   // Puts the held entries into their trees, in order; for reading by key
   // t only when it has some (-1: all). Codes as HoldBack.
   Status EnterHeldBack(int t = -1);
+  Status TreeEmpty(size_t k, bool* empty);
+  Status BuildHeldBack(size_t k, RunsInMemory& runs);
+  Status InsertHeldBack(size_t k, RunsInMemory& runs);
   // Forgets them (the keys are made anew from the records).
   void DropHeldBack();
 

@@ -39,6 +39,26 @@ inline int CompareEntry(const uint8_t* a, const uint8_t* b, size_t n) {
   return x == y ? 0 : x < y ? -1 : 1;
 }
 
+// How many of the bytes from a and b on agree, at most n.
+inline size_t CommonPrefix(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return i + size_t(__builtin_ctzll(x ^ y)) / 8;  // the first byte that differs, little-endian
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The bytes from d on that all n entries at base share with the first.
+size_t SharedFrom(const uint8_t* base, size_t n, size_t es, size_t d) {
+  size_t shared = es - d;
+  for (size_t i = 1; i < n && shared > 0; ++i) shared = CommonPrefix(base + d, base + i * es + d, shared);
+  return shared;
+}
+
 // Entries that agree on their first d bytes, sorted by the rest with
 // insertion (for the small groups the radix passes leave).
 void InsertionSort(uint8_t* base, size_t n, size_t es, size_t d, uint8_t* tmp) {
@@ -97,12 +117,13 @@ void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t c
 // memory beyond the entries), until the groups are small enough to finish
 // by comparison. The entries of one key often share long starts: a byte on
 // which a whole group agrees costs one counting pass and no move.
-void SortEntries(std::vector<uint8_t>& buf, size_t es) {
-  const size_t n = buf.size() / es;
+void SortEntries(std::vector<uint8_t>& buf, size_t es) { SortEntries(buf.data(), buf.size() / es, es); }
+
+void SortEntries(uint8_t* entries, size_t n, size_t es) {
   if (n < 2) return;
   bool sorted = true;
   for (size_t i = 1; i < n && sorted; ++i)
-    if (CompareEntry(&buf[(i - 1) * es], &buf[i * es], es) > 0) sorted = false;
+    if (CompareEntry(entries + (i - 1) * es, entries + i * es, es) > 0) sorted = false;
   if (sorted) return;
   constexpr size_t kSmall = 24;
   std::vector<uint8_t> tmp(2 * es);
@@ -113,22 +134,59 @@ void SortEntries(std::vector<uint8_t>& buf, size_t es) {
   while (!todo.empty()) {
     Group g = todo.back();
     todo.pop_back();
-    uint8_t* base = buf.data() + g.first * es;
+    uint8_t* base = entries + g.first * es;
     if (g.n <= kSmall) {
       InsertionSort(base, g.n, es, g.d, tmp.data());
       continue;
     }
-    size_t count[256];
-    for (; g.d < es; ++g.d) {
-      std::fill(count, count + 256, size_t{0});
-      for (size_t i = 0; i < g.n; ++i) ++count[base[i * es + g.d]];
-      if (*std::max_element(count, count + 256) != g.n) break;
-    }
+    // The bytes the whole group agrees on are skipped at once.
+    g.d += SharedFrom(base, g.n, es, g.d);
     if (g.d == es) continue;  // all alike
+    size_t count[256] = {};
+    for (size_t i = 0; i < g.n; ++i) ++count[base[i * es + g.d]];
     Distribute(base, es, g.d, tmp.data(), count);
     for (size_t b = 0, at = g.first; b < 256; at += count[b], ++b)
       if (count[b] > 1) todo.push_back({at, count[b], g.d + 1});
   }
+}
+
+RunsInMemory::RunsInMemory(uint8_t* base, size_t n, size_t es, size_t run_bytes) : es_(es) {
+  const size_t per = std::max<size_t>(run_bytes / es, 64);
+  for (size_t first = 0; first < n; first += per) {
+    const size_t count = std::min(per, n - first);
+    uint8_t* run = base + first * es;
+    SortEntries(run, count, es);
+    heap_.push_back({KeyOf(run), run, run + count * es});
+  }
+  runs_ = heap_.size();
+  for (size_t i = heap_.size() / 2; i-- > 0;) SiftDown(i);
+}
+
+uint64_t RunsInMemory::KeyOf(const uint8_t* e) const {
+  if (es_ >= 8) return Word(e);
+  uint8_t w[8] = {};
+  std::memcpy(w, e, es_);
+  return Word(w);
+}
+
+bool RunsInMemory::Less(const Head& a, const Head& b) const {
+  if (a.key != b.key) return a.key < b.key;
+  return es_ > 8 && CompareEntry(a.at + 8, b.at + 8, es_ - 8) < 0;
+}
+
+// Head i moved down to its place below it.
+void RunsInMemory::SiftDown(size_t i) {
+  const size_t n = heap_.size();
+  const Head h = heap_[i];
+  for (;;) {
+    size_t c = 2 * i + 1;
+    if (c >= n) break;
+    if (c + 1 < n && Less(heap_[c + 1], heap_[c])) ++c;
+    if (!Less(heap_[c], h)) break;
+    heap_[i] = heap_[c];
+    i = c;
+  }
+  heap_[i] = h;
 }
 
 RunMerger::RunMerger(Io& io, int fd, const std::filesystem::path& path, size_t es,

@@ -16,6 +16,45 @@ namespace kova::files {
 // Sorts the entries of `es` bytes each in `buf` in place (what it needs
 // besides is a small fraction of the entries).
 void SortEntries(std::vector<uint8_t>& buf, size_t es);
+void SortEntries(uint8_t* base, size_t n, size_t es);
+
+// The n entries of `es` bytes at `base`, sorted in runs of about
+// `run_bytes` each where they lie (a run fits the processor's cache, where
+// sorting the whole at once would move each entry to a place far away),
+// then read back in one sorted stream, merging the runs.
+class RunsInMemory {
+ public:
+  RunsInMemory(uint8_t* base, size_t n, size_t es, size_t run_bytes);
+  size_t runs() const { return runs_; }
+  // The next entry in order (valid while the entries are), nullptr at the end.
+  const uint8_t* Next() {
+    if (heap_.empty()) return nullptr;
+    Head& top = heap_[0];
+    const uint8_t* out = top.at;
+    top.at += es_;
+    if (top.at == top.end) {
+      top = heap_.back();
+      heap_.pop_back();
+    } else {
+      top.key = KeyOf(top.at);
+    }
+    if (heap_.size() > 1) SiftDown(0);
+    return out;
+  }
+
+ private:
+  // A run's next entry, with its first eight bytes as a number in their order.
+  struct Head {
+    uint64_t key;
+    const uint8_t* at;
+    const uint8_t* end;
+  };
+  uint64_t KeyOf(const uint8_t* e) const;
+  bool Less(const Head& a, const Head& b) const;
+  void SiftDown(size_t i);
+  size_t es_, runs_ = 0;
+  std::vector<Head> heap_;
+};
 
 // A sorted run of entries in the work file.
 struct SortedRun {

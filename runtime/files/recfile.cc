@@ -392,6 +392,7 @@ Status FileState::EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, i
 
 Status FileState::HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key) {
   Status t;
+  PrepareHeld(mine);
   for (size_t k = 0; k < mine.value.size(); ++k) {
     if (!plans[k].unique || !mine.in[k]) continue;
     bool taken = false;

@@ -359,21 +359,31 @@ TEST_F(BTreeTest, LeavesOfTheOlderLayoutsAreReadAndChanged) {
 
 TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
   // Entry sizes of the suite's keys and a long one; values drawn from few
-  // symbols (long shared starts, many equal leading bytes) or from all.
+  // symbols (long shared starts, many equal leading bytes) or from all,
+  // with or without a start every entry shares (most of a key given as
+  // one value). Sorted whole, and in runs read back merged.
   std::mt19937 rng(5);
   for (size_t es : {4, 6, 8, 14, 31, 300})
     for (int symbols : {2, 256})
-      for (size_t n : {size_t(0), size_t(1), size_t(23), size_t(5000)}) {
-        SCOPED_TRACE(std::to_string(es) + " bytes, " + std::to_string(symbols) + " symbols, " + std::to_string(n));
-        std::vector<uint8_t> buf(n * es);
-        for (auto& b : buf) b = uint8_t(rng() % symbols);
-        std::vector<std::vector<uint8_t>> want;
-        for (size_t i = 0; i < n; ++i) want.emplace_back(buf.begin() + long(i * es), buf.begin() + long((i + 1) * es));
-        std::sort(want.begin(), want.end());
-        SortEntries(buf, es);
-        for (size_t i = 0; i < n; ++i)
-          ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), buf.begin() + long(i * es))) << i;
-      }
+      for (size_t shared : {size_t(0), es / 2, es - 1})
+        for (size_t n : {size_t(0), size_t(1), size_t(23), size_t(5000)}) {
+          SCOPED_TRACE(std::to_string(es) + " bytes, " + std::to_string(symbols) + " symbols, " +
+                       std::to_string(shared) + " shared, " + std::to_string(n));
+          std::vector<uint8_t> buf(n * es);
+          for (size_t i = 0; i < buf.size(); ++i) buf[i] = i % es < shared ? uint8_t(i % es) : uint8_t(rng() % symbols);
+          std::vector<std::vector<uint8_t>> want;
+          for (size_t i = 0; i < n; ++i) want.emplace_back(buf.begin() + long(i * es), buf.begin() + long((i + 1) * es));
+          std::sort(want.begin(), want.end());
+          std::vector<uint8_t> runs = buf;
+          SortEntries(buf, es);
+          for (size_t i = 0; i < n; ++i)
+            ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), buf.begin() + long(i * es))) << i;
+          RunsInMemory merged(runs.data(), n, es, 64 * es);  // runs of 64 entries, the last shorter
+          size_t i = 0;
+          for (const uint8_t* e; (e = merged.Next()) != nullptr; ++i)
+            ASSERT_TRUE(i < n && std::equal(want[i].begin(), want[i].end(), e)) << "merged " << i;
+          EXPECT_EQ(i, n);
+        }
 }
 
 }  // namespace
