@@ -397,7 +397,7 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
       return Status::OK();
     }
     const size_t n = CountOf(pg);
-    if (TypeOf(pg) != kPageInner || n > InnerCapacity(e)) return Bad("unknown page");
+    if (TypeOf(pg) != kPageInner || n * unit > kPageSize - kPageHeader) return Bad("unknown page");
     const uint8_t* body = BodyOf(pg);
     size_t lo = probe ? ChildOf(body, n, unit, e, probe, &where) : 0;
     if (path) path->push_back({pno, int(lo)});
@@ -795,9 +795,11 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
   } else if (!LowerBound(l.get(), esize_[t], probe, &idx)) {
     return Bad("leaf undecodable");
   }
-  *pos = {leaf, idx, false};
+  // An entry of this leaf: nothing to skip (FindLeaf found the leaf sound).
+  const bool here = size_t(idx) < CountOf(l.bytes());
+  *pos = {leaf, idx, here};
   l.Release();
-  return Normalize(t, pos);
+  return here ? Status::OK() : Normalize(t, pos);
 }
 
 Status Trees::First(int t, TreePos* pos) {

@@ -264,6 +264,36 @@ bool GetNext(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after
   return next != 0;
 }
 
+namespace {
+
+// LowerBound's walk along block k for entries of at most eight bytes: the
+// entry in hand is kept as a number (its bytes big-endian, from the top),
+// each next one made from it and its own bytes, and compared whole. From
+// entry j (in `out`, ending at `off`) on; `out` gets the entry found.
+bool ScanShort(const uint8_t* body, size_t used, size_t e, const uint8_t* probe, size_t k, size_t j, size_t end,
+               size_t off, uint8_t* out, size_t* idx, bool* hit, After* after) {
+  const uint64_t want = Leading(probe, e);
+  uint64_t cur = Leading(out, e);
+  for (++j; j < end; ++j) {
+    if (off >= used) return false;
+    const size_t s = body[off];
+    if (s >= e || off + 1 + e - s > used) return false;
+    const uint64_t kept = cur & ~(~uint64_t{0} >> (8 * s));
+    cur = kept | Leading(body + off + 1, e - s) >> (8 * s);
+    off += 1 + e - s;
+    if (cur >= want) {
+      for (size_t i = 0; i < e; ++i) out[i] = uint8_t(cur >> (56 - 8 * i));
+      if (hit) *hit = true;
+      if (after) *after = {off, k};
+      break;
+    }
+  }
+  *idx = j;
+  return true;
+}
+
+}  // namespace
+
 bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit,
                 After* after, double guess) {
   uint8_t scratch[kMaxEntry];
@@ -278,6 +308,7 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
   const size_t k = below - 1, end = EndOf(pg, blocks, k);
   size_t j = IndexOf(pg, blocks, k), off = DecodeStart(pg, e, blocks, k, tmp);
   if (!off || j >= end || end > n) return false;
+  if (e <= 8) return ScanShort(pg + kPageHeader, used, e, probe, k, j, end, off, tmp, idx, hit, after);
   for (++j; j < end; ++j) {
     if (!(off = Decode(pg + kPageHeader, used, e, off, tmp))) return false;
     if (Compare(tmp, probe, e) >= 0) {

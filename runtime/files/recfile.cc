@@ -618,8 +618,9 @@ Status DataFile::Get(int key) {
   const KeyPlan& plan = f.plans[key];
   std::vector<uint8_t>& probe = f.read_probe;
   std::vector<uint8_t>& got = f.read_entry;
-  probe.assign(plan.EntrySize(), 0);
+  probe.resize(plan.EntrySize());
   got.resize(plan.EntrySize());
+  std::memset(probe.data() + plan.length, 0, plan.EntrySize() - plan.length);  // the key's first entry
   auto not_found = [&](const char* why) {
     return Remember(Status(kNoRecord, "No record found by " + std::string(decl_.keys[key].name) + why));
   };
@@ -633,6 +634,7 @@ Status DataFile::Get(int key) {
   if (!s.ok()) return Remember(s);
   if (!pos.valid || std::memcmp(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
+  f.PrefetchSlot(slot);
   std::span<const uint8_t> rec, memo;
   if (!(s = f.ReadSlotView(slot, &rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);

@@ -119,47 +119,49 @@ TEST(CodedLeafTest, ChangesInPlaceKeepEveryEntryAndPosition) {
 
 // Every field of a leaf spoilt, and random bytes anywhere: each read and
 // change either works within the page or reports damage, never reads or
-// writes past it (the sanitizing build checks).
+// writes past it (the sanitizing build checks). Entries of eight bytes and
+// fewer are searched along a block as numbers, longer ones as bytes.
 TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
-  const Shape sh{14, 900};
-  const size_t e = sh.e;
-  std::vector<uint8_t> flat;
-  for (uint32_t k = 0; k < 200; ++k) {
-    Entry x = Make(sh, k * 3, k * 7919);
-    flat.insert(flat.end(), x.begin(), x.end());
-  }
-  std::vector<uint8_t> good(kPageSize, 0);
-  coded::Pack(good.data(), flat.data(), 200, e);
-  std::mt19937 rng(9);
-  coded::Spot at;
-  Entry out(e), probe = Make(sh, 301, 5);
-  std::vector<uint8_t> all(4096 * e);
-  for (int round = 0; round < 4000; ++round) {
-    std::vector<uint8_t> page = good;
-    const int edits = 1 + int(rng() % 4);
-    for (int k = 0; k < edits; ++k) {
-      // The counts, the block starts, the entries' shared counts, any byte.
-      static const size_t kAt[] = {10, 11, 20, 21, 22, 23};
-      size_t where;
-      switch (rng() % 4) {
-        case 0: where = kAt[rng() % 6]; break;
-        case 1: where = kPageSize - 1 - rng() % 64; break;
-        case 2: where = kPageHeader + e + rng() % 400; break;
-        default: where = kPageHeader + rng() % (kPageSize - kPageHeader); break;
-      }
-      page[where] = uint8_t(rng() % 3 == 0 ? 0xff : rng());
+  for (const Shape sh : {Shape{14, 900}, Shape{8, 900}}) {
+    const size_t e = sh.e;
+    std::vector<uint8_t> flat;
+    for (uint32_t k = 0; k < 200; ++k) {
+      Entry x = Make(sh, k * 3, k * 7919);
+      flat.insert(flat.end(), x.begin(), x.end());
     }
-    if (!coded::Sound(page.data(), e)) continue;  // refused before any decoding
-    const size_t n = Get16(page.data() + 10);
-    if (n <= 4096) (void)coded::GetAll(page.data(), e, all.data());
-    for (size_t i : {size_t(0), n / 2, n - 1}) (void)coded::Get(page.data(), e, i, out.data());
-    size_t idx;
-    (void)coded::LowerBound(page.data(), e, probe.data(), &idx);
-    (void)coded::LowerBound(page.data(), e, probe.data(), &idx, nullptr, nullptr, nullptr, double(rng() % 5) / 4);
-    if (coded::Locate(page.data(), e, probe.data(), &at)) {
-      std::vector<uint8_t> copy = page;
-      (void)coded::InsertAt(copy.data(), e, at, probe.data());
-      if (at.idx < n) (void)coded::EraseAt(page.data(), e, at);
+    std::vector<uint8_t> good(kPageSize, 0);
+    coded::Pack(good.data(), flat.data(), 200, e);
+    std::mt19937 rng(9);
+    coded::Spot at;
+    Entry out(e), probe = Make(sh, 301, 5);
+    std::vector<uint8_t> all(4096 * e);
+    for (int round = 0; round < 4000; ++round) {
+      std::vector<uint8_t> page = good;
+      const int edits = 1 + int(rng() % 4);
+      for (int k = 0; k < edits; ++k) {
+        // The counts, the block starts, the entries' shared counts, any byte.
+        static const size_t kAt[] = {10, 11, 20, 21, 22, 23};
+        size_t where;
+        switch (rng() % 4) {
+          case 0: where = kAt[rng() % 6]; break;
+          case 1: where = kPageSize - 1 - rng() % 64; break;
+          case 2: where = kPageHeader + e + rng() % 400; break;
+          default: where = kPageHeader + rng() % (kPageSize - kPageHeader); break;
+        }
+        page[where] = uint8_t(rng() % 3 == 0 ? 0xff : rng());
+      }
+      if (!coded::Sound(page.data(), e)) continue;  // refused before any decoding
+      const size_t n = Get16(page.data() + 10);
+      if (n <= 4096) (void)coded::GetAll(page.data(), e, all.data());
+      for (size_t i : {size_t(0), n / 2, n - 1}) (void)coded::Get(page.data(), e, i, out.data());
+      size_t idx;
+      (void)coded::LowerBound(page.data(), e, probe.data(), &idx);
+      (void)coded::LowerBound(page.data(), e, probe.data(), &idx, nullptr, nullptr, nullptr, double(rng() % 5) / 4);
+      if (coded::Locate(page.data(), e, probe.data(), &at)) {
+        std::vector<uint8_t> copy = page;
+        (void)coded::InsertAt(copy.data(), e, at, probe.data());
+        if (at.idx < n) (void)coded::EraseAt(page.data(), e, at);
+      }
     }
   }
 }
