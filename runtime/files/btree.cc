@@ -200,12 +200,16 @@ Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
 // The meta page goes by a call, whole or not at all whatever stops the
 // program: what it says (the generation, the state) is read by others
 // before its check. A tree page half copied when the program was killed
-// fails its check, and the meta page says the keys are rebuilt.
-Status Pager::WritePage(uint32_t pno, const uint8_t* plain) {
+// fails its check, and the meta page says the keys are rebuilt. Where no
+// other program reads the meta page before this one lets the file go (the
+// lock held from open to close), it may go through the view as well
+// (`meta_in_view`): half copied, it fails its check at the next open, and
+// the keys are rebuilt.
+Status Pager::WritePage(uint32_t pno, const uint8_t* plain, bool meta_in_view) {
   Status s = Seal(pno, plain, scratch_.data());
   if (!s.ok()) return s;
   const uint64_t off = uint64_t(pno) * kPageSize;
-  if (pno != 0 && !write_back_) return io_.WriteShared(fd_, shared_, scratch_.data(), kPageSize, off, path_);
+  if ((pno != 0 || meta_in_view) && !write_back_) return io_.WriteShared(fd_, shared_, scratch_.data(), kPageSize, off, path_);
   return io_.WriteAt(fd_, scratch_.data(), kPageSize, off, path_);
 }
 

@@ -94,8 +94,9 @@ class Pager {
   // Forgets every cached page (dirty ones too).
   void DropAll();
 
-  // Seals a page image (counter, cipher, CRC) and writes it at `pno`.
-  Status WritePage(uint32_t pno, const uint8_t* plain);
+  // Seals a page image (counter, cipher, CRC) and writes it at `pno`. The
+  // meta page goes by a call unless `meta_in_view` (see WritePage).
+  Status WritePage(uint32_t pno, const uint8_t* plain, bool meta_in_view = false);
   // Seals a page image into `out` (kPageSize bytes) without writing.
   Status Seal(uint32_t pno, const uint8_t* plain, uint8_t* out);
   // Reads and checks a page image.

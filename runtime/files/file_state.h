@@ -11,6 +11,7 @@
 //   open_close.cc   creating, opening, closing
 //   rebuild.cc      rebuilding the keys from the records
 //   batch_keys.cc   batch mode: the entries of keys with duplicates, held back
+//   zero_tail.cc    sync mode, held open: zeros written ahead of the records
 #pragma once
 
 #include <cstdint>
@@ -133,6 +134,10 @@ struct FileState {
   // The meta page as it stands before an operation changes the trees in the
   // cache: marked as being written, and put back when the operation fails.
   std::vector<uint8_t> meta_before;
+  std::vector<uint8_t> meta_page;  // reused by WriteMeta
+  // Sync mode, held open: the data file holds zeros up to here, written and
+  // synced past the last record (0: none known).
+  uint64_t zeroed_to = 0;
   // The data file as mapped for reading (data_view.cc): `length` bytes
   // from `base`, of which the first `known` are known to be in the file.
   struct View {
@@ -200,8 +205,9 @@ struct FileState {
   void EncodeMeta(uint8_t* page, uint8_t key_state) const;
   // Decodes a meta page and checks it against this file. kRebuildKeys.
   Status DecodeMeta(const uint8_t* page, uint64_t key_file_size, MetaPage& out) const;
-  // Writes the meta page through the pager.
-  Status WriteMeta(uint8_t key_state);
+  // Writes the meta page through the pager; through its view of the file
+  // when `in_view` (only while the lock is held from open to close).
+  Status WriteMeta(uint8_t key_state, bool in_view = false);
   // Takes the counts, generation and roots from the meta page on disk.
   Status ReloadMeta();
   // ... from a decoded one.
@@ -242,7 +248,6 @@ struct FileState {
   Status ClearJournal(bool sync);
 
   // ---- slots.cc ----
-  uint64_t DataSlots() const;
   static uint32_t FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n);
   // A live slot's frames: the record's and the memo's (enciphered with one
   // fresh counter in an enciphered file, whose `tag` is then its check).
@@ -322,6 +327,17 @@ struct FileState {
   // The reserved tail cut off: the data file ends at its last slot. Codes
   // as Io::Truncate.
   Status CutToEnd();
+
+  // ---- zero_tail.cc ----
+  // Zeros written and synced past the last record far enough for `need`
+  // bytes of the file and a step more. kNoSpace, kIo.
+  Status ZeroAhead(uint64_t need);
+  // At open, under the lock: nothing but zeros past the `counted` slots
+  // (the key file's count) are cut off, with the memo frames and checks
+  // past them, unless reading only. *data_end is where the slots end for
+  // the check of the file against its keys (the file's size when the bytes
+  // past the slots are not all zeros). kIo, kNoAccess.
+  Status DropZeroTail(uint64_t counted, uint64_t* data_end);
 
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);

@@ -119,11 +119,11 @@ Status FileState::DecodeMeta(const uint8_t* page, uint64_t key_file_size, MetaPa
   return Status::OK();
 }
 
-Status FileState::WriteMeta(uint8_t key_state) {
-  std::vector<uint8_t> page(kPageSize);
-  EncodeMeta(page.data(), key_state);
+Status FileState::WriteMeta(uint8_t key_state, bool in_view) {
+  meta_page.resize(kPageSize);
+  EncodeMeta(meta_page.data(), key_state);
   disk_state = key_state;
-  return pager->WritePage(0, page.data());
+  return pager->WritePage(0, meta_page.data(), in_view);
 }
 
 Status FileState::ReloadMeta() {

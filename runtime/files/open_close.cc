@@ -297,8 +297,10 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
   }
   if (!f.KeysUsable(m)) return MustRebuild(name, KeysUnusableWhy(m.state));
   if (f.tags_lost) return MustRebuild(name, "its record checks are missing");
-  const uint64_t size = f.io->Size(f.data_fd);
-  if ((size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 || f.DataSlots() != m.slots)
+  uint64_t size = 0;
+  if (!(s = f.DropZeroTail(m.slots, &size)).ok()) return s;
+  if (size < f.hdr.SlotsStart() || (size - f.hdr.SlotsStart()) % f.hdr.SlotSize() != 0 ||
+      (size - f.hdr.SlotsStart()) / f.hdr.SlotSize() != m.slots)
     return MustRebuild(name, "out of step with the records");
   f.TakeMeta(m);
   for (uint32_t root : f.roots) {
@@ -474,7 +476,9 @@ Status DataFile::Close() {
     s = f.CutToEnd();
   } else if (f.wrote_keys && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     FileState::Lock lock(&f, true);
-    s = f.MarkKeysClean();
+    // The zeros written ahead of the records are cut off, for good, first.
+    if (f.zeroed_to > 0 && (s = f.CutToEnd()).ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+    if (s.ok()) s = f.MarkKeysClean();
   }
   impl_.reset();
   return Remember(s);

@@ -332,6 +332,7 @@ Status KeyRebuild::Run() {
   f_.pager.reset();
   f_.DropHeldBack();  // made anew from the records
   f_.DropView();      // the records are read in chunks; a view is made again at the next read
+  f_.zeroed_to = 0;   // zeros past the last slot are dropped with the slots never written
   f_.ForgetWindow();  // the space reserved ahead is cut off below
   f_.state = FileState::kNeedRebuild;
   Status s = CutPartialSlot();

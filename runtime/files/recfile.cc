@@ -53,7 +53,8 @@ Status FileState::CommitChange(const std::vector<Write>& writes, uint64_t new_li
 // written three times. An addition to a file held open writes it once, at
 // the end: no program looks before the next open, and that open finds the
 // data file longer than the key file's slot count (from the record on) and
-// rebuilds the keys.
+// rebuilds the keys; the meta page may then go through the key file's view
+// (a half written one sends that open to the rebuild as well).
 namespace {
 
 // One operation's commit in sync mode, step by step; Undo puts back what a
@@ -61,8 +62,10 @@ namespace {
 class SyncCommit {
  public:
   SyncCommit(FileState& f, const std::vector<Write>& writes) : f_(f), writes_(writes) {
-    for (const auto& w : writes)
+    for (const auto& w : writes) {
       if (w.off < f.end_of(w.file)) overwrite_ = true;
+      if (w.file == kData) data_end_ = std::max(data_end_, w.off + w.bytes.size());
+    }
     unmarked_ = f.held && !overwrite_;
   }
   // The key file marked busy (synced when it was clean: in use from now on).
@@ -87,9 +90,12 @@ class SyncCommit {
     if (s.ok()) s = f_.io->Sync(f_.journal_fd, f_.paths.journal);
     return s;
   }
-  // The records on disk, the record last: its slot makes the addition.
+  // The records on disk, the record last: its slot makes the addition. An
+  // addition at the end of a file held open writes over zeros written
+  // ahead (zero_tail.cc).
   Status WriteRecords() {
-    Status s = f_.ApplyWrites(writes_);
+    Status s = unmarked_ && data_end_ > 0 ? f_.ZeroAhead(data_end_) : Status::OK();
+    if (s.ok()) s = f_.ApplyWrites(writes_);
     if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
     if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);
     if (s.ok()) s = f_.io->Sync(f_.data_fd, f_.paths.data);
@@ -106,7 +112,7 @@ class SyncCommit {
     ++f_.generation;
     keys_touched_ = true;
     Status s = f_.pager->Flush();
-    if (s.ok()) s = f_.WriteMeta(kKeysInUse);
+    if (s.ok()) s = f_.WriteMeta(kKeysInUse, f_.held);
     return s;
   }
   // The originals back (from memory), the cache forgotten. Once key pages
@@ -123,6 +129,7 @@ class SyncCommit {
     }
     f_.pager->DropAll();
     ++f_.tree_version;
+    f_.zeroed_to = 0;  // the journal cuts the files back to their ends
     if (keys_touched_ && f_.disk_state != kKeysWriting) {
       // Key pages may be half written and nothing says so: the mark now, or
       // else the record is left to tell the next open (the data file then
@@ -170,6 +177,7 @@ class SyncCommit {
   bool overwrite_ = false, unmarked_ = false, marked_ = false, keys_touched_ = false;
   std::vector<uint8_t> journal_, meta_;
   uint64_t old_slots_ = 0, old_live_ = 0;
+  uint64_t data_end_ = 0;  // where the operation's data writes end
 };
 
 }  // namespace

@@ -9,11 +9,6 @@
 
 namespace kova::files {
 
-uint64_t FileState::DataSlots() const {
-  uint64_t size = io->Size(data_fd);
-  return size <= hdr.SlotsStart() ? 0 : (size - hdr.SlotsStart()) / slot_size();
-}
-
 uint32_t FileState::FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n) {
   uint8_t pre[5];
   Put32(pre, slot);

@@ -154,7 +154,8 @@ TEST(AppendWindowTest, ABatchKilledMidwayLeavesReservedZerosThatTheRebuildDrops)
 
 // Tails written by hand after 50 records of 32-byte slots: the zeros of
 // space reserved and the addition in flight are dropped; a zero slot among
-// the records, or one the key file counted, stays damage.
+// the records, or one the key file counted, stays damage. Nothing but zeros
+// past the slots the keys count is cut off by the open already.
 TEST(AppendWindowTest, TheRebuildDropsOnlyATailThatWasNeverWritten) {
   constexpr size_t kSlot = 5 + 27;
   struct Case {
@@ -164,7 +165,7 @@ TEST(AppendWindowTest, TheRebuildDropsOnlyATailThatWasNeverWritten) {
     uint64_t records, slots;
   } cases[] = {
       {"the space reserved after the last record", [](std::string& b, size_t) { b.append(300 * kSlot, '\0'); },
-       kRebuildKeys, 0, 50, 50},
+       0, 0, 50, 50},
       {"an addition in flight: all but its state byte, then zeros",
        [](std::string& b, size_t start) {
          std::string torn = b.substr(start + 10 * kSlot, kSlot);
@@ -172,14 +173,13 @@ TEST(AppendWindowTest, TheRebuildDropsOnlyATailThatWasNeverWritten) {
          b += torn + std::string(40 * kSlot, '\0');
        },
        kRebuildKeys, 0, 50, 50},
-      {"zeros, then part of a slot", [](std::string& b, size_t) { b.append(3 * kSlot + 9, '\0'); }, kRebuildKeys, 0,
-       50, 50},
+      {"zeros, then part of a slot", [](std::string& b, size_t) { b.append(3 * kSlot + 9, '\0'); }, 0, 0, 50, 50},
       {"a zero slot among the records, zeros after them",
        [](std::string& b, size_t start) {
          std::fill_n(b.begin() + long(start + 20 * kSlot), kSlot, '\0');
          b.append(5 * kSlot, '\0');
        },
-       kRebuildKeys, kDamaged, 49, 50},
+       0, kDamaged, 49, 50},
       {"the last record, counted by the keys, zeroed",
        [](std::string& b, size_t start) { std::fill_n(b.begin() + long(start + 49 * kSlot), kSlot, '\0'); }, 0,
        kDamaged, 49, 50},
