@@ -136,28 +136,30 @@ void Pager::NoteDirty(int f) {
   dirty_frames_.push_back(f);
   if (dirty_frames_.size() <= 2 * frame_count_ + 64) return;
   std::vector<int> keep;
-  for (int g : DirtyFrames()) keep.push_back(g);
+  DirtyFrames(keep);
   dirty_frames_.swap(keep);
 }
 
-// The frames now dirty, once each, in the order of their pages.
-std::vector<int> Pager::DirtyFrames() const {
-  std::vector<int> out;
+// The frames now dirty, once each, in the order of their pages, into `out`.
+void Pager::DirtyFrames(std::vector<int>& out) const {
+  out.clear();
   for (int f : dirty_frames_)
     if (const Frame& fr = F(f); fr.used && fr.dirty) out.push_back(f);
   std::sort(out.begin(), out.end(), [&](int a, int b) { return F(a).pno < F(b).pno; });
   out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
 }
 
 std::vector<uint32_t> Pager::Dirty() const {
+  std::vector<int> frames;
+  DirtyFrames(frames);
   std::vector<uint32_t> out;
-  for (int f : DirtyFrames()) out.push_back(F(f).pno);
+  for (int f : frames) out.push_back(F(f).pno);
   return out;
 }
 
 Status Pager::Flush() {
-  for (int f : DirtyFrames()) {
+  DirtyFrames(flushing_);
+  for (int f : flushing_) {
     Frame& fr = F(f);
     Status s = WritePage(fr.pno, fr.page.data);
     if (!s.ok()) return s;
@@ -425,7 +427,7 @@ Status Trees::FindCodedLeaf(int t, const uint8_t* probe, std::vector<PathStep>* 
 }
 
 Status Trees::Insert(int t, const uint8_t* entry) {
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = insert_path_;
   uint32_t leaf;
   Status s = FindCodedLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
@@ -439,7 +441,7 @@ Status Trees::Insert(int t, const uint8_t* entry) {
 Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup) {
   const size_t e = esize_[t];
   *dup = false;
-  std::vector<PathStep> path;
+  std::vector<PathStep>& path = insert_path_;
   uint32_t leaf;
   Status s = FindCodedLeaf(t, entry, &path, &leaf);
   if (!s.ok()) return s;
@@ -450,7 +452,7 @@ Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup
   const int n = l->count(), i = int(at.idx);
   // An equal value sits right before or right after the new entry's place,
   // possibly in a neighbouring leaf.
-  std::vector<uint8_t> other(e);
+  uint8_t other[coded::kMaxEntry];
   for (int side : {i, i - 1}) {
     if (side >= 0 && side < n) {
       if (Cmp(side == i ? at.cur : at.prev, entry, prefix) == 0) *dup = true;
@@ -459,8 +461,8 @@ Status Trees::InsertUnique(int t, const uint8_t* entry, size_t prefix, bool* dup
     TreePos pos{leaf, side, false};
     if (!(s = Normalize(t, &pos)).ok()) return s;
     if (pos.valid) {
-      if (!(s = Read(t, pos, other.data())).ok()) return s;
-      if (Cmp(other.data(), entry, prefix) == 0) *dup = true;
+      if (!(s = Read(t, pos, other)).ok()) return s;
+      if (Cmp(other, entry, prefix) == 0) *dup = true;
     }
   }
   if (*dup) return Status::OK();

@@ -115,7 +115,7 @@ class Pager {
   // Fetch of a page not in the cache: read, checked, installed.
   Status Load(uint32_t pno, Page** out);
   void NoteDirty(int f);
-  std::vector<int> DirtyFrames() const;
+  void DirtyFrames(std::vector<int>& out) const;
   // Frame `f` now holds page `pno`, pinned once.
   Page* Install(int f, uint32_t pno, bool dirty);
 
@@ -155,6 +155,7 @@ class Pager {
   }
   std::vector<int> free_frames_;
   std::vector<int> dirty_frames_;
+  std::vector<int> flushing_;  // reused by Flush
   size_t hand_ = 0;
   uint32_t page_count_ = 0;
   uint64_t epoch_ = 0;
@@ -229,6 +230,7 @@ class Trees {
   Pager& pager_;
   std::vector<uint32_t>& roots_;
   std::vector<uint16_t> esize_;
+  std::vector<PathStep> insert_path_;  // reused by Insert and InsertUnique (FindCodedLeaf clears it)
   // The entry a Seek found or a Read gave, for a Read of it or of the one
   // after it while no page changed.
   struct Found {

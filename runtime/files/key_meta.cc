@@ -88,7 +88,8 @@ std::string KeysUnusableWhy(uint8_t state) {
 // ---- the meta page of the open file ----
 
 void FileState::EncodeMeta(uint8_t* page, uint8_t key_state) const {
-  MetaPage m;
+  // Kept from call to call, so that its lists are not made anew each time.
+  static thread_local MetaPage m;
   m.file_id = hdr.file_id;
   m.generation = generation;
   m.state = key_state;
@@ -96,8 +97,8 @@ void FileState::EncodeMeta(uint8_t* page, uint8_t key_state) const {
   m.slots = slot_count;
   m.live = live_count;
   m.pages = pager ? pager->page_count() : 0;
-  m.roots = roots;
-  m.entry_sizes = entry_sizes;
+  m.roots.assign(roots.begin(), roots.end());
+  m.entry_sizes.assign(entry_sizes.begin(), entry_sizes.end());
   m.EncodeTo(page);
 }
 
