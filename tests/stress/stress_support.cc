@@ -74,6 +74,7 @@ const std::vector<Kind>& Kinds() {
   static const std::vector<Kind> kinds = {
       {"members", &dict::kMbr, "MBR:CHMKEY1", 300},
       {"members_batch", &dict::kMbr, "MBR:CHMKEY1", 300, true},
+      {"members_held", &dict::kMbr, "MBR:CHMKEY1", 300, false, false, true},
       {"control", &dict::kCtl, "CTL:CHCKEY1", 255, false, true},
       {"users", &dict::kSec, "SEC:KEY", 300},
       {"appointments", &dict::kApp, "APP:DATE_KEY", 200},
@@ -92,6 +93,7 @@ kova::OpenOptions Options(const Kind& k) {
   kova::OpenOptions o;
   if (k.owner) o.owner_password = kPassword;
   o.batch = k.batch;
+  o.exclusive = k.held;
   o.cache_bytes = size_t{1} << 20;
   return o;
 }

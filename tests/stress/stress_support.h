@@ -29,11 +29,12 @@ struct Kind {
   int max_id;          // ids are 1..max_id
   bool batch = false;  // opened in batch mode
   bool owner = false;  // needs the owner password
+  bool held = false;   // opened exclusive, held from open to close
 };
 
 // The kinds the runs cover: numbers, strings folded and not, blank keys left
-// out, duplicates, two unique keys, memos, the enciphered control file, and
-// batch mode.
+// out, duplicates, two unique keys, memos, the enciphered control file,
+// batch mode, and a file held open from open to close.
 const std::vector<Kind>& Kinds();
 // For the test names and messages: the kind's name.
 inline void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
