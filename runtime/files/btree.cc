@@ -124,8 +124,9 @@ void Pager::MarkDirty(Page* p) {
   ++epoch_;
   if (p->frame < 0) return;
   Frame& fr = F(p->frame);
-  if (!fr.dirty) NoteDirty(p->frame);
-  fr.dirty = true;
+  if (fr.dirty) return;
+  fr.dirty = true;  // before it is listed: a list cut back now keeps it
+  NoteDirty(p->frame);
 }
 
 // Frames made dirty since the last whole Flush, so that a flush looks at

@@ -388,3 +388,44 @@ TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
 
 }  // namespace
 }  // namespace kova::files
+
+namespace kova::files {
+namespace {
+
+// A cache of 64 frames that writes pages back, cycled over many more pages:
+// the list of frames made dirty is cut back again and again, and every page
+// made dirty is still listed (so a flush writes it) and on disk after the
+// flush with its last change.
+TEST(PagerTest, EveryPageMadeDirtyIsListedAndWrittenThroughCutsOfTheList) {
+  testing::TempDir dir("pager");
+  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Pager pager(PosixIo(), fd, dir.path() / "T.K", 64 * kPageSize, nullptr, nullptr, true);
+  pager.set_page_count(1);
+  constexpr uint32_t kPages = 300;
+  for (uint32_t i = 0; i < kPages; ++i) {
+    Page* p = nullptr;
+    ASSERT_TRUE(pager.Allocate(&p).ok());
+    pager.Unpin(p);
+  }
+  for (uint8_t round = 1; round <= 3; ++round)
+    for (uint32_t pno = 1; pno <= kPages; ++pno) {
+      Page* p = nullptr;
+      ASSERT_TRUE(pager.Fetch(pno, &p).ok());
+      p->data[kPageHeader] = round;
+      pager.MarkDirty(p);
+      const std::vector<uint32_t> dirty = pager.Dirty();
+      ASSERT_TRUE(std::binary_search(dirty.begin(), dirty.end(), pno)) << "page " << pno << ", round " << int(round);
+      pager.Unpin(p);
+    }
+  ASSERT_TRUE(pager.Flush().ok());
+  std::vector<uint8_t> page(kPageSize);
+  for (uint32_t pno = 1; pno <= kPages; ++pno) {
+    ASSERT_TRUE(pager.ReadPage(pno, page.data()).ok());
+    EXPECT_EQ(page[kPageHeader], 3) << "page " << pno;
+  }
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace kova::files
