@@ -330,7 +330,8 @@ struct FileState {
 
   // ---- zero_tail.cc ----
   // Zeros written and synced past the last record far enough for `need`
-  // bytes of the file and a step more. kNoSpace, kIo.
+  // bytes of the file and a step more. kNoSpace, kIo (some zeros may have
+  // been written: CutToEnd takes them off).
   Status ZeroAhead(uint64_t need);
   // At open, under the lock: nothing but zeros past the `counted` slots
   // (the key file's count) are cut off, with the memo frames and checks

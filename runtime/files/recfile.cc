@@ -92,9 +92,10 @@ class SyncCommit {
   }
   // The records on disk, the record last: its slot makes the addition. An
   // addition at the end of a file held open writes over zeros written
-  // ahead (zero_tail.cc).
+  // ahead (zero_tail.cc), or, where there is no room for them, appends.
   Status WriteRecords() {
-    Status s = unmarked_ && data_end_ > 0 ? f_.ZeroAhead(data_end_) : Status::OK();
+    Status s;
+    if (unmarked_ && data_end_ > 0 && !f_.ZeroAhead(data_end_).ok()) s = f_.CutToEnd();
     if (s.ok()) s = f_.ApplyWrites(writes_);
     if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
     if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);

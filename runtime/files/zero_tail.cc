@@ -27,7 +27,7 @@ Status FileState::ZeroAhead(uint64_t need) {
   const std::vector<uint8_t> zeros(size_t(to - from), 0);
   Status s = io->WriteAt(data_fd, zeros.data(), zeros.size(), from, paths.data);
   if (s.ok()) s = io->Sync(data_fd, paths.data);
-  if (s.ok()) zeroed_to = to;
+  zeroed_to = s.ok() ? to : 0;
   return s;
 }
 

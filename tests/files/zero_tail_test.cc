@@ -13,6 +13,7 @@
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
+#include "tests/support/test_support.h"
 
 namespace kova {
 namespace {
@@ -90,6 +91,35 @@ TEST(ZeroTailTest, AKilledHeldWritersZerosAreCutAtOpenAndCloseLeavesOnlyTheSlots
   EXPECT_EQ(Order(f, "TST:K_ID"), Ids(31));
   ASSERT_TRUE(f.Close().ok());
   EXPECT_TRUE(CheckFile(kTst, killed, {}, &report).ok()) << report;
+}
+
+// A disk with room for a few records but not for the zeros ahead: the
+// additions append as they did before, and the file closes with its slots.
+TEST(ZeroTailTest, ADiskWithNoRoomForTheZerosStillTakesTheRecords) {
+  TempDir dir;
+  testing::SmallDisk disk(dir.path() / "disk", "2m");
+  if (!disk.mounted()) GTEST_SKIP() << "no small file system to fill here";
+  {
+    DataFile f(kTst, disk.path());
+    ASSERT_TRUE(f.Create().ok()) << f.ErrorText();
+    ASSERT_TRUE(f.Close().ok());
+  }
+  DataFile w(kTst, disk.path());
+  OpenOptions held;
+  held.exclusive = true;
+  ASSERT_TRUE(w.Open(held).ok()) << w.ErrorText();
+  disk.Fill();
+  disk.Free(64);
+  for (int32_t id = 1; id <= 5; ++id) {
+    Fill(w, {id, "n" + std::to_string(id), "s"});
+    ASSERT_TRUE(w.Add().ok()) << id << ": " << w.ErrorText();
+  }
+  ASSERT_TRUE(w.Close().ok()) << w.ErrorText();
+  std::string report;
+  EXPECT_TRUE(CheckFile(kTst, disk.path(), {}, &report).ok()) << report;
+  DataFile r(kTst, disk.path());
+  ASSERT_TRUE(r.Open().ok()) << r.ErrorText();
+  EXPECT_EQ(Order(r, "TST:K_ID"), Ids(5));
 }
 
 }  // namespace
