@@ -195,10 +195,19 @@ Status FileState::EnterHeldBack(int t) {
     std::vector<uint8_t>& entries = pending[k];
     if (entries.empty()) continue;
     if (!entered_filter.empty() && !entered_filter[k].empty()) {
+      // Hashed a group at a time, the group's words asked for before
+      // they are set.
       std::vector<uint64_t>& words = entered_filter[k];
-      for (size_t at = 0; at < entries.size(); at += entry_sizes[k]) {
-        const uint64_t h = HashValue(entries.data() + at, plans[k].length);
-        words[h & (words.size() - 1)] |= FilterBits(h);
+      const size_t es = entry_sizes[k], mask = words.size() - 1;
+      constexpr size_t kGroup = 16;
+      uint64_t h[kGroup];
+      for (size_t at = 0; at < entries.size(); at += kGroup * es) {
+        const size_t m = std::min(kGroup, (entries.size() - at) / es);
+        for (size_t i = 0; i < m; ++i) {
+          h[i] = HashValue(entries.data() + at + i * es, plans[k].length);
+          __builtin_prefetch(&words[h[i] & mask], 1);
+        }
+        for (size_t i = 0; i < m; ++i) words[h[i] & mask] |= FilterBits(h[i]);
       }
     }
     RunsInMemory runs(entries.data(), entries.size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));

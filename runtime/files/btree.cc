@@ -268,6 +268,10 @@ class Pin {
 
 inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) { return coded::Compare(a, b, n); }
 
+// A sorted insertion merges at most this many new entries into a leaf at
+// once, and only as many as this or more.
+constexpr size_t kMergeMost = 2048, kMergeLeast = 8;
+
 // Leaves come in two layouts. Coded leaves (leaf_code.h) are the ones this
 // program writes. Key files of versions 1 and 2 hold fixed leaves (type
 // kPageLeaf): the bytes all their entries start with once (the length P at
@@ -658,6 +662,16 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
     if (!(s = FindCodedLeaf(t, entries + i * e, &path, &leaf, upper.data(), &bounded)).ok()) return s;
     Pin l(pager_);
     if (!(s = l.Get(leaf)).ok()) return s;
+    // Many new entries for this leaf (a quarter of what it holds or more):
+    // merged with its own and packed into full leaves left to right, each
+    // entry coded once, instead of put in one at a time.
+    size_t run = 0;
+    while (i + run < n && run < kMergeMost && !(bounded && Cmp(entries + (i + run) * e, upper.data(), e) >= 0)) ++run;
+    if (run >= kMergeLeast && run * 4 >= l->count()) {
+      if (!(s = MergeInto(t, path, l.get(), entries + i * e, run)).ok()) return s;
+      i += run;
+      continue;
+    }
     // The entries below the bound go in here while they fit; the next one
     // packs the leaf again or splits it.
     bool changed = false;
@@ -683,6 +697,41 @@ Status Trees::InsertSorted(int t, const uint8_t* entries, size_t n) {
     if (changed) pager_.MarkDirty(l.get());
   }
   return s;
+}
+
+// Leaf `l`'s entries and the `run` new ones (in order, all within its
+// bounds) merged, then shared out among leaves packed full from the left,
+// the first of them `l`.
+Status Trees::MergeInto(int t, std::vector<PathStep>& path, Page* l, const uint8_t* run, size_t count) {
+  const size_t e = esize_[t], n = l->count(), total = n + count;
+  merge_old_.resize(n * e);
+  merge_all_.resize(total * e);
+  if (!LeafEntries(l, e, merge_old_.data())) return Bad("leaf undecodable");
+  const uint8_t *a = merge_old_.data(), *a_end = a + n * e, *b = run, *b_end = run + count * e;
+  for (uint8_t* out = merge_all_.data(); a != a_end || b != b_end; out += e) {
+    const bool take_a = b == b_end || (a != a_end && Cmp(a, b, e) < 0);
+    std::memcpy(out, take_a ? a : b, e);
+    (take_a ? a : b) += e;
+  }
+  return WriteLeaves(t, path, l, merge_all_.data(), FullLeaves(merge_all_.data(), total, e), total);
+}
+
+// Where leaves packed as full as they go from the left begin, for `total`
+// entries in order.
+std::vector<size_t> Trees::FullLeaves(const uint8_t* all, size_t total, size_t e) {
+  std::vector<size_t> starts{0};
+  size_t a = 0, bytes = 0;
+  for (size_t i = 0; i < total; ++i) {
+    const uint8_t* x = all + i * e;
+    size_t add = coded::AddedBytes(all + a * e, i > a ? x - e : nullptr, i - a, x, e);
+    if (i > a && bytes + add > kLeafRoom) {
+      starts.push_back(a = i);
+      bytes = 0;
+      add = coded::AddedBytes(x, nullptr, 0, x, e);
+    }
+    bytes += add;
+  }
+  return starts;
 }
 
 Status Trees::Erase(int t, const uint8_t* entry, bool* found) {

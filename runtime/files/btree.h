@@ -223,6 +223,9 @@ class Trees {
   // leaves as hold them, the first of them `l`.
   Status Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry);
   static std::vector<size_t> SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge);
+  // A run of sorted new entries merged into leaf `l` (InsertSorted).
+  Status MergeInto(int t, std::vector<PathStep>& path, Page* l, const uint8_t* run, size_t count);
+  static std::vector<size_t> FullLeaves(const uint8_t* all, size_t total, size_t e);
   Status WriteLeaves(int t, std::vector<PathStep>& path, Page* l, const uint8_t* all, const std::vector<size_t>& starts,
                      size_t total);
   Status Normalize(int t, TreePos* pos);
@@ -241,6 +244,7 @@ class Trees {
     coded::After after;
     uint8_t entry[coded::kMaxEntry];
   } found_;
+  std::vector<uint8_t> merge_old_, merge_all_;  // MergeInto's, reused
 };
 
 // Entries a leaf holds when they share no start.

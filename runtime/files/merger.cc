@@ -77,16 +77,17 @@ void InsertionSort(uint8_t* base, size_t n, size_t es, size_t d, uint8_t* tmp) {
 // out of its place is carried along the cycle of the places it displaces
 // (two copies a move) until the cycle comes back to where it began
 // (`count` gives the groups' sizes; `tmp` holds two entries).
-void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t count[256]) {
+// Only the byte values lo..hi occur.
+void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t count[256], size_t lo, size_t hi) {
   size_t next[256], end[256];
-  for (size_t b = 0, at = 0; b < 256; ++b) {
+  for (size_t b = lo, at = 0; b <= hi; ++b) {
     next[b] = at;
     at += count[b];
     end[b] = at;
   }
   uint8_t* held = tmp;
   uint8_t* spare = tmp + es;
-  for (size_t b = 0; b < 256; ++b) {
+  for (size_t b = lo; b <= hi; ++b) {
     while (next[b] < end[b]) {
       uint8_t* x = base + next[b] * es;
       uint8_t v = x[d];
@@ -144,8 +145,13 @@ void SortEntries(uint8_t* entries, size_t n, size_t es) {
     if (g.d == es) continue;  // all alike
     size_t count[256] = {};
     for (size_t i = 0; i < g.n; ++i) ++count[base[i * es + g.d]];
-    Distribute(base, es, g.d, tmp.data(), count);
-    for (size_t b = 0, at = g.first; b < 256; at += count[b], ++b)
+    // The groups' loops run over the byte values that occur (a small
+    // group's would be mostly empty ones).
+    size_t lo = 0, hi = 255;
+    while (count[lo] == 0) ++lo;
+    while (count[hi] == 0) --hi;
+    Distribute(base, es, g.d, tmp.data(), count, lo, hi);
+    for (size_t b = lo, at = g.first; b <= hi; at += count[b], ++b)
       if (count[b] > 1) todo.push_back({at, count[b], g.d + 1});
   }
 }

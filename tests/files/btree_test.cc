@@ -386,12 +386,6 @@ TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
         }
 }
 
-}  // namespace
-}  // namespace kova::files
-
-namespace kova::files {
-namespace {
-
 // A cache of 64 frames that writes pages back, cycled over many more pages:
 // the list of frames made dirty is cut back again and again, and every page
 // made dirty is still listed (so a flush writes it) and on disk after the
@@ -423,6 +417,68 @@ TEST(PagerTest, EveryPageMadeDirtyIsListedAndWrittenThroughCutsOfTheList) {
   for (uint32_t pno = 1; pno <= kPages; ++pno) {
     ASSERT_TRUE(pager.ReadPage(pno, page.data()).ok());
     EXPECT_EQ(page[kPageHeader], 3) << "page " << pno;
+  }
+  ::close(fd);
+}
+
+// Sorted runs far longer than a leaf, merged into leaves of trees whose
+// cache is small enough to write pages back and load them again meanwhile
+// (three trees sharing it, each run put in a piece at a time): every entry
+// is found in order afterwards.
+TEST(BTreeMergeTest, LongSortedRunsThroughASmallCacheKeepEveryEntry) {
+  testing::TempDir dir("merge");
+  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Pager pager(PosixIo(), fd, dir.path() / "T.K", 64 * kPageSize, nullptr, nullptr, true);
+  pager.set_page_count(1);
+  const std::vector<uint16_t> sizes{31, 8, 14};
+  std::vector<uint32_t> roots;
+  for (size_t t = 0; t < sizes.size(); ++t) {
+    Page* root = nullptr;
+    ASSERT_TRUE(pager.Allocate(&root).ok());
+    root->data[8] = kPageLeaf;
+    root->data[9] = uint8_t(t);
+    roots.push_back(root->pno);
+    pager.Unpin(root);
+  }
+  Trees trees(pager, roots, sizes);
+  auto entry = [&](size_t t, uint32_t v, uint32_t slot) {
+    std::vector<uint8_t> e(sizes[t], ' ');
+    const std::string text = t == 1 ? "" : "N" + std::to_string(v % 12) + "F" + std::to_string(v / 12 % 12);
+    std::copy(text.begin(), text.end(), e.begin());
+    if (t == 1) PutBE32(e.data(), v);
+    PutBE32(e.data() + sizes[t] - 4, slot);
+    return e;
+  };
+  std::vector<std::set<std::vector<uint8_t>>> model(sizes.size());
+  std::mt19937 rng(11);
+  uint32_t slot = 0;
+  for (int round = 0; round < 4; ++round) {
+    std::vector<std::set<std::vector<uint8_t>>> fresh(sizes.size());
+    for (int i = 0; i < 8000; ++i, ++slot) {
+      const uint32_t v = uint32_t(rng());
+      for (size_t t = 0; t < sizes.size(); ++t) fresh[t].insert(entry(t, t == 1 ? v % 10000000 * 16 + slot % 16 : v, slot));
+    }
+    for (size_t t = 0; t < sizes.size(); ++t) {
+      std::vector<uint8_t> run;
+      for (const auto& e : fresh[t]) run.insert(run.end(), e.begin(), e.end());
+      const size_t piece = 2000;
+      for (size_t at = 0; at < fresh[t].size(); at += piece)
+        ASSERT_TRUE(trees.InsertSorted(int(t), run.data() + at * sizes[t], std::min(piece, fresh[t].size() - at)).ok());
+      model[t].insert(fresh[t].begin(), fresh[t].end());
+    }
+    for (size_t t = 0; t < sizes.size(); ++t) {
+      std::vector<std::vector<uint8_t>> got;
+      TreePos pos;
+      ASSERT_TRUE(trees.First(int(t), &pos).ok());
+      for (std::vector<uint8_t> e(sizes[t]); pos.valid;) {
+        ASSERT_TRUE(trees.Read(int(t), pos, e.data()).ok());
+        got.push_back(e);
+        ASSERT_TRUE(trees.Step(int(t), &pos, 1).ok());
+      }
+      ASSERT_EQ(got.size(), model[t].size()) << "round " << round << ", tree " << t;
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), model[t].begin())) << "round " << round << ", tree " << t;
+    }
   }
   ::close(fd);
 }
