@@ -184,10 +184,15 @@ inline uint64_t Leading(const uint8_t* p, size_t n) {
 }  // namespace
 
 double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size_t e) {
-  const size_t c = Shared(lo, hi, e + 1);  // all e of them when equal
-  if (c >= e) return -1;
-  if (const int d = Compare(probe, lo, c); d != 0) return d < 0 ? 0 : 1;
+  // Eight bytes from c: where lo and hi part, or the last eight when they
+  // part later (entries of eight bytes or fewer are read whole).
+  size_t c = 0;
+  if (e > 8) {
+    c = std::min(Shared(lo, hi, e + 1), e - 8);
+    if (const int d = Compare(probe, lo, c); d != 0) return d < 0 ? 0 : 1;
+  }
   const uint64_t l = Leading(lo + c, e - c), h = Leading(hi + c, e - c), p = Leading(probe + c, e - c);
+  if (l >= h) return -1;  // equal (or out of order): no guess
   if (p <= l) return 0;
   if (p >= h) return 1;
   return double(p - l) / double(h - l);

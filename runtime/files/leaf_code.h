@@ -56,9 +56,9 @@ inline int Compare(const uint8_t* a, const uint8_t* b, size_t n) {
 }
 
 // Where `probe` lies between `lo` and `hi` (lo below hi), from 0 to 1: the
-// eight bytes after the start they share, read as numbers. A guess for a
-// search, exact for keys spread evenly (numbers counted up); -1 when lo and
-// hi are equal.
+// eight bytes from where they part (or their last eight), read as numbers.
+// A guess for a search, exact for keys spread evenly (numbers counted up);
+// -1 when lo is not below hi.
 double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size_t e);
 
 // The first i below n for which below(i) is false (n when there is none),
