@@ -340,6 +340,11 @@ struct FileState {
   // past the slots are not all zeros). kIo, kNoAccess.
   Status DropZeroTail(uint64_t counted, uint64_t* data_end);
 
+  // ---- open_close.cc ----
+  // The key file at its name opened anew (another program's rebuild put it
+  // there). Under the exclusive lock. kRebuildKeys, kIo, kNoAccess.
+  Status OpenKeysAgain();
+
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);
   // Keeps the meta page of the trees as they are now (before an operation's tree work).

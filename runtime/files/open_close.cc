@@ -313,6 +313,18 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
 
 }  // namespace
 
+// Another program's rebuild put a new key file in place of the one this
+// handle holds: the one at the name is opened, with a cache and view of its
+// own. Under the exclusive lock. Codes of OpenKeyFile.
+Status FileState::OpenKeysAgain() {
+  trees.reset();
+  pager.reset();
+  io->Close(key_fd);
+  key_fd = -1;
+  ++tree_version;
+  return OpenKeyFile(*this, opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite);
+}
+
 Status DataFile::Create(const OpenOptions& opts) {
   if (impl_) Close();
   if (!decl_.has(kFileCreate))

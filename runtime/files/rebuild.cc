@@ -56,6 +56,7 @@ class KeyRebuild {
         new_keys_(WithSuffix(f.paths.keys, ".new")), bufs_(f.tree_count), caps_(f.tree_count),
         runs_(f.tree_count) {}
   ~KeyRebuild() {
+    f_.io->Close(old_keys_fd_);
     if (work_fd_ >= 0) {
       f_.io->Close(work_fd_);
       f_.io->Remove(work_);
@@ -74,6 +75,7 @@ class KeyRebuild {
   Status BuildTree(int t, PageWriter& out, uint32_t* next_page);
   Status WriteFreshChecks();
   Status PutKeysInPlace(int new_keys_fd, uint32_t pages);
+  void MarkReplaced();
   Status Outcome() const;
 
   FileState& f_;
@@ -88,6 +90,7 @@ class KeyRebuild {
   std::vector<uint8_t> fresh_tags_;  // the check file made anew (tags_lost)
   uint64_t live_ = 0, damaged_ = 0, dups_ = 0;
   int work_fd_ = -1;
+  int old_keys_fd_ = -1;  // the key file being replaced, kept open to be marked
   uint64_t work_end_ = 0;
   std::vector<uint8_t> rec_, memo_img_;
   KeyEntries entries_;
@@ -305,6 +308,7 @@ Status KeyRebuild::PutKeysInPlace(int new_keys_fd, uint32_t pages) {
   ++f_.generation;
   Status s = f_.WriteMeta(f_.opts.batch || f_.creating ? kKeysUnclean : kKeysClean);
   if (s.ok()) s = f_.io->Sync(new_keys_fd, new_keys_);
+  if (s.ok()) MarkReplaced();
   if (s.ok()) s = f_.io->Rename(new_keys_, f_.paths.keys);
   if (!s.ok()) {
     f_.io->Remove(new_keys_);
@@ -316,6 +320,23 @@ Status KeyRebuild::PutKeysInPlace(int new_keys_fd, uint32_t pages) {
   f_.MakePager(f_.opts.batch || f_.creating);
   f_.pager->set_page_count(pages);
   return s;
+}
+
+// The key file being replaced is marked as to be rebuilt, sealed as its
+// pages are: another program holding it open finds the mark at its next
+// operation and opens the new one (a rename does not reach a file already
+// open). Before the rename, so that a rebuild stopped between the two
+// leaves a rebuild to do, never keys out of date. A mark that cannot be
+// made (the page unreadable) leaves the page as it is.
+void KeyRebuild::MarkReplaced() {
+  if (old_keys_fd_ < 0) return;
+  Pager old(*f_.io, old_keys_fd_, f_.paths.keys, 0, f_.crypt ? &f_.secrets : nullptr,
+            [this](uint32_t* c) { return f_.NextNonce(c); }, true);
+  std::vector<uint8_t> meta(kPageSize);
+  if (old.ReadPage(0, meta.data()).ok()) {
+    MetaPage::SetState(meta.data(), kKeysUnclean, 0);
+    (void)old.WritePage(0, meta.data());
+  }
 }
 
 Status KeyRebuild::Outcome() const {
@@ -344,7 +365,7 @@ Status KeyRebuild::Run() {
   if (!(s = Collect()).ok()) return s;
   int new_keys_fd = -1;
   if (!(s = f_.io->Open(new_keys_, OpenMode::kCreate, &new_keys_fd)).ok()) return s;
-  f_.io->Close(f_.key_fd);
+  old_keys_fd_ = f_.key_fd;
   f_.key_fd = new_keys_fd;
   f_.MakePager(true);
   PageWriter out(*f_.io, *f_.pager, new_keys_fd, new_keys_);

@@ -285,6 +285,10 @@ Status FileState::Refresh(Lock& lock, bool exclusive) {
     if (s.ok() && CanRepair(m) && (s = RepairCutShort(m)).ok()) m.state = kKeysInUse;
   }
   if (!s.ok() || !KeysUsable(m)) {
+    // A rebuild by another program marks the key file it replaces: the
+    // one now at the name is used when it is in step.
+    if (!exclusive) lock.Upgrade();
+    if (OpenKeysAgain().ok()) return Status::OK();
     state = kNeedRebuild;
     return MustRebuild(Name(paths.data), !s.ok()                    ? s.text()
                                          : m.state == kKeysUnclean ? "changed in batch mode by another program"

@@ -73,3 +73,39 @@ TEST(Crc32c, HardwarePathGivesTheKnownAnswersAndAgreesEverywhere) {
 
 }  // namespace
 }  // namespace kova::files
+
+namespace kova::files {
+namespace {
+
+// A plain CRC-32C, a bit at a time, carried along one byte each step: the
+// reference for every prefix of a buffer.
+uint32_t PlainStep(uint32_t reg, uint8_t byte) {
+  reg ^= byte;
+  for (int k = 0; k < 8; ++k) reg = (reg & 1) ? (reg >> 1) ^ 0x82F63B78u : reg >> 1;
+  return reg;
+}
+
+TEST(Crc32c, EveryPathEqualsAPlainCrcForEveryLengthAndStart) {
+  std::vector<uint8_t> buf(5000 + 8);
+  uint64_t x = 88172645463325252u;
+  for (auto& b : buf) x ^= x << 13, x ^= x >> 7, x ^= x << 17, b = uint8_t(x);
+  uint32_t hard = 0;
+  const bool have_hard = Crc32cHardware(0, "", 0, &hard);
+  for (size_t start = 0; start < 8; ++start) {
+    const uint32_t seed = start % 2 ? 0x9E3779B9u : 0;  // from zero, and continuing another
+    uint32_t reg = ~seed;
+    for (size_t n = 0; n <= 5000; ++n) {
+      if (n > 0) reg = PlainStep(reg, buf[start + n - 1]);
+      const uint8_t* p = buf.data() + start;
+      ASSERT_EQ(Crc32c(seed, p, n), ~reg) << "start " << start << ", length " << n;
+      ASSERT_EQ(Crc32cSoftware(seed, p, n), ~reg) << "start " << start << ", length " << n;
+      if (have_hard) {
+        ASSERT_TRUE(Crc32cHardware(seed, p, n, &hard));
+        ASSERT_EQ(hard, ~reg) << "start " << start << ", length " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kova::files
