@@ -35,11 +35,17 @@ void FileState::ForgetWindow() {
   window.reserved = 0;
 }
 
+// A window ends at a multiple of its span, so that a window begun there is
+// one aligned block of the file, which the system may keep as one large
+// page (fewer faults here, fewer misses for the reads that follow). A
+// record across two blocks goes with calls into the reserved zeros.
 Status FileState::MoveWindow(uint64_t off, size_t n) {
   DropWindow();
   if (n > kWindowBytes / 2) return Status::OK();  // written with a call
-  if (off + kWindowBytes > window.reserved) {
-    Status s = io->Reserve(data_fd, off, kReserveStep, paths.data);
+  const uint64_t end = (off & ~(kWindowBytes - 1)) + kWindowBytes;
+  if (end > window.reserved) {
+    const uint64_t to = (off + kReserveStep) & ~(kWindowBytes - 1);
+    Status s = io->Reserve(data_fd, off, to - off, paths.data);
     if (s.code() == kNotSupported) {
       window.unavailable = true;
       return Status::OK();
@@ -52,9 +58,10 @@ Status FileState::MoveWindow(uint64_t off, size_t n) {
       window.reserved = std::max<uint64_t>(window.reserved, off + n);
       return Status::OK();
     }
-    window.reserved = off + kReserveStep;
+    window.reserved = to;
   }
-  const uint64_t length = std::min(kWindowBytes, window.reserved - off);
+  if (off + n > end) return Status::OK();  // across two blocks: with calls
+  const uint64_t length = std::min(end, window.reserved) - off;
   window.base = io->MapWindow(data_fd, off, length);
   if (!window.base) {
     window.unavailable = true;  // no mapping now, none later: calls

@@ -98,12 +98,37 @@ uint64_t PageOf(uint64_t off) {
   static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
   return off & ~(page - 1);
 }
+
+// The system's large page, and a block of the file mapped writable at an
+// address that is a multiple of it, asked to be kept in large pages (a
+// hint: where the system keeps small pages, nothing changes but the count
+// of faults). MAP_FAILED when no mapping can be made.
+constexpr uint64_t kLargePage = uint64_t{2} << 20;
+
+void* MapAligned(int fd, uint64_t from) {
+  void* room = ::mmap(nullptr, size_t(2 * kLargePage), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return MAP_FAILED;
+  const auto start = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t at = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
+  void* p = ::mmap(reinterpret_cast<void*>(at), size_t(kLargePage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
+                   off_t(from));
+  if (at > start) ::munmap(room, at - start);
+  if (at + kLargePage < start + 2 * kLargePage) ::munmap(reinterpret_cast<void*>(at + kLargePage), start + kLargePage - at);
+  if (p == MAP_FAILED) {
+    ::munmap(reinterpret_cast<void*>(at), size_t(kLargePage));
+    return MAP_FAILED;
+  }
+  ::madvise(p, size_t(kLargePage), MADV_HUGEPAGE);
+  return p;
+}
 }  // namespace
 
 uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n) {
   if (n == 0) return nullptr;
   const uint64_t from = PageOf(off), length = off + n - from;
-  void* p = ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(from));
+  void* p = length == kLargePage && from % kLargePage == 0 ? MapAligned(fd, from)
+                                                           : ::mmap(nullptr, size_t(length), PROT_READ | PROT_WRITE,
+                                                                    MAP_SHARED, fd, off_t(from));
   if (p == MAP_FAILED) return nullptr;
   CatchBusErrors();
   return static_cast<uint8_t*>(p) + (off - from);
