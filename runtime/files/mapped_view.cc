@@ -71,26 +71,27 @@ void UnmapView(const uint8_t* view, uint64_t length) {
   if (view) ::munmap(const_cast<uint8_t*>(view), size_t(length));
 }
 
-bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
+namespace {
+// Runs `copy` with this thread's bus errors caught: false when one stopped it.
+template <typename Copy>
+bool Guarded(Copy&& copy) {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
   t_copying = &back;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, n);
+  copy();
   std::atomic_signal_fence(std::memory_order_seq_cst);
   t_copying = nullptr;
   return true;
 }
+}  // namespace
+
+bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
+  return Guarded([&] { std::memcpy(to, from, n); });
+}
 
 bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
-  sigjmp_buf back;
-  if (sigsetjmp(back, 0) != 0) return false;
-  t_copying = &back;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to, from, n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copying = nullptr;
-  return true;
+  return Guarded([&] { std::memcpy(to, from, n); });
 }
 
 namespace {
@@ -142,18 +143,13 @@ void UnmapWindowAt(uint8_t* at, uint64_t off, uint64_t n) {
 
 bool AppendToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   if (n == 0) return true;
-  sigjmp_buf back;
-  if (sigsetjmp(back, 0) != 0) return false;
-  t_copying = &back;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  std::memcpy(to + 1, from + 1, n - 1);
-  // The first byte only once the others are in (a record's state byte
-  // makes its slot).
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  *static_cast<volatile uint8_t*>(to) = from[0];
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copying = nullptr;
-  return true;
+  return Guarded([&] {
+    std::memcpy(to + 1, from + 1, n - 1);
+    // The first byte only once the others are in (a record's state byte
+    // makes its slot).
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    *static_cast<volatile uint8_t*>(to) = from[0];
+  });
 }
 
 }  // namespace kova::files

@@ -57,14 +57,18 @@ class TwoHandlesTest : public ::testing::Test {
     for (int i = 1; i <= last; ++i) ASSERT_TRUE(GetId(f, i).ok()) << i << ": " << f.ErrorText();
     EXPECT_EQ(f.Records(), uint64_t(last));
   }
-  void ExpectCleanAfterClose(int last) {
+  // Both handles closed, the file checked whole and opened again in `c`.
+  void CloseBothCheckAndReopen(DataFile& c) {
     ASSERT_TRUE(a.Close().ok());
     ASSERT_TRUE(b.Close().ok());
     std::string report;
     Status s = CheckFile(kTst, dir.path(), {}, &report);
     EXPECT_TRUE(s.ok()) << s.text() << "\n" << report;
-    DataFile c(kTst, dir.path());
     ASSERT_TRUE(c.Open().ok()) << c.ErrorText();
+  }
+  void ExpectCleanAfterClose(int last) {
+    DataFile c(kTst, dir.path());
+    CloseBothCheckAndReopen(c);
     ExpectAllOf(c, last);
   }
   TempDir dir;
@@ -116,13 +120,8 @@ TEST_F(TwoHandlesTest, AUniqueValueAddedAfterTheOthersRebuildIsRefused) {
   ASSERT_TRUE(AddRow(b, 302).ok()) << b.ErrorText();
   Fill(a, {302, "other", "", 0, 0, ""});
   EXPECT_EQ(a.Add().code(), kDuplicate) << a.ErrorText();
-  ASSERT_TRUE(a.Close().ok());
-  ASSERT_TRUE(b.Close().ok());
-  std::string report;
-  Status s = CheckFile(kTst, dir.path(), {}, &report);
-  EXPECT_TRUE(s.ok()) << s.text() << "\n" << report;
   DataFile c(kTst, dir.path());
-  ASSERT_TRUE(c.Open().ok()) << c.ErrorText();
+  CloseBothCheckAndReopen(c);
   c.ClearBuffer();
   (void)c.record().SetText("TST:NAME", Name(302));
   EXPECT_TRUE(c.Get("TST:K_NAME").ok()) << "b's record: " << c.ErrorText();
