@@ -341,9 +341,13 @@ struct FileState {
   Status DropZeroTail(uint64_t counted, uint64_t* data_end);
 
   // ---- open_close.cc ----
-  // The key file at its name opened anew (another program's rebuild put it
-  // there). Under the exclusive lock. kRebuildKeys, kIo, kNoAccess.
+  // The key file at its name opened anew, and the check file of an
+  // enciphered file (another program's rebuild put them there). Under the
+  // exclusive lock. kRebuildKeys, kDamaged (the checks lost), kIo, kNoAccess.
   Status OpenKeysAgain();
+  // The refusal of an enciphered file whose record checks are lost, when
+  // the operator has not accepted its records as they stand. kDamaged.
+  Status ChecksLost() const;
 
   // ---- recfile.cc ----
   Status CommitChange(const std::vector<Write>& writes, uint64_t new_live, const std::function<Status()>& tree_work);

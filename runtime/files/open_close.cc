@@ -271,9 +271,7 @@ Status OpenCheckFile(FileState& f, OpenMode mode) {
   if (f.check_fd >= 0 && !(s = f.io->ReadAt(f.check_fd, th, sizeof th, 0, &got, path)).ok()) return s;
   f.tags_lost = got != sizeof th || !checks.DecodeFrom(th) || checks.file_id != f.hdr.file_id;
   // Checks made anew would vouch for whatever the slots hold now.
-  if (f.tags_lost && !f.opts.trust_unchecked)
-    return Status(kDamaged, "the record checks of " + Name(f.paths.data) + " (" + Name(path) +
-                                ") are missing or damaged: its records cannot be verified");
+  if (f.tags_lost && !f.opts.trust_unchecked) return f.ChecksLost();
   return Status::OK();
 }
 
@@ -313,16 +311,29 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
 
 }  // namespace
 
+Status FileState::ChecksLost() const {
+  return Status(kDamaged, "the record checks of " + Name(paths.data) + " (" + Name(paths.tags) +
+                              ") are missing or damaged: its records cannot be verified");
+}
+
 // Another program's rebuild put a new key file in place of the one this
-// handle holds: the one at the name is opened, with a cache and view of its
-// own. Under the exclusive lock. Codes of OpenKeyFile.
+// handle holds, and with an enciphered file whose checks were lost a new
+// check file too: the ones at the names are opened, the keys with a cache
+// and view of their own. Under the exclusive lock. Codes of OpenCheckFile
+// and OpenKeyFile.
 Status FileState::OpenKeysAgain() {
   trees.reset();
   pager.reset();
   io->Close(key_fd);
   key_fd = -1;
   ++tree_version;
-  return OpenKeyFile(*this, opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite);
+  const OpenMode mode = opts.read_only ? OpenMode::kRead : OpenMode::kReadWrite;
+  if (crypt) {
+    io->Close(check_fd);
+    check_fd = -1;
+    if (Status s = OpenCheckFile(*this, mode); !s.ok()) return s;
+  }
+  return OpenKeyFile(*this, mode);
 }
 
 Status DataFile::Create(const OpenOptions& opts) {

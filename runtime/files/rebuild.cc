@@ -397,6 +397,9 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   }
   FileState& f = *impl_;
   if (f.opts.read_only) return Remember(OpenForReading(decl_.file_name));
+  // Checks lost under an open handle (found when it followed another
+  // program's rebuild) are made anew only on the operator's word, as at Open.
+  if (f.crypt && f.tags_lost && !f.opts.trust_unchecked) return Remember(f.ChecksLost());
   FileState::Lock lock(&f, true);
   Status s;
   // A file held for its whole open has its journal cleared after each

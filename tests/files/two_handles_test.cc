@@ -3,7 +3,8 @@
 // is cut or grown under the other's view of it: the other goes over to the
 // new key file at its next operation (never adding through the old keys
 // over a record of the new), and never dies of a bus error; every failure
-// is a status.
+// is a status. The same for the record checks of an enciphered file,
+// which a rebuild makes anew when they are lost.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@ namespace {
 using testing::Fill;
 using testing::IdOf;
 using testing::kTst;
+using testing::kTstFields;
+using testing::kTstKeys;
+using testing::kTstMemo;
 using testing::Order;
 using testing::TempDir;
 
@@ -126,6 +130,65 @@ TEST_F(TwoHandlesTest, AUniqueValueAddedAfterTheOthersRebuildIsRefused) {
   (void)c.record().SetText("TST:NAME", Name(302));
   EXPECT_TRUE(c.Get("TST:K_NAME").ok()) << "b's record: " << c.ErrorText();
   EXPECT_EQ(c.Records(), 302u);
+}
+
+// The record checks of an enciphered file lost under a (their header
+// damaged) and made anew by b's rebuild, renamed over the old check file.
+class TwoHandlesChecksTest : public ::testing::Test {
+ protected:
+  static constexpr FileDecl kSecret{"TST_KOVA.DAT", "TST",
+                                    kFileCreate | kFileReclaim | kFileMemo | kFileOwner | kFileEncrypted,
+                                    kTstFields, kTstKeys, &kTstMemo, 27};
+  void SetUp() override {
+    pw.owner_password = "QUINTAR";
+    ASSERT_TRUE(a.Create(pw).ok()) << a.ErrorText();
+    for (int i = 1; i <= 50; ++i) ASSERT_TRUE(AddRow(a, i).ok()) << a.ErrorText();
+    ASSERT_TRUE(a.Close().ok());
+    ASSERT_TRUE(a.Open(pw).ok()) << a.ErrorText();
+    ASSERT_TRUE(GetId(a, 7).ok()) << a.ErrorText();
+    testing::FlipByte(tags, 0);
+    ASSERT_EQ(b.Open(pw).code(), kDamaged) << b.ErrorText();
+    OpenOptions trust = pw;
+    trust.trust_unchecked = true;
+    ASSERT_TRUE(b.RebuildKeys(trust).ok()) << b.ErrorText();
+  }
+  TempDir dir;
+  OpenOptions pw;
+  DataFile a{kSecret, dir.path()}, b{kSecret, dir.path()};
+  const std::filesystem::path tags = DataFile::FileNames(kSecret, dir.path()).tags;
+};
+
+// a goes over to the new check file with the new keys. On the old one, a
+// found b's addition damaged, and wrote the check of its own addition where
+// no later open looks (the record then damaged for good).
+TEST_F(TwoHandlesChecksTest, ChecksMadeAnewByTheOthersRebuildServeBothHandles) {
+  ASSERT_TRUE(AddRow(b, 51).ok()) << b.ErrorText();
+  ASSERT_TRUE(GetId(a, 51).ok()) << "a must check b's addition against the new checks: " << a.ErrorText();
+  ASSERT_TRUE(AddRow(a, 52).ok()) << a.ErrorText();
+  ASSERT_TRUE(GetId(b, 52).ok()) << "a's check must go to the new check file: " << b.ErrorText();
+  ASSERT_TRUE(a.Close().ok());
+  ASSERT_TRUE(b.Close().ok());
+  std::string report;
+  Status s = CheckFile(kSecret, dir.path(), pw, &report);
+  EXPECT_TRUE(s.ok()) << s.text() << "\n" << report;
+  DataFile c(kSecret, dir.path());
+  ASSERT_TRUE(c.Open(pw).ok()) << c.ErrorText();
+  for (int i = 1; i <= 52; ++i) ASSERT_TRUE(GetId(c, i).ok()) << i << ": " << c.ErrorText();
+}
+
+// The new checks lost as well before a follows: a's keys must be rebuilt,
+// but its rebuild does not vouch for the records unless the operator does.
+TEST_F(TwoHandlesChecksTest, ChecksLostAgainAreNotMadeAnewWithoutTheOperatorsWord) {
+  ASSERT_TRUE(b.Close().ok());
+  testing::FlipByte(tags, 0);
+  EXPECT_EQ(GetId(a, 7).code(), kRebuildKeys) << a.ErrorText();
+  EXPECT_EQ(a.RebuildKeys().code(), kDamaged) << a.ErrorText();
+  EXPECT_NE(a.ErrorText().find("cannot be verified"), std::string::npos) << a.ErrorText();
+  (void)a.Close();
+  OpenOptions trust = pw;
+  trust.trust_unchecked = true;
+  ASSERT_TRUE(a.RebuildKeys(trust).ok()) << a.ErrorText();
+  for (int i = 1; i <= 50; ++i) ASSERT_TRUE(GetId(a, i).ok()) << i << ": " << a.ErrorText();
 }
 
 }  // namespace
