@@ -1,14 +1,17 @@
 // Mappings of open files and the copies that survive a file cut short under
 // one (or, writing, a disk with no room for a page). The bus error such a
-// copy raises is caught by a handler installed once:
-// while this thread copies out of or into a mapping it jumps back to the copy,
-// which reports it; any other bus error goes to the handler there was
-// before (by default, the end of the program).
+// copy raises is caught by a handler installed once: while this thread
+// copies out of or into a mapping it jumps back to the copy, which reports
+// it; any other bus error goes on to the handler there was before (by
+// default, the end of the program). A handler installed later over this one
+// (the terminal's) passes bus errors on to it in the same way.
 #include "runtime/files/mapped_view.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,15 +25,34 @@ namespace {
 thread_local sigjmp_buf* t_copying = nullptr;
 struct sigaction g_before;
 
+// A bus error that is not a copy's, as the handler there was before would
+// take it. That handler is called, not put back: this one stays for the
+// copies to come.
+void PassOn(int sig, siginfo_t* info, void* context) {
+  if ((g_before.sa_flags & SA_SIGINFO) && g_before.sa_sigaction) return g_before.sa_sigaction(sig, info, context);
+  const auto handler = g_before.sa_handler;
+  if (handler != SIG_DFL && handler != SIG_IGN) return handler(sig);
+  // One sent by another program to a process that ignores it stays ignored.
+  if (handler == SIG_IGN && info && info->si_code <= 0) return;
+  // As the default would: the end of the program (a fault cannot be
+  // ignored). Raised again under the default action; within another
+  // handler, which blocks it, it comes when that one returns.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+}
+
 void OnBusError(int sig, siginfo_t* info, void* context) {
   if (sigjmp_buf* back = t_copying) {
     t_copying = nullptr;
+    // The copy goes on with the signals it had (come through another
+    // handler, this one is blocked now, and the jump does not unblock it).
+    if (context) pthread_sigmask(SIG_SETMASK, &static_cast<ucontext_t*>(context)->uc_sigmask, nullptr);
     siglongjmp(*back, 1);
   }
-  // Not ours: as the program had it. The faulting access runs again under it.
-  sigaction(SIGBUS, &g_before, nullptr);
-  if ((g_before.sa_flags & SA_SIGINFO) && g_before.sa_sigaction) g_before.sa_sigaction(sig, info, context);
-  else if (g_before.sa_handler != SIG_DFL && g_before.sa_handler != SIG_IGN) g_before.sa_handler(sig);
+  PassOn(sig, info, context);
 }
 
 void CatchBusErrors() {

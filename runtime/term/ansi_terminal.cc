@@ -29,9 +29,20 @@ namespace {
 // Only one terminal is started at a time; its restore string and saved modes
 // sit here, in plain storage the handlers read with async-signal-safe calls.
 
-constexpr int kRestoringSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV,
-                                     SIGABRT, SIGBUS, SIGFPE, SIGILL};
-constexpr int kSignalCount = sizeof(kRestoringSignals) / sizeof(kRestoringSignals[0]);
+// The signals the terminal takes while started: those that end the program
+// (the terminal is restored first), a resize, and a stop from outside. For
+// each, what was there when ours went in (put back at Stop), and whether ours
+// is in place: installed, or left at a Stop under a handler installed over
+// it, which passes the signal on to ours (ours is then at rest, and in place
+// again at the next Start).
+struct Handled {
+  int sig;
+  struct sigaction found;
+  bool in;
+};
+Handled g_handled[] = {{SIGTERM, {}, false}, {SIGHUP, {}, false},  {SIGINT, {}, false},  {SIGQUIT, {}, false},
+                       {SIGSEGV, {}, false}, {SIGABRT, {}, false}, {SIGBUS, {}, false},  {SIGFPE, {}, false},
+                       {SIGILL, {}, false},  {SIGWINCH, {}, false}, {SIGTSTP, {}, false}};
 
 volatile sig_atomic_t g_armed = 0;      // a terminal is started and owns the handlers
 volatile sig_atomic_t g_suspended = 0;  // a child program has the terminal
@@ -48,9 +59,6 @@ pid_t g_holder = 0;           // the parent that holds the screen, 0: none
 char g_enter[512];
 size_t g_enter_len = 0;
 int g_wake[2] = {-1, -1};  // SIGWINCH wakes ReadKey's poll through this pipe
-struct sigaction g_old_actions[kSignalCount];
-struct sigaction g_old_winch;
-struct sigaction g_old_tstp;
 class AnsiTerminal* g_active = nullptr;
 
 void WriteAll(int fd, const char* data, size_t n) {
@@ -77,13 +85,19 @@ void RestoreFromHandler(bool may_keep_screen) {
   tcsetattr(g_in_fd, TCSANOW, &g_saved);
 }
 
-void OnEndingSignal(int sig) {
+// A bus error may be one that the handler there before catches and
+// recovers from (an access to a mapped file that was cut short): that
+// handler has it first, and returns when it is not its own.
+void PassBusErrorOn(int sig, siginfo_t* info, void* context);
+
+void OnEndingSignal(int sig, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   if ((sig == SIGINT || sig == SIGQUIT) && g_suspended) {
     // Meant for the child program that has the terminal; the parent waits.
     errno = saved_errno;
     return;
   }
+  if (sig == SIGBUS) PassBusErrorOn(sig, info, context);
   RestoreFromHandler(/*may_keep_screen=*/true);
   g_armed = 0;
   // Let the signal do what it would have done: end (or dump) the process.
@@ -138,6 +152,75 @@ void OnTstp(int sig) {
     }
   }
   errno = saved_errno;
+}
+
+void PassBusErrorOn(int sig, siginfo_t* info, void* context) {
+  const Handled* h = g_handled;
+  while (h->sig != sig) ++h;
+  const struct sigaction& before = h->found;
+  if (before.sa_flags & SA_SIGINFO) {
+    if (before.sa_sigaction && before.sa_sigaction != OnEndingSignal) before.sa_sigaction(sig, info, context);
+  } else if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN) {
+    before.sa_handler(sig);
+  }
+}
+
+// Our handler for a signal the terminal takes.
+struct sigaction OursFor(int sig) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sigemptyset(&sa.sa_mask);
+  // SIGINT and SIGQUIT return while a child has the terminal; the parent's
+  // wait for it must not break off.
+  sa.sa_flags = SA_RESTART;
+  if (sig == SIGWINCH) {
+    sa.sa_handler = OnResize;
+  } else if (sig == SIGTSTP) {
+    sa.sa_handler = OnTstp;
+  } else {
+    sa.sa_flags |= SA_SIGINFO;
+    sa.sa_sigaction = OnEndingSignal;
+  }
+  return sa;
+}
+
+bool IsOurs(const struct sigaction& now, int sig) {
+  const struct sigaction ours = OursFor(sig);
+  return (now.sa_flags & SA_SIGINFO) == (ours.sa_flags & SA_SIGINFO) &&
+         (now.sa_flags & SA_SIGINFO ? now.sa_sigaction == ours.sa_sigaction : now.sa_handler == ours.sa_handler);
+}
+
+bool IsFunction(const struct sigaction& a) {
+  return a.sa_flags & SA_SIGINFO ? a.sa_sigaction != nullptr : a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN;
+}
+
+void TakeSignals() {
+  for (Handled& h : g_handled) {
+    struct sigaction now;
+    sigaction(h.sig, nullptr, &now);
+    if (h.in && IsFunction(now)) continue;  // left at the last Stop, and still reached
+    h.found = now;
+    h.in = false;
+    // A signal the program was started to ignore (nohup) stays ignored.
+    if (h.sig != SIGWINCH && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN) continue;
+    const struct sigaction ours = OursFor(h.sig);
+    sigaction(h.sig, &ours, nullptr);
+    h.in = true;
+  }
+}
+
+// What was there is put back where ours is still the handler installed.
+// Where another was installed over ours, taking it away would take that one
+// away too (a handler installed after the terminal started): ours stays.
+void GiveSignalsBack() {
+  for (Handled& h : g_handled) {
+    if (!h.in) continue;
+    struct sigaction now;
+    sigaction(h.sig, nullptr, &now);
+    if (!IsOurs(now, h.sig)) continue;
+    sigaction(h.sig, &h.found, nullptr);
+    h.in = false;
+  }
 }
 
 void StopActiveAtExit();
@@ -465,24 +548,7 @@ class AnsiTerminal final : public Terminal {
     if (g_wake[0] < 0) {
       if (::pipe2(g_wake, O_NONBLOCK | O_CLOEXEC) != 0) g_wake[0] = g_wake[1] = -1;
     }
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sigemptyset(&sa.sa_mask);
-    sa.sa_handler = OnEndingSignal;
-    // SIGINT and SIGQUIT return while a child has the terminal; the parent's
-    // wait for it must not break off.
-    sa.sa_flags = SA_RESTART;
-    for (int i = 0; i < kSignalCount; ++i) {
-      sigaction(kRestoringSignals[i], nullptr, &g_old_actions[i]);
-      // A signal the program was started to ignore (nohup) stays ignored.
-      if (g_old_actions[i].sa_handler == SIG_IGN) continue;
-      sigaction(kRestoringSignals[i], &sa, nullptr);
-    }
-    sa.sa_handler = OnResize;
-    sigaction(SIGWINCH, &sa, &g_old_winch);
-    sa.sa_handler = OnTstp;
-    sigaction(SIGTSTP, nullptr, &g_old_tstp);
-    if (g_old_tstp.sa_handler != SIG_IGN) sigaction(SIGTSTP, &sa, nullptr);
+    TakeSignals();
     static bool at_exit = false;
     if (!at_exit) {
       at_exit = true;
@@ -495,9 +561,7 @@ class AnsiTerminal final : public Terminal {
   void RemoveHandlers() {
     g_armed = 0;
     if (!installed_) return;
-    for (int i = 0; i < kSignalCount; ++i) sigaction(kRestoringSignals[i], &g_old_actions[i], nullptr);
-    sigaction(SIGWINCH, &g_old_winch, nullptr);
-    sigaction(SIGTSTP, &g_old_tstp, nullptr);
+    GiveSignalsBack();
     installed_ = false;
   }
 
