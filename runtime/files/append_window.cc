@@ -38,11 +38,15 @@ void FileState::ForgetWindow() {
 // A window ends at a multiple of its span, so that a window begun there is
 // one aligned block of the file, which the system may keep as one large
 // page (fewer faults here, fewer misses for the reads that follow). A
-// record across two blocks goes with calls into the reserved zeros.
+// record across two blocks goes with calls into the reserved zeros, but
+// only once the block it enters is mapped (and its first page made one
+// large page with the rest): written first, that page would be a small
+// one of its own, and the whole block would stay in small pages.
 Status FileState::MoveWindow(uint64_t off, size_t n) {
   DropWindow();
   if (n > kWindowBytes / 2) return Status::OK();  // written with a call
-  const uint64_t end = (off & ~(kWindowBytes - 1)) + kWindowBytes;
+  const uint64_t block = (off + n - 1) & ~(kWindowBytes - 1);  // where the record ends
+  const uint64_t end = block + kWindowBytes;
   if (end > window.reserved) {
     const uint64_t to = (off + kReserveStep) & ~(kWindowBytes - 1);
     Status s = io->Reserve(data_fd, off, to - off, paths.data);
@@ -60,14 +64,15 @@ Status FileState::MoveWindow(uint64_t off, size_t n) {
     }
     window.reserved = to;
   }
-  if (off + n > end) return Status::OK();  // across two blocks: with calls
-  const uint64_t length = std::min(end, window.reserved) - off;
-  window.base = io->MapWindow(data_fd, off, length);
+  const uint64_t from = std::max(off, block);  // past `off`: across two blocks, with calls
+  if (window.reserved <= from) return Status::OK();
+  const uint64_t length = std::min(end, window.reserved) - from;
+  window.base = io->MapWindow(data_fd, from, length);
   if (!window.base) {
     window.unavailable = true;  // no mapping now, none later: calls
     return Status::OK();
   }
-  window.start = off;
+  window.start = from;
   window.length = length;
   return Status::OK();
 }

@@ -69,9 +69,61 @@ void CatchBusErrors() {
 
 }  // namespace
 
+namespace {
+uint64_t PageSize() {
+  static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+uint64_t PageOf(uint64_t off) { return off & ~(PageSize() - 1); }
+
+// The system's large page.
+constexpr uint64_t kLargePage = uint64_t{2} << 20;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the system's number, where the headers are older
+#endif
+
+// A shared mapping of [from, from + length) of `fd` at an address as far
+// from a multiple of the large page as `from` is, so that the system can
+// map a block it keeps in one large page with one entry (one miss of the
+// address cache for 2 MiB, not one for each 4 KiB). Where no such address
+// can be had, wherever the system puts it. MAP_FAILED when no mapping can
+// be made.
+void* MapAtLargePage(int fd, uint64_t from, uint64_t length, int prot) {
+  const uint64_t span = PageOf(length + PageSize() - 1);
+  void* room = ::mmap(nullptr, size_t(span + kLargePage), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (room == MAP_FAILED) return ::mmap(nullptr, size_t(length), prot, MAP_SHARED, fd, off_t(from));
+  const auto start = reinterpret_cast<uintptr_t>(room);
+  const uintptr_t skew = uintptr_t(from % kLargePage);
+  const uintptr_t at = ((start - skew + kLargePage - 1) & ~uintptr_t(kLargePage - 1)) + skew;
+  void* p = ::mmap(reinterpret_cast<void*>(at), size_t(length), prot, MAP_SHARED | MAP_FIXED, fd, off_t(from));
+  if (at > start) ::munmap(room, at - start);
+  ::munmap(reinterpret_cast<void*>(at + span), start + kLargePage - at);
+  if (p == MAP_FAILED) ::munmap(reinterpret_cast<void*>(at), size_t(span));
+  return p;
+}
+
+// A block of the file mapped writable at an address that is a multiple of
+// the large page, asked to be kept in large pages (a hint: where the
+// system keeps small pages, nothing changes but the count of faults).
+// MAP_FAILED when no mapping can be made.
+void* MapAligned(int fd, uint64_t from) {
+  void* p = MapAtLargePage(fd, from, kLargePage, PROT_READ | PROT_WRITE);
+  if (p == MAP_FAILED) return MAP_FAILED;
+  ::madvise(p, size_t(kLargePage), MADV_HUGEPAGE);
+  // Its first page made now, as a large page for the whole block: a record
+  // across from the block before is written into it with a call, which
+  // would otherwise make that page a small one (and the block small pages).
+  // A hint too: where it fails the first copy makes the page.
+  ::madvise(p, size_t(PageSize()), kPopulateWrite);
+  return p;
+}
+}  // namespace
+
 const uint8_t* MapForReading(int fd, uint64_t length) {
   if (length == 0) return nullptr;
-  void* p = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, 0);
+  void* p = MapAtLargePage(fd, 0, length, PROT_READ);
   if (p == MAP_FAILED) return nullptr;
   // Records are read where their keys point: nothing to read ahead.
   ::madvise(p, size_t(length), MADV_RANDOM);
@@ -115,36 +167,6 @@ bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
 bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   return Guarded([&] { std::memcpy(to, from, n); });
 }
-
-namespace {
-uint64_t PageOf(uint64_t off) {
-  static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-  return off & ~(page - 1);
-}
-
-// The system's large page, and a block of the file mapped writable at an
-// address that is a multiple of it, asked to be kept in large pages (a
-// hint: where the system keeps small pages, nothing changes but the count
-// of faults). MAP_FAILED when no mapping can be made.
-constexpr uint64_t kLargePage = uint64_t{2} << 20;
-
-void* MapAligned(int fd, uint64_t from) {
-  void* room = ::mmap(nullptr, size_t(2 * kLargePage), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (room == MAP_FAILED) return MAP_FAILED;
-  const auto start = reinterpret_cast<uintptr_t>(room);
-  const uintptr_t at = (start + kLargePage - 1) & ~uintptr_t(kLargePage - 1);
-  void* p = ::mmap(reinterpret_cast<void*>(at), size_t(kLargePage), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd,
-                   off_t(from));
-  if (at > start) ::munmap(room, at - start);
-  if (at + kLargePage < start + 2 * kLargePage) ::munmap(reinterpret_cast<void*>(at + kLargePage), start + kLargePage - at);
-  if (p == MAP_FAILED) {
-    ::munmap(reinterpret_cast<void*>(at), size_t(kLargePage));
-    return MAP_FAILED;
-  }
-  ::madvise(p, size_t(kLargePage), MADV_HUGEPAGE);
-  return p;
-}
-}  // namespace
 
 uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n) {
   if (n == 0) return nullptr;
