@@ -1,13 +1,17 @@
 #include "bench/kova_side.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "bench/limits.h"
 #include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "dictionary/dictionary.h"
@@ -118,15 +122,73 @@ bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Re
   return true;
 }
 
-// Every add synced before it returns.
-bool AddDurable(const Work& w, DataFile& file, Result* r) {
+// User and system time of the whole process so far.
+double ProcessCpuSeconds() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return sec(ru.ru_utime) + sec(ru.ru_stime);
+}
+
+// Every add synced before it returns, in kDurableBlocks blocks taking turns
+// with as many bare appends of a slot, each synced, to a file of their own
+// in the same directory (AppendSyncs, the limit's own loop): this disk's
+// sync time moves by a factor of two from minute to minute, so the limit
+// the adds are held against is measured at the same moments, in the same
+// process. The bare block goes first every other time. Their times are
+// taken off the phase's and kept apart; their file is removed after.
+constexpr int32_t kDurableBlocks = 20;
+
+bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r) {
+  const std::string side = dir + "/durable-limit.dat";
+  const int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  if (fd < 0) {
+    r->Fail("kova durable: cannot make the file of the bare appends");
+    return false;
+  }
   MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
-  PhaseMemory memory(r, 1);
-  Stopwatch sw;
-  if (!AddChunks(chunks, file, "durable add", r)) return false;
-  r->durable_s = sw.Seconds() - chunks.off().wall_s;
-  memory.TakeOff(chunks.off().cpu_s);
-  return true;
+  const int32_t blocks = std::max(1, std::min(kDurableBlocks, w.durable));
+  auto block_end = [&](int32_t b) { return static_cast<int32_t>(int64_t{w.durable} * (b + 1) / blocks); };
+  r->durable_blocks = blocks;
+  double bare_s = 0, bare_cpu_s = 0;
+  int32_t done = 0, block = 0;
+  bool ok = true;
+  auto bare = [&](int32_t count) {
+    const double c0 = ProcessCpuSeconds();
+    Stopwatch b;
+    if (ok && !AppendSyncs(fd, count)) {
+      r->Fail(std::string("kova durable: bare append + fdatasync: ") + std::strerror(errno));
+      ok = false;
+    }
+    bare_s += b.Seconds();
+    bare_cpu_s += ProcessCpuSeconds() - c0;
+    r->durable_limit_ops += count;
+  };
+  {
+    PhaseMemory memory(r, 1);
+    Stopwatch sw;
+    while (ok && chunks.Next()) {
+      for (int32_t i = 0; ok && i < chunks.size(); ++i) {
+        const int32_t first = block > 0 ? block_end(block - 1) : 0, count = block_end(block) - first;
+        if (done == first && block % 2 == 1) bare(count);
+        const auto rec = chunks.record(i);
+        std::memcpy(file.bytes().data(), rec.data(), rec.size());
+        ok = Check(file.Add(), "durable add", r);
+        if (ok && ++done == block_end(block)) {
+          if (block % 2 == 0) bare(count);
+          ++block;
+        }
+      }
+    }
+    if (ok && !chunks.fits()) r->Fail("kova: value does not fit");
+    r->durable_s = sw.Seconds() - chunks.off().wall_s - bare_s;
+    memory.TakeOff(chunks.off().cpu_s + bare_cpu_s);
+  }
+  r->durable_limit_s = bare_s;
+  r->durable_limit_cpu_s = bare_cpu_s;
+  close(fd);
+  unlink(side.c_str());
+  return ok && chunks.fits();
 }
 
 // Random gets by member number, every record's bytes read.
@@ -196,7 +258,7 @@ void RunKova(const Work& w, const std::string& dir, Result* r) {
 
   DataFile file(Decl(), dir);
   if (!Check(file.Open(opts), "open", r)) return;
-  if (!AddDurable(w, file, r) || !Gets(w, file, r) || !Scan(file, r)) return;
+  if (!AddDurable(w, dir, file, r) || !Gets(w, file, r) || !Scan(file, r)) return;
   {
     PhaseMemory memory(r, 4);
     Stopwatch sw;

@@ -48,13 +48,8 @@ bool SequentialWrite(int fd, int64_t slots, Limits* l) {
 
 // One slot appended to the end of the file and synced, `count` times.
 bool AppendSync(int fd, int32_t count, Limits* l) {
-  char slot[kSlotBytes];
-  std::memset(slot, 'a', sizeof slot);
   Stopwatch sw;
-  for (int32_t i = 0; i < count; ++i) {
-    if (write(fd, slot, sizeof slot) != static_cast<ssize_t>(sizeof slot)) return Fail(l, "append");
-    if (fdatasync(fd) != 0) return Fail(l, "fdatasync");
-  }
+  if (!AppendSyncs(fd, count)) return Fail(l, "append + fdatasync");
   l->append_s = sw.Seconds();
   l->appends = count;
   return true;
@@ -95,6 +90,16 @@ bool MappedReads(int fd, int64_t slots, const std::vector<int64_t>& order, Limit
 }
 
 }  // namespace
+
+bool AppendSyncs(int fd, int32_t count) {
+  char slot[kSlotBytes];
+  std::memset(slot, 'a', sizeof slot);
+  for (int32_t i = 0; i < count; ++i) {
+    if (write(fd, slot, sizeof slot) != static_cast<ssize_t>(sizeof slot)) return false;
+    if (fdatasync(fd) != 0) return false;
+  }
+  return true;
+}
 
 void RunLimits(const Work& w, const std::string& dir, Limits* l) {
   const int64_t slots = static_cast<int64_t>(w.n) + w.durable;

@@ -35,6 +35,11 @@ struct Limits {
   double PerMappedRead() const { return reads > 0 ? map_s / reads : 0; }
 };
 
+// One slot (kSlotBytes) written to the end of `fd` (opened to append) and
+// synced with fdatasync, `count` times: what a durable add cannot do
+// without. False (errno set) when a write or a sync fails.
+bool AppendSyncs(int fd, int32_t count);
+
 // Measures the limits for `w` (n + durable slots, w.gets reads) in `dir`.
 void RunLimits(const Work& w, const std::string& dir, Limits* l);
 

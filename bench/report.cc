@@ -16,13 +16,16 @@ struct LimitTimes {
   double add = 0, durable = 0, get = 0, scan = 0;
 };
 
+// The durable adds' is the bare appends the engine's child took in turn
+// with its adds, where it measured them: the same moments as the adds.
 LimitTimes LimitsFor(const Figures& f) {
   LimitTimes t;
+  const Result& k = f.r[kKova];
+  if (f.ran[kKova] && k.durable_limit_ops > 0) t.durable = k.durable_limit_s / k.durable_limit_ops * f.work.durable;
   if (!f.limits_ran || f.limits.error[0]) return t;
   const Limits& l = f.limits;
-  const Result& k = f.r[kKova];
   if (l.SeqBytesPerSecond() > 0) t.add = static_cast<double>(k.size_bytes) / l.SeqBytesPerSecond();
-  t.durable = l.PerAppend() * f.work.durable;
+  if (t.durable == 0) t.durable = l.PerAppend() * f.work.durable;
   t.get = l.PerRead() * f.work.gets;
   t.scan = l.PerScanRead() * static_cast<double>(k.scan_rows > 0 ? k.scan_rows : f.work.n + f.work.durable);
   return t;
@@ -62,6 +65,17 @@ void PrintLimits(const Limits& l) {
               l.SeqBytesPerSecond() / 1048576.0, static_cast<double>(l.seq_bytes) / 1048576.0, l.seq_s,
               kSlotBytes, l.PerAppend() > 0 ? 1.0 / l.PerAppend() : 0.0, l.PerRead() * 1e6,
               l.PerScanRead() * 1e6, l.PerMappedRead() * 1e6);
+}
+
+// The engine's durable adds and the bare appends taken in turn with them.
+void PrintDurableInTurn(const Figures& f) {
+  const Result& k = f.r[kKova];
+  if (!f.ran[kKova] || k.durable_limit_ops <= 0 || f.work.durable <= 0) return;
+  const double ops = k.durable_limit_ops, adds = f.work.durable;
+  std::printf("  durable adds in turn with bare appends (same process, %d blocks each): kova %.0f us an add"
+              " (processor %.0f us); append %d bytes + fdatasync %.0f us (processor %.0f us), %.0f/s\n",
+              k.durable_blocks, k.durable_s / adds * 1e6, k.phase_cpu_s[1] / adds * 1e6, kSlotBytes,
+              k.durable_limit_s / ops * 1e6, k.durable_limit_cpu_s / ops * 1e6, Rate(ops, k.durable_limit_s));
 }
 
 void PrintMemory(const Figures& f) {
@@ -165,6 +179,7 @@ void PrintTable(const Figures& f) {
   PrintMemory(f);
   PrintPhaseMemory(f);
   if (f.limits_ran) PrintLimits(f.limits);
+  PrintDurableInTurn(f);
   for (int s = 0; s < kStores; ++s)
     if (f.ran[s] && f.r[s].error[0]) std::printf("  %s FAILED: %s\n", kStoreNames[s], f.r[s].error);
   std::fflush(stdout);
@@ -223,7 +238,8 @@ Result Median(const std::vector<Result>& runs) {
   Result m = runs[0];
   for (const Result& r : runs)
     if (r.error[0] && !m.error[0]) m.Fail(r.error);
-  for (double Result::*f : {&Result::add_s, &Result::durable_s, &Result::get_s, &Result::scan_s, &Result::rebuild_s})
+  for (double Result::*f : {&Result::add_s, &Result::durable_s, &Result::get_s, &Result::scan_s, &Result::rebuild_s,
+                            &Result::durable_limit_s, &Result::durable_limit_cpu_s})
     m.*f = MedianOf(runs, [f](const Result& r) { return r.*f; });
   for (int64_t Result::*f : {&Result::size_bytes, &Result::maxrss_kib})
     m.*f = MedianOf(runs, [f](const Result& r) { return r.*f; });

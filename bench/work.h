@@ -37,6 +37,13 @@ struct Result {
   // files), sampled every few milliseconds (KiB; 0 where not measured).
   int64_t phase_kib[5] = {}, phase_anon_kib[5] = {}, phase_file_kib[5] = {};
   double phase_cpu_s[5] = {};  // user + system time of each phase, where measured
+  // The engine's durable adds taken in turn with bare appends, each a slot
+  // written to the end of a file of its own in the same directory and
+  // synced (bench/limits.h AppendSyncs), as many as the adds in blocks
+  // between them: the limit at the same moments, its wall-clock and
+  // processor time (0 ops: not measured), and the blocks of each.
+  int32_t durable_limit_ops = 0, durable_blocks = 0;
+  double durable_limit_s = 0, durable_limit_cpu_s = 0;
   int64_t run_peak_kib = 0;  // the child's peak over all phases, since the resets hide it from rusage
   char error[200] = {};     // empty when every phase succeeded and checked out
 
