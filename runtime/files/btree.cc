@@ -513,15 +513,19 @@ Status Trees::Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t*
 // entry is the leaf's last, for loads in key order); else as many full
 // ones as they need.
 std::vector<size_t> Trees::SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge) {
-  // What each entry takes coded against the one before it, so that a run
-  // costs a sum and a comparison with its first at each block start.
-  std::vector<uint16_t> after(total);
+  // What the entries up to each one take coded against the one before
+  // them, summed, so that a run costs a difference and, at each of its
+  // block starts (every kBlock entries from its first), the start's own
+  // cost against the run's first in place of that entry's.
+  std::vector<uint32_t>& sum = split_sums_;
+  sum.assign(total, 0);
   for (size_t i = 1; i < total; ++i)
-    after[i] = uint16_t(coded::AddedBytes(all, all + (i - 1) * e, 1, all + i * e, e));
+    sum[i] = sum[i - 1] + uint32_t(coded::AddedBytes(all, all + (i - 1) * e, 1, all + i * e, e));
   auto fits = [&](size_t a, size_t z) {
-    size_t bytes = 0;
-    for (size_t i = a; i < z && bytes <= kLeafRoom; ++i)
-      bytes += (i - a) % coded::kBlock ? after[i] : coded::AddedBytes(all + a * e, all, i - a, all + i * e, e);
+    if (z <= a) return true;
+    size_t bytes = coded::AddedBytes(all + a * e, all, 0, all + a * e, e) + sum[z - 1] - sum[a];
+    for (size_t i = a + coded::kBlock; i < z && bytes <= kLeafRoom; i += coded::kBlock)
+      bytes += coded::AddedBytes(all + a * e, all, i - a, all + i * e, e) - (sum[i] - sum[i - 1]);
     return bytes <= kLeafRoom;
   };
   std::vector<size_t> starts{0};
