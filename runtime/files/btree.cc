@@ -484,7 +484,55 @@ Status Trees::InsertAt(int t, std::vector<PathStep>& path, Page* l, const coded:
     case coded::Change::kRepack:
       break;
   }
+  if (at.idx < l->count()) {
+    bool split = false;
+    Status s = SplitFull(t, path, l, entry, &split);
+    if (!s.ok() || split) return s;
+  }
   return Repack(t, path, l, entry);
+}
+
+// A full leaf that `entry` does not end is split where its blocks halve
+// it, the blocks as they stand (a repack decodes and codes every entry
+// again), and the entry goes into its half. *split false, nothing done,
+// when the leaf is not full (a repack may keep it one leaf), has one
+// block, or is damaged (the repack reports it).
+Status Trees::SplitFull(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry, bool* split) {
+  const size_t e = esize_[t], k = coded::MiddleBlock(l->data);
+  if (k == 0 || !coded::Full(l->data, e)) return Status::OK();
+  split_pages_.resize(2 * kPageSize);
+  uint8_t* left = split_pages_.data();
+  uint8_t* right = left + kPageSize;
+  std::memcpy(left, l->data, kPageSize);
+  std::memcpy(right, l->data, kPageSize);
+  uint8_t first[coded::kMaxEntry];
+  if (!coded::SplitAt(left, e, k, right, first)) return Status::OK();
+  uint8_t* half = Cmp(entry, first, e) < 0 ? left : right;
+  coded::Spot at;
+  if (!coded::Locate(half, e, entry, &at) || coded::InsertAt(half, e, at, entry) != coded::Change::kDone)
+    return Status::OK();
+  Pin r(pager_);
+  Status s = r.New();
+  if (!s.ok()) return s;
+  *split = true;
+  // Type, tree and count, then the body and block starts; links and the
+  // stored header words stay the pages' own.
+  for (auto [page, image] : {std::pair{l, left}, std::pair{r.get(), right}}) {
+    std::memcpy(page->data + 8, image + 8, 4);
+    std::memcpy(page->data + 20, image + 20, kPageSize - 20);
+  }
+  const uint32_t after = l->next();
+  r->set_prev(l->pno);
+  r->set_next(after);
+  l->set_next(r->pno);
+  pager_.MarkDirty(l);
+  if (after) {
+    Pin nx(pager_);
+    if (!(s = nx.Get(after)).ok()) return s;
+    nx->set_prev(r->pno);
+    pager_.MarkDirty(nx.get());
+  }
+  return InsertUp(t, path, first, r->pno);
 }
 
 Status Trees::Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry) {

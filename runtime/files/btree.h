@@ -222,6 +222,7 @@ class Trees {
   // Packs the entries of leaf `l` and `entry` (when given) into as few
   // leaves as hold them, the first of them `l`.
   Status Repack(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry);
+  Status SplitFull(int t, std::vector<PathStep>& path, Page* l, const uint8_t* entry, bool* split);
   std::vector<size_t> SplitPoints(const uint8_t* all, size_t total, size_t e, bool right_edge);
   // A run of sorted new entries merged into leaf `l` (InsertSorted).
   Status MergeInto(int t, std::vector<PathStep>& path, Page* l, const uint8_t* run, size_t count);
@@ -235,6 +236,7 @@ class Trees {
   std::vector<uint16_t> esize_;
   std::vector<PathStep> insert_path_;  // reused by Insert and InsertUnique (FindCodedLeaf clears it)
   std::vector<uint32_t> split_sums_;    // reused by SplitPoints
+  std::vector<uint8_t> split_pages_;    // the two halves SplitFull makes, before they are taken
   // The entry a Seek found or a Read gave, for a Read of it or of the one
   // after it while no page changed.
   struct Found {

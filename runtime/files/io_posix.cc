@@ -183,15 +183,15 @@ class Posix final : public Io {
   bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override { return AppendToMapping(to, from, n); }
 
   // Bytes past what the file is known to hold (a new page at its end) go
-  // by a write without a look at its size first: the write is right either
-  // way, and a look would cost more than a call. A file whose times were
+  // by a write without a look at its size first, once a size is known: the
+  // write is right either way, and a look would cost more than a call. A file whose times were
   // looked at is stamped finely at its next change, which moves the clock
   // that the next write of any other file is stamped by: the data file's
   // time would change with its next record, and its sync (fdatasync) would
   // then write its inode as well as the record.
   Status WriteShared(int fd, SharedView& v, const uint8_t* p, size_t n, uint64_t off,
                      const std::filesystem::path& path) override {
-    if (off + n <= v.known && Covers(fd, v, off, n) && v.writable) {
+    if ((v.known == 0 || off + n <= v.known) && Covers(fd, v, off, n) && v.writable) {
       if (CopyToMapping(v.base + off, p, n)) return Status::OK();
       v.known = 0;  // not what it was: looked at again
     }

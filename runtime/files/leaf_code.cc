@@ -454,6 +454,57 @@ Change InsertAt(uint8_t* pg, size_t e, const Spot& at, const uint8_t* entry) {
   return Change::kDone;
 }
 
+bool Full(const uint8_t* pg, size_t e) { return Used(pg) + 4 * (Blocks(pg) + 1) + 1 + e > kRoom; }
+
+size_t MiddleBlock(const uint8_t* pg) {
+  const size_t blocks = Blocks(pg), used = Used(pg);
+  size_t best = 0, gap = ~size_t{0};
+  for (size_t k = 1; k < blocks; ++k) {
+    const size_t twice = 2 * OffsetOf(pg, blocks, k), d = twice > used ? twice - used : used - twice;
+    if (d < gap) gap = d, best = k;
+  }
+  return best;
+}
+
+bool SplitAt(uint8_t* pg, size_t e, size_t k, uint8_t* right, uint8_t* first) {
+  if (!Sound(pg, e)) return false;
+  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
+  if (k == 0 || k >= blocks) return false;
+  // The starts in order and inside the entries, before anything is written.
+  for (size_t j = 0; j < blocks; ++j) {
+    const size_t off = OffsetOf(pg, blocks, j), idx = IndexOf(pg, blocks, j);
+    if (off < e || off >= used || idx >= n || (j == 0 && idx != 0)) return false;
+    if (j > 0 && (off <= OffsetOf(pg, blocks, j - 1) || idx <= IndexOf(pg, blocks, j - 1))) return false;
+  }
+  const uint8_t* body = pg + kPageHeader;
+  const size_t cut = OffsetOf(pg, blocks, k), cut_idx = IndexOf(pg, blocks, k), rblocks = blocks - k;
+  if (!DecodeStart(pg, e, blocks, k, first)) return false;
+  uint8_t* rbody = right + kPageHeader;
+  std::memset(rbody, 0, kRoom);
+  std::memcpy(rbody, first, e);
+  uint8_t x[kMaxEntry];
+  size_t off = e;
+  for (size_t j = k; j < blocks; ++j) {
+    const size_t after = DecodeStart(pg, e, blocks, j, x);
+    const size_t end = j + 1 < blocks ? OffsetOf(pg, blocks, j + 1) : used;
+    if (after == 0 || after > end) return false;
+    const size_t s = Shared(first, x, e);
+    if (off + 1 + e - s + (end - after) + 4 * rblocks > kRoom) return false;
+    uint8_t* st = StartOf(right, rblocks, j - k);
+    Put16(st, uint16_t(off));
+    Put16(st + 2, uint16_t(IndexOf(pg, blocks, j) - cut_idx));
+    off += Put(rbody + off, x, s, e);
+    std::memcpy(rbody + off, body + after, end - after);
+    off += end - after;
+  }
+  right[8] = kPageType;
+  SetHeader(right, n - cut_idx, rblocks, off);
+  std::memmove(pg + kPageSize - 4 * k, StartOf(pg, blocks, 0), 4 * k);
+  std::memset(pg + kPageHeader + cut, 0, kRoom - cut - 4 * k);
+  SetHeader(pg, cut_idx, k, cut);
+  return true;
+}
+
 Change EraseAt(uint8_t* pg, size_t e, const Spot& at) {
   const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
   uint8_t* body = pg + kPageHeader;

@@ -160,6 +160,21 @@ enum class Change { kDone, kRepack, kDamaged };
 // Puts `entry` in at `at` (from Locate of that entry). kRepack: it does
 // not fit, or its block grew too long; the leaf is as it was.
 Change InsertAt(uint8_t* page, size_t e, const Spot& at, const uint8_t* entry);
+// Whether the leaf has no room left for another entry as long as its
+// entries can be (a change that does not fit is then a split, not a
+// repack that might keep one leaf).
+bool Full(const uint8_t* page, size_t e);
+// The block whose start halves the leaf's bytes most nearly (0 when it
+// has one block).
+size_t MiddleBlock(const uint8_t* page);
+// A leaf split in two at block k (0 < k < its blocks), the blocks kept as
+// they stand: `page` keeps those before k; `right` (a page image whose
+// header other than the type and counts, and whose links, are left as
+// they are) takes block k and those after it, with block k's first entry
+// (into `first`, e bytes) as its base and each block's first entry coded
+// against that. False, with neither page changed, when the page is
+// damaged or the right part does not fit.
+bool SplitAt(uint8_t* page, size_t e, size_t k, uint8_t* right, uint8_t* first);
 // Takes out entry at.idx (which must exist).
 Change EraseAt(uint8_t* page, size_t e, const Spot& at);
 

@@ -145,6 +145,38 @@ TEST_F(BTreeTest, SortedRunsGoInAmongEntriesAlreadyThereAndAppendsFillWholePages
   EXPECT_EQ(Walk(pos, -1), std::vector<uint32_t>(all.rbegin(), all.rend()));
 }
 
+// Single entries among leaves that a sorted load left full: each full leaf
+// met is split in two, and the tree reads every entry in order both ways
+// and seeks to each.
+TEST_F(BTreeTest, SingleEntriesAmongFullLeavesSplitThemAndKeepTheOrder) {
+  std::vector<uint8_t> run;
+  std::set<uint32_t> all;
+  for (uint32_t k = 0; k < 40000; k += 2) {
+    auto e = Entry(k);
+    run.insert(run.end(), e.begin(), e.end());
+    all.insert(k);
+  }
+  ASSERT_TRUE(trees_->InsertSorted(0, run.data(), run.size() / 8).ok());
+  const uint32_t loaded = pager_->page_count();
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    const uint32_t k = 2 * uint32_t(rng() % 20000) + 1;
+    if (!all.insert(k).second) continue;
+    ASSERT_TRUE(trees_->Insert(0, Entry(k).data()).ok());
+  }
+  EXPECT_GT(pager_->page_count(), loaded + 10);
+  TreePos pos;
+  ASSERT_TRUE(trees_->First(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, 1), std::vector<uint32_t>(all.begin(), all.end()));
+  ASSERT_TRUE(trees_->Last(0, &pos).ok());
+  EXPECT_EQ(Walk(pos, -1), std::vector<uint32_t>(all.rbegin(), all.rend()));
+  for (uint32_t k = 0; k < 40000; k += 997) {
+    ASSERT_TRUE(trees_->Seek(0, Entry(k).data(), &pos).ok());
+    ASSERT_TRUE(pos.valid);
+    EXPECT_EQ(KeyAt(pos), *all.lower_bound(k)) << k;
+  }
+}
+
 // Entries shaped like a name key: a few long values, then a record number.
 // Leaves keep the shared start once, so they hold many more than the
 // fixed-size count; entries that break a leaf's start re-pack or split it.

@@ -117,6 +117,55 @@ TEST(CodedLeafTest, ChangesInPlaceKeepEveryEntryAndPosition) {
   EXPECT_GT(refused, 10);
 }
 
+// A leaf filled by changes in place (blocks of uneven length, a base that
+// is no longer its first entry) and split at a block: each half decodes to
+// its share of the entries in order and finds every probe's place, the
+// right one led by the entry given back.
+TEST(CodedLeafTest, ASplitAtABlockKeepsEveryEntryInItsHalf) {
+  for (const Shape& sh : {Shape{6, 40}, Shape{8, 5000}, Shape{31, 6}}) {
+    SCOPED_TRACE(std::to_string(sh.e) + " bytes");
+    const size_t e = sh.e;
+    std::mt19937 rng{uint32_t(e)};
+    std::vector<uint8_t> page(kPageSize, 0);
+    coded::Pack(page.data(), nullptr, 0, e);
+    std::set<Entry> model;
+    coded::Spot at;
+    for (;;) {
+      Entry x = Make(sh, uint32_t(rng() % sh.values), uint32_t(rng()));
+      if (model.count(x)) continue;
+      ASSERT_TRUE(coded::Locate(page.data(), e, x.data(), &at));
+      if (coded::InsertAt(page.data(), e, at, x.data()) != coded::Change::kDone) break;
+      model.insert(x);
+    }
+    ASSERT_TRUE(coded::Full(page.data(), e));
+    const std::vector<Entry> all(model.begin(), model.end());
+    const size_t blocks = Get16(page.data() + 20), mid = coded::MiddleBlock(page.data());
+    ASSERT_GT(mid, 0u);
+    for (size_t k : {size_t{1}, mid, blocks - 1}) {
+      std::vector<uint8_t> left = page, right(kPageSize, 0);
+      Entry first(e);
+      ASSERT_TRUE(coded::SplitAt(left.data(), e, k, right.data(), first.data()));
+      ASSERT_TRUE(coded::Sound(left.data(), e) && coded::Sound(right.data(), e));
+      const std::vector<Entry> l = Decoded(left.data(), e), r = Decoded(right.data(), e);
+      ASSERT_FALSE(r.empty());
+      EXPECT_TRUE(r.front() == first);
+      std::vector<Entry> joined = l;
+      joined.insert(joined.end(), r.begin(), r.end());
+      EXPECT_TRUE(joined == all);
+      if (k == mid) {
+        EXPECT_LT(std::max(l.size(), r.size()), all.size() * 3 / 4);
+      }
+      for (int p = 0; p < 40; ++p) {
+        const Entry probe = Make(sh, uint32_t(rng() % sh.values), uint32_t(rng()));
+        const std::vector<Entry>& half = probe < first ? l : r;
+        size_t idx = 0;
+        ASSERT_TRUE(coded::LowerBound((probe < first ? left : right).data(), e, probe.data(), &idx));
+        EXPECT_EQ(idx, size_t(std::lower_bound(half.begin(), half.end(), probe) - half.begin()));
+      }
+    }
+  }
+}
+
 // Every field of a leaf spoilt, and random bytes anywhere: each read and
 // change either works within the page or reports damage, never reads or
 // writes past it (the sanitizing build checks). Entries of eight bytes and
@@ -162,6 +211,9 @@ TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
         (void)coded::InsertAt(copy.data(), e, at, probe.data());
         if (at.idx < n) (void)coded::EraseAt(page.data(), e, at);
       }
+      std::vector<uint8_t> right(kPageSize, 0);
+      Entry first(e);
+      (void)coded::SplitAt(page.data(), e, coded::MiddleBlock(page.data()), right.data(), first.data());
     }
   }
 }
