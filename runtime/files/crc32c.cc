@@ -38,21 +38,22 @@ uint32_t CrcSoft(uint32_t c, const uint8_t* p, size_t n) {
   return c;
 }
 
-// Long buffers run as three lanes of kLane bytes at once, each from its
+// Longer buffers run as three lanes of one length at once, each from its
 // own register: the instruction takes three cycles to give its result but
 // starts one each cycle. The first lane's register, then the second's,
 // are moved on past the lanes after them (the register is linear in what
-// it started from: one that starts at r over kLane zero bytes ends at
-// Shift(r)) and folded in. A page's 4092 checked bytes are one round.
-constexpr size_t kLane = 1360;
+// it started from: one that starts at r over `lane` zero bytes ends at
+// Shift(r)) and folded in. A page's 4092 checked bytes are one round of
+// long lanes; a record of a few hundred bytes, rounds of short ones.
+constexpr size_t kLane = 1360, kShortLane = 96;
 
 struct LaneShift {
   uint32_t t[4][256];
-  LaneShift() {
+  explicit LaneShift(size_t lane) {
     // Where each single bit ends up, then every byte's value at each place.
     static const uint8_t zeros[kLane] = {};
     uint32_t bit[32];
-    for (int i = 0; i < 32; ++i) bit[i] = CrcSoft(uint32_t{1} << i, zeros, kLane);
+    for (int i = 0; i < 32; ++i) bit[i] = CrcSoft(uint32_t{1} << i, zeros, lane);
     for (int k = 0; k < 4; ++k)
       for (uint32_t b = 0; b < 256; ++b) {
         uint32_t v = 0;
@@ -65,24 +66,36 @@ struct LaneShift {
 };
 
 #if defined(__x86_64__)
+// Rounds of three lanes of `lane` bytes while n holds one; p and n move on.
+template <size_t lane>
+__attribute__((target("sse4.2"))) inline uint32_t Rounds(uint32_t c, const uint8_t*& p, size_t& n,
+                                                         const LaneShift& shift) {
+  while (n >= 3 * lane) {
+    uint64_t a = c, b = 0, d = 0;
+    for (size_t i = 0; i < lane; i += 8) {
+      uint64_t va, vb, vd;
+      std::memcpy(&va, p + i, 8);
+      std::memcpy(&vb, p + lane + i, 8);
+      std::memcpy(&vd, p + 2 * lane + i, 8);
+      a = __builtin_ia32_crc32di(a, va);
+      b = __builtin_ia32_crc32di(b, vb);
+      d = __builtin_ia32_crc32di(d, vd);
+    }
+    c = shift(shift(uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
+    p += 3 * lane;
+    n -= 3 * lane;
+  }
+  return c;
+}
+
 __attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p, size_t n) {
   if (n >= 3 * kLane) {
-    static const LaneShift shift;
-    while (n >= 3 * kLane) {
-      uint64_t a = c, b = 0, d = 0;
-      for (size_t i = 0; i < kLane; i += 8) {
-        uint64_t va, vb, vd;
-        std::memcpy(&va, p + i, 8);
-        std::memcpy(&vb, p + kLane + i, 8);
-        std::memcpy(&vd, p + 2 * kLane + i, 8);
-        a = __builtin_ia32_crc32di(a, va);
-        b = __builtin_ia32_crc32di(b, vb);
-        d = __builtin_ia32_crc32di(d, vd);
-      }
-      c = shift(shift(uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
-      p += 3 * kLane;
-      n -= 3 * kLane;
-    }
+    static const LaneShift shift(kLane);
+    c = Rounds<kLane>(c, p, n, shift);
+  }
+  if (n >= 3 * kShortLane) {
+    static const LaneShift shift(kShortLane);
+    c = Rounds<kShortLane>(c, p, n, shift);
   }
   uint64_t c64 = c;
   while (n >= 8) {
@@ -93,7 +106,20 @@ __attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p,
     n -= 8;
   }
   c = uint32_t(c64);
-  while (n--) c = __builtin_ia32_crc32qi(c, *p++);
+  // The last bytes four, two and one at a time.
+  if (n & 4) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    c = __builtin_ia32_crc32si(c, v);
+    p += 4;
+  }
+  if (n & 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    c = __builtin_ia32_crc32hi(c, v);
+    p += 2;
+  }
+  if (n & 1) c = __builtin_ia32_crc32qi(c, *p);
   return c;
 }
 bool HaveSse42() {

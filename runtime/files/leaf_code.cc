@@ -274,20 +274,33 @@ namespace {
 // LowerBound's walk along block k for entries of at most eight bytes: the
 // entry in hand is kept as a number (its bytes big-endian, from the top),
 // each next one made from it and its own bytes, and compared whole. From
-// entry j (in `out`, ending at `off`) on; `out` gets the entry found.
+// entry j (in `out`, ending at `off`) on; `out` gets the entry found. An
+// entry's own bytes are read as eight at once where the page holds eight
+// from there (those past the entry are masked off), else as they stand.
 bool ScanShort(const uint8_t* body, size_t used, size_t e, const uint8_t* probe, size_t k, size_t j, size_t end,
                size_t off, uint8_t* out, size_t* idx, bool* hit, After* after) {
   const uint64_t want = Leading(probe, e);
+  const uint64_t whole = ~uint64_t{0} << (8 * (8 - e));  // the entry's bytes
   uint64_t cur = Leading(out, e);
   for (++j; j < end; ++j) {
     if (off >= used) return false;
     const size_t s = body[off];
     if (s >= e || off + 1 + e - s > used) return false;
     const uint64_t kept = cur & ~(~uint64_t{0} >> (8 * s));
-    cur = kept | Leading(body + off + 1, e - s) >> (8 * s);
+    uint64_t own;
+    if (off + 9 <= kRoom) {
+      std::memcpy(&own, body + off + 1, 8);
+      if constexpr (std::endian::native == std::endian::little) own = __builtin_bswap64(own);
+      own = (own >> (8 * s)) & whole;
+    } else {
+      own = Leading(body + off + 1, e - s) >> (8 * s);
+    }
+    cur = kept | own;
     off += 1 + e - s;
     if (cur >= want) {
-      for (size_t i = 0; i < e; ++i) out[i] = uint8_t(cur >> (56 - 8 * i));
+      uint64_t bytes = cur;
+      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+      CopyShort(out, reinterpret_cast<const uint8_t*>(&bytes), e);
       if (hit) *hit = true;
       if (after) *after = {off, k};
       break;

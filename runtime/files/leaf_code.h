@@ -50,6 +50,21 @@ inline int Compare(const uint8_t* a, const uint8_t* b, size_t n) {
     b += 8;
     n -= 8;
   }
+  if (n >= 4) {  // four, then the last four (the bytes both hold are equal)
+    for (const size_t at : {size_t{0}, n - 4}) {
+      uint32_t x, y;
+      std::memcpy(&x, a + at, 4);
+      std::memcpy(&y, b + at, 4);
+      if (x != y) {
+        if constexpr (std::endian::native == std::endian::little) {
+          x = __builtin_bswap32(x);
+          y = __builtin_bswap32(y);
+        }
+        return x < y ? -1 : 1;
+      }
+    }
+    return 0;
+  }
   for (; n > 0; --n, ++a, ++b)
     if (*a != *b) return *a < *b ? -1 : 1;
   return 0;

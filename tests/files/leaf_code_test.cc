@@ -41,6 +41,26 @@ std::vector<Entry> Decoded(const uint8_t* page, size_t e) {
   return out;
 }
 
+// The entries' order is memcmp's for every length up to 20 and a first
+// difference at every place, of every sign (the eight, four and one byte
+// steps and where they overlap).
+TEST(CodedLeafTest, CompareOrdersAsMemcmpDoes) {
+  auto sign = [](int c) { return (c > 0) - (c < 0); };
+  for (size_t n = 0; n <= 20; ++n) {
+    std::vector<uint8_t> a(n), b;
+    for (size_t i = 0; i < n; ++i) a[i] = uint8_t(0x80 + 7 * i);
+    ASSERT_EQ(coded::Compare(a.data(), a.data(), n), 0) << n;
+    for (size_t at = 0; at < n; ++at)
+      for (const int delta : {-0x80, -1, 1, 0x7f}) {
+        b = a;
+        b[at] = uint8_t(b[at] + delta);
+        EXPECT_EQ(coded::Compare(a.data(), b.data(), n), sign(std::memcmp(a.data(), b.data(), n)))
+            << "length " << n << ", at " << at << ", by " << delta;
+        EXPECT_EQ(coded::Compare(b.data(), a.data(), n), sign(std::memcmp(b.data(), a.data(), n)));
+      }
+  }
+}
+
 // Random inserts and removals on one page, each in place or refused
 // (then the page must be unchanged), against a set; after every change
 // the page decodes to the set, entry by entry and at once, and finds
