@@ -32,8 +32,37 @@ void FileState::DropWindow() {
 
 void FileState::ForgetWindow() {
   DropWindow();
+  DropAhead();
   window.reserved = 0;
 }
+
+// While the additions fill the window, the block after it is mapped and its
+// pages made ready on the window's worker, where the Io may be called from
+// two threads and the block is reserved whole: the copies into it then
+// take no faults.
+void FileState::ReadyAhead() {
+  const uint64_t next = window.start + window.length;
+  if (!io->Concurrent() || next % kWindowBytes != 0 || next + kWindowBytes > window.reserved) return;
+  window_worker.Start([this, next] {
+    uint8_t* p = io->MapWindow(data_fd, next, kWindowBytes);
+    if (p) io->ReadyWindow(p, kWindowBytes);
+    ahead = {p, next, p ? kWindowBytes : 0};
+  });
+}
+
+// The block made ready ahead when it is the one at `block`; any other is let go.
+uint8_t* FileState::TakeAhead(uint64_t block) {
+  window_worker.Wait();
+  uint8_t* p = ahead.base;
+  if (p && ahead.start != block) {
+    io->UnmapWindow(p, ahead.start, ahead.length);
+    p = nullptr;
+  }
+  ahead = {};
+  return p;
+}
+
+void FileState::DropAhead() { (void)TakeAhead(~uint64_t{0}); }
 
 // A window ends at a multiple of its span, so that a window begun there is
 // one aligned block of the file, which the system may keep as one large
@@ -41,39 +70,51 @@ void FileState::ForgetWindow() {
 // record across two blocks goes with calls into the reserved zeros, but
 // only once the block it enters is mapped (and its first page made one
 // large page with the rest): written first, that page would be a small
-// one of its own, and the whole block would stay in small pages.
+// one of its own, and the whole block would stay in small pages. The
+// reservation keeps a block beyond the window's, to be made ready ahead;
+// when that is refused, the window's own block is enough.
 Status FileState::MoveWindow(uint64_t off, size_t n) {
   DropWindow();
   if (n > kWindowBytes / 2) return Status::OK();  // written with a call
   const uint64_t block = (off + n - 1) & ~(kWindowBytes - 1);  // where the record ends
   const uint64_t end = block + kWindowBytes;
-  if (end > window.reserved) {
+  if (end + kWindowBytes > window.reserved) {
     const uint64_t to = (off + kReserveStep) & ~(kWindowBytes - 1);
     Status s = io->Reserve(data_fd, off, to - off, paths.data);
     if (s.code() == kNotSupported) {
       window.unavailable = true;
       return Status::OK();
     }
-    if (!s.ok()) {
-      // No room for a step: room for this record alone, written with a
-      // call. A failed reservation may have grown the file in part.
+    if (s.ok()) {
+      window.reserved = to;
+    } else {
+      // A failed reservation may have grown the file in part.
       window.reserved = std::max(window.reserved, io->Size(data_fd));
-      if (off + n > window.reserved && !(s = io->Reserve(data_fd, off, n, paths.data)).ok()) return s;
-      window.reserved = std::max<uint64_t>(window.reserved, off + n);
-      return Status::OK();
+      if (end > window.reserved) {
+        // No room for a step: room for this record alone, written with a call.
+        if (off + n > window.reserved && !(s = io->Reserve(data_fd, off, n, paths.data)).ok()) return s;
+        window.reserved = std::max<uint64_t>(window.reserved, off + n);
+        return Status::OK();
+      }
     }
-    window.reserved = to;
   }
   const uint64_t from = std::max(off, block);  // past `off`: across two blocks, with calls
   if (window.reserved <= from) return Status::OK();
-  const uint64_t length = std::min(end, window.reserved) - from;
-  window.base = io->MapWindow(data_fd, from, length);
-  if (!window.base) {
-    window.unavailable = true;  // no mapping now, none later: calls
-    return Status::OK();
+  if (uint8_t* ready = end <= window.reserved ? TakeAhead(block) : nullptr) {
+    window.base = ready;
+    window.start = block;
+    window.length = kWindowBytes;
+  } else {
+    const uint64_t length = std::min(end, window.reserved) - from;
+    window.base = io->MapWindow(data_fd, from, length);
+    if (!window.base) {
+      window.unavailable = true;  // no mapping now, none later: calls
+      return Status::OK();
+    }
+    window.start = from;
+    window.length = length;
   }
-  window.start = from;
-  window.length = length;
+  ReadyAhead();
   return Status::OK();
 }
 

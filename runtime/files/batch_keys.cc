@@ -12,11 +12,22 @@
 // of the budget): a value the filter has not seen needs no search of the
 // tree. The page cache has the rest of the budget meanwhile, so that
 // together they stay within it.
+// Where the Io may be called from two threads and every unique key has its
+// filter (a file loaded from empty), the entries of the keys with
+// duplicates go into their trees on a worker thread while the additions go
+// on into the other half of their buffers (the two halves share the held
+// entries' part of the budget); the unique keys' entries go in on the
+// caller's thread, which alone checks unique values. The worker and the
+// caller take turns at the page cache (tree_lock); any other use of the
+// trees waits for the worker first, and a failure of its work is the next
+// operation's, which finds the file broken.
 // Nothing of this is on disk: the key file is marked unclean from a batch
 // open to its close.
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "runtime/files/file_state.h"
 #include "runtime/files/merger.h"
@@ -91,20 +102,33 @@ size_t FileState::HoldingCacheBytes() const {
 void FileState::ReserveHeldBack() {
   pending.resize(size_t(tree_count));
   held_values.resize(size_t(tree_count));
-  size_t per_record = 0;
-  for (const KeyPlan& p : plans) per_record += p.EntrySize() + (p.unique ? kTableSlotsPerEntry * 4 : 0);
-  const size_t records = std::min<size_t>(HeldBackLimit(opts) / per_record + 1, kSlotEntry - 1);
+  entered_filter.assign(plans.size(), {});
+  const size_t uniques = size_t(std::count_if(plans.begin(), plans.end(), [](const KeyPlan& p) { return p.unique; }));
+  bool filtered = true;
+  for (size_t k = 0; k < plans.size(); ++k) {
+    TreePos pos;
+    if (!plans[k].unique) continue;
+    if (trees->First(int(k), &pos).ok() && !pos.valid) entered_filter[k].assign(FilterWords(opts, uniques), 0);
+    else filtered = false;
+  }
+  key_threads = io->Concurrent() && filtered;
+  // Per record: its entries and table slots, and where a worker takes the
+  // keys with duplicates, their entries again for the half in flight.
+  size_t per_record = 0, flight_per_record = 0;
+  for (const KeyPlan& p : plans) {
+    per_record += p.EntrySize() + (p.unique ? kTableSlotsPerEntry * 4 : 0);
+    if (key_threads && !p.unique) flight_per_record += p.EntrySize();
+  }
+  const size_t records =
+      std::min<size_t>(HeldBackLimit(opts) / (per_record + flight_per_record) + 1, kSlotEntry - 1);
   held_records = records;
+  const size_t in_flight = records * flight_per_record;
+  held_limit = HeldBackLimit(opts) > in_flight ? HeldBackLimit(opts) - in_flight : 1;
+  flight.assign(key_threads ? plans.size() : 0, {});
   for (size_t k = 0; k < plans.size(); ++k) {
     pending[k].reserve(records * entry_sizes[k]);
     if (plans[k].unique) held_values[k].assign(records * kTableSlotsPerEntry, 0);
-  }
-  entered_filter.assign(plans.size(), {});
-  const size_t uniques = size_t(std::count_if(plans.begin(), plans.end(), [](const KeyPlan& p) { return p.unique; }));
-  for (size_t k = 0; k < plans.size(); ++k) {
-    TreePos pos;
-    if (plans[k].unique && trees->First(int(k), &pos).ok() && !pos.valid)
-      entered_filter[k].assign(FilterWords(opts, uniques), 0);
+    else if (key_threads) flight[k].reserve(records * entry_sizes[k]);
   }
 }
 
@@ -163,10 +187,15 @@ Status FileState::TakenByAdd(size_t k, const uint8_t* entry, bool* taken) {
   probe.assign(entry, entry + entry_sizes[k]);
   std::memset(probe.data() + len, 0, 4);
   TreePos pos;
+  std::unique_lock<std::mutex> trees_held = TreesLocked();
   Status s = trees->Seek(int(k), probe.data(), &pos);
   if (s.ok() && pos.valid && (s = trees->Read(int(k), pos, probe.data())).ok())
     *taken = std::memcmp(probe.data(), entry, len) == 0;
   return s;
+}
+
+std::unique_lock<std::mutex> FileState::TreesLocked() {
+  return key_threads ? std::unique_lock<std::mutex>(tree_lock) : std::unique_lock<std::mutex>();
 }
 
 Status FileState::HoldBack(int t, const uint8_t* entry) {
@@ -182,43 +211,138 @@ Status FileState::HoldBack(int t, const uint8_t* entry) {
   pending_bytes += es;
   // A tree at its share (records without some keys' entries leave the
   // others more) goes in as well: its buffer and table never outgrow it.
-  const bool full = pending_bytes >= HeldBackLimit(opts) || entries.size() >= held_records * es;
-  return full ? EnterHeldBack() : Status::OK();
+  const bool full = pending_bytes >= held_limit || entries.size() >= held_records * es;
+  if (!full) return Status::OK();
+  return KeysOnWorker() ? PassHeldBack() : EnterHeldBack();
+}
+
+// Whether the keys with duplicates may go in on the worker now (a change
+// in batch mode drops the filters: every addition then searches its
+// unique trees, and the keys go in on the caller's thread again).
+bool FileState::KeysOnWorker() const {
+  if (!key_threads) return false;
+  for (size_t k = 0; k < plans.size(); ++k)
+    if (plans[k].unique && (entered_filter.empty() || entered_filter[k].empty())) return false;
+  return true;
+}
+
+// The held entries of the keys with duplicates handed to the worker (once
+// it has done with those before them), the unique keys' put in here
+// meanwhile. Codes as HoldBack.
+Status FileState::PassHeldBack() {
+  Status s = Settle();
+  if (!s.ok()) return s;
+  ++tree_version;
+  for (size_t k = 0; k < plans.size(); ++k)
+    if (!plans[k].unique) flight[k].swap(pending[k]);
+  key_worker.Start([this] { EnterFlight(); });
+  for (size_t k = 0; k < plans.size() && s.ok(); ++k)
+    if (plans[k].unique && !pending[k].empty()) s = EnterTree(k, pending[k], merge_piece);
+  ClearHeldBack();
+  return s.ok() ? s : Break(s);
+}
+
+// On the worker: the entries in flight into their trees, each key's sorted
+// on a thread of its own, then merged in one after another.
+void FileState::EnterFlight() {
+  std::vector<size_t> keys;
+  for (size_t k = 0; k < flight.size(); ++k)
+    if (!flight[k].empty()) keys.push_back(k);
+  std::vector<std::optional<RunsInMemory>> runs(keys.size());
+  auto sort = [&](size_t i) {
+    const size_t k = keys[i];
+    runs[i].emplace(flight[k].data(), flight[k].size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
+  };
+  SortSideBySide(keys.size(), sort);
+  Status s;
+  for (size_t i = 0; i < keys.size() && s.ok(); ++i) s = MergeHeld(keys[i], flight[keys[i]], *runs[i], flight_piece);
+  for (std::vector<uint8_t>& entries : flight) entries.clear();
+  if (!s.ok()) {
+    flight_status = s;
+    flight_failed.store(true, std::memory_order_release);
+  }
+}
+
+// Runs sort(0 .. n-1), as many at once as there are (on this thread where
+// no other can be had).
+void FileState::SortSideBySide(size_t n, const std::function<void(size_t)>& sort) {
+  std::vector<std::jthread> others;
+  size_t i = 1;
+  for (; i < n; ++i) {
+    try {
+      others.emplace_back([&sort, i] { sort(i); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (n > 0) sort(0);
+  for (; i < n; ++i) sort(i);
+}
+
+// Waits for the worker; its failure breaks the file and is returned here.
+Status FileState::Settle() {
+  if (!key_threads) return Status::OK();
+  key_worker.Wait();
+  if (!flight_failed.load(std::memory_order_acquire)) return Status::OK();
+  flight_failed.store(false, std::memory_order_relaxed);
+  Status s = flight_status;
+  flight_status = Status::OK();
+  return Break(s);
 }
 
 Status FileState::EnterHeldBack(int t) {
+  Status s = Settle();
+  if (!s.ok()) return s;
   if (pending_bytes == 0 || (t >= 0 && (size_t(t) >= pending.size() || pending[size_t(t)].empty())))
     return Status::OK();
+  // Where a worker can take the keys with duplicates, it does beside this thread.
+  if (KeysOnWorker()) return (s = PassHeldBack()).ok() ? Settle() : s;
   ++tree_version;
-  Status s;
-  for (size_t k = 0; k < pending.size() && s.ok(); ++k) {
-    std::vector<uint8_t>& entries = pending[k];
-    if (entries.empty()) continue;
-    if (!entered_filter.empty() && !entered_filter[k].empty()) {
-      // Hashed a group at a time, the group's words asked for before
-      // they are set.
-      std::vector<uint64_t>& words = entered_filter[k];
-      const size_t es = entry_sizes[k], mask = words.size() - 1;
-      constexpr size_t kGroup = 16;
-      uint64_t h[kGroup];
-      for (size_t at = 0; at < entries.size(); at += kGroup * es) {
-        const size_t m = std::min(kGroup, (entries.size() - at) / es);
-        for (size_t i = 0; i < m; ++i) {
-          h[i] = HashValue(entries.data() + at + i * es, plans[k].length);
-          __builtin_prefetch(&words[h[i] & mask], 1);
-        }
-        for (size_t i = 0; i < m; ++i) words[h[i] & mask] |= FilterBits(h[i]);
-      }
-    }
-    RunsInMemory runs(entries.data(), entries.size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
-    bool empty = false;
-    if (entries.size() >= kBuildFrom && !(s = TreeEmpty(k, &empty)).ok()) break;
-    s = empty ? BuildHeldBack(k, runs) : InsertHeldBack(k, runs);
-  }
+  for (size_t k = 0; k < pending.size() && s.ok(); ++k)
+    if (!pending[k].empty()) s = EnterTree(k, pending[k], merge_piece);
+  ClearHeldBack();
+  return s.ok() ? s : Break(s);
+}
+
+void FileState::ClearHeldBack() {
   for (std::vector<uint8_t>& entries : pending) entries.clear();
   for (std::vector<uint32_t>& table : held_values) std::fill(table.begin(), table.end(), 0);
   pending_bytes = 0;
-  return s.ok() ? s : Break(s);
+}
+
+// Tree k's held entries (a unique key's into its filter too), sorted and
+// put in; `piece` is the caller's buffer for the merge.
+Status FileState::EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece) {
+  if (!entered_filter.empty() && !entered_filter[k].empty()) {
+    // Hashed a group at a time, the group's words asked for before
+    // they are set.
+    std::vector<uint64_t>& words = entered_filter[k];
+    const size_t es = entry_sizes[k], mask = words.size() - 1;
+    constexpr size_t kGroup = 16;
+    uint64_t h[kGroup];
+    for (size_t at = 0; at < entries.size(); at += kGroup * es) {
+      const size_t m = std::min(kGroup, (entries.size() - at) / es);
+      for (size_t i = 0; i < m; ++i) {
+        h[i] = HashValue(entries.data() + at + i * es, plans[k].length);
+        __builtin_prefetch(&words[h[i] & mask], 1);
+      }
+      for (size_t i = 0; i < m; ++i) words[h[i] & mask] |= FilterBits(h[i]);
+    }
+  }
+  RunsInMemory runs(entries.data(), entries.size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
+  return MergeHeld(k, entries, runs, piece);
+}
+
+// Sorted entries into tree k: built whole when the tree is empty and
+// they are many, else put in a piece at a time.
+Status FileState::MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece) {
+  bool empty = false;
+  Status s;
+  if (entries.size() >= kBuildFrom) {
+    std::unique_lock<std::mutex> trees_held = TreesLocked();
+    if (!(s = TreeEmpty(k, &empty)).ok()) return s;
+  }
+  return empty ? BuildHeldBack(k, runs) : InsertHeldBack(k, entries, runs, piece);
 }
 
 // Whether tree k holds nothing: its root an empty leaf. kRebuildKeys, kIo.
@@ -233,8 +357,9 @@ Status FileState::TreeEmpty(size_t k, bool* empty) {
 
 // Tree k, empty, built from its held entries (sorted) as a rebuild builds
 // a tree: leaves packed full left to right, then the pages above them, all
-// new pages at the end of the file, taken through the cache. The empty
-// leaf that was its root is left unused.
+// new pages at the end of the file, taken through the cache (under the
+// lock of the trees throughout). The empty leaf that was its root is left
+// unused.
 Status FileState::BuildHeldBack(size_t k, RunsInMemory& runs) {
   Trees::EntrySource next = [&](const uint8_t** entry) {
     *entry = runs.Next();
@@ -248,28 +373,43 @@ Status FileState::BuildHeldBack(size_t k, RunsInMemory& runs) {
     pager->Unpin(p);
     return p->pno == pno ? s : Status(kIo, "key pages built out of order");
   };
+  // One tree built at a time: its pages follow one another in the file.
+  std::unique_lock<std::mutex> trees_held = TreesLocked();
   uint32_t next_page = pager->page_count();
   return Trees::Build(entry_sizes[k], next, &next_page, &roots[k], emit);
 }
 
 // Tree k's held entries put in, in order: a piece at a time as the runs
-// give them (the leaf of each run of entries that fall into one found once).
-Status FileState::InsertHeldBack(size_t k, RunsInMemory& runs) {
-  const size_t es = entry_sizes[k];
-  if (runs.runs() == 1) return trees->InsertSorted(int(k), pending[k].data(), pending[k].size() / es);
-  std::vector<uint8_t>& piece = merge_piece;
-  piece.resize(kPieceBytes / es * es);
+// give them (the leaf of each run of entries that fall into one found once),
+// each piece under the lock of the trees.
+Status FileState::InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs,
+                                 std::vector<uint8_t>& piece) {
+  const size_t es = entry_sizes[k], per = kPieceBytes / es;
+  if (runs.runs() == 1) {  // sorted where they lie
+    Status s;
+    for (size_t at = 0, n = entries.size() / es; at < n && s.ok(); at += per) {
+      std::unique_lock<std::mutex> trees_held = TreesLocked();
+      s = trees->InsertSorted(int(k), entries.data() + at * es, std::min(per, n - at));
+    }
+    return s;
+  }
+  piece.resize(per * es);
   Status s;
   for (bool more = true; more && s.ok();) {
     size_t n = 0;
-    for (const uint8_t* e; n * es < piece.size() && (more = (e = runs.Next()) != nullptr); ++n)
+    for (const uint8_t* e; n < per && (more = (e = runs.Next()) != nullptr); ++n)
       std::memcpy(piece.data() + n * es, e, es);
+    std::unique_lock<std::mutex> trees_held = TreesLocked();
     if (n > 0) s = trees->InsertSorted(int(k), piece.data(), n);
   }
   return s;
 }
 
 void FileState::DropHeldBack() {
+  key_worker.Wait();
+  flight.clear();
+  flight_failed.store(false, std::memory_order_relaxed);
+  flight_status = Status::OK();
   pending.clear();
   entered_filter.clear();
   held_values.clear();

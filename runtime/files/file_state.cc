@@ -11,10 +11,12 @@ const std::filesystem::path& FileState::PathOf(FileId f) const {
 }
 
 void FileState::CloseAll() {
+  key_worker.Wait();  // nothing of its work is wanted now
   pager.reset();
   trees.reset();
   DropView();
   DropWindow();
+  DropAhead();
   io->Close(data_fd);
   io->Close(key_fd);
   io->Close(memo_fd);

@@ -14,10 +14,12 @@
 //   zero_tail.cc    sync mode, held open: zeros written ahead of the records
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,6 +32,7 @@
 #include "runtime/files/io.h"
 #include "runtime/files/key_meta.h"
 #include "runtime/files/recfile.h"
+#include "runtime/files/worker.h"
 
 namespace kova::files {
 
@@ -123,6 +126,17 @@ struct FileState {
   std::vector<uint8_t> add_probe;  // reused by the duplicate check of an addition
   std::vector<uint64_t> add_hash;  // per unique key, the hash of the addition's value
   std::vector<uint8_t> merge_piece;  // held entries in order, on their way into a tree
+  size_t held_limit = 0;  // the bytes held back (entries and tables) at which they go in
+  // Where the worker takes the keys with duplicates (key_threads): per
+  // tree, the entries on their way in there (the other half of the held
+  // entries' share), the worker's own piece, and its failure.
+  bool key_threads = false;
+  std::vector<std::vector<uint8_t>> flight;
+  std::vector<uint8_t> flight_piece;
+  Status flight_status;
+  std::atomic<bool> flight_failed{false};
+  std::mutex tree_lock;
+  Worker key_worker;
   // Per unique key whose tree was empty when this batch began to hold
   // entries back: one bit-set word per hash of the values entered into the
   // tree since (empty: no filter, the tree is searched). A change in batch
@@ -162,6 +176,13 @@ struct FileState {
     uint64_t start = 0, length = 0, reserved = 0;
     bool unavailable = false;  // the Io reserves or maps nothing: records go by calls
   } window;
+  // The block after the window's, mapped and made ready by window_worker
+  // (its fields written there; read after Wait). base null: none.
+  struct Ahead {
+    uint8_t* base = nullptr;
+    uint64_t start = 0, length = 0;
+  } ahead;
+  Worker window_worker;
   // Reused by the reads, so that a read allocates nothing.
   std::vector<uint8_t> read_img, read_memo_img, read_probe, read_entry, read_match;
 
@@ -294,9 +315,22 @@ struct FileState {
   // Puts the held entries into their trees, in order; for reading by key
   // t only when it has some (-1: all). Codes as HoldBack.
   Status EnterHeldBack(int t = -1);
+  void ClearHeldBack();
+  Status EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece);
+  Status MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece);
   Status TreeEmpty(size_t k, bool* empty);
   Status BuildHeldBack(size_t k, RunsInMemory& runs);
-  Status InsertHeldBack(size_t k, RunsInMemory& runs);
+  Status InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece);
+  // The worker's part (key_threads): the keys with duplicates handed over,
+  // put in there, and waited for (Settle: its failure, which breaks the
+  // file). The page cache and the trees are locked (TreesLocked, a lock
+  // only while the worker may run) by whichever thread uses them meanwhile.
+  bool KeysOnWorker() const;
+  Status PassHeldBack();
+  void EnterFlight();
+  static void SortSideBySide(size_t n, const std::function<void(size_t)>& sort);
+  Status Settle();
+  std::unique_lock<std::mutex> TreesLocked();
   // Forgets them (the keys are made anew from the records).
   void DropHeldBack();
 
@@ -317,6 +351,9 @@ struct FileState {
     return MoveWindow(off, n);
   }
   Status MoveWindow(uint64_t off, size_t n);
+  void ReadyAhead();
+  uint8_t* TakeAhead(uint64_t block);
+  void DropAhead();
   // Writes a slot appended at the end: a copy into the window where it is,
   // else with calls. Codes as Io::WriteAt.
   Status AppendData(const uint8_t* p, size_t n, uint64_t off);

@@ -153,6 +153,14 @@ class Io {
     return nullptr;
   }
   virtual void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) { (void)at, (void)off, (void)n; }
+  // Makes a window's pages ready for the copies into it (each found in
+  // memory and writable, so that a copy takes no fault); a hint, which may
+  // do nothing. The bytes stay as they are.
+  virtual void ReadyWindow(uint8_t* at, uint64_t n) { (void)at, (void)n; }
+  // Whether two threads may call this Io at once for different files or
+  // different places of a mapping (PosixIo: yes; the Ios of the tests keep
+  // state of their own and are called from one thread at a time).
+  virtual bool Concurrent() const { return false; }
   // Copies n bytes into a window, the first byte last (a program ended in
   // the middle leaves that byte as it was); false, the bytes in doubt, when
   // the file no longer holds them.

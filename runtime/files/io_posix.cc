@@ -180,6 +180,8 @@ class Posix final : public Io {
   }
   uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override { return MapForAppending(fd, off, n); }
   void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override { UnmapWindowAt(at, off, n); }
+  void ReadyWindow(uint8_t* at, uint64_t n) override { ReadyForAppending(at, n); }
+  bool Concurrent() const override { return true; }
   bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override { return AppendToMapping(to, from, n); }
 
   // Bytes past what the file is known to hold (a new page at its end) go

@@ -185,6 +185,13 @@ void UnmapWindowAt(uint8_t* at, uint64_t off, uint64_t n) {
   ::munmap(at - (off - from), size_t(off + n - from));
 }
 
+void ReadyForAppending(uint8_t* at, uint64_t n) {
+  const auto start = reinterpret_cast<uintptr_t>(at);
+  const uintptr_t from = uintptr_t(PageOf(start));
+  // A file cut short meanwhile makes it fail (no signal): the copies find out.
+  (void)::madvise(reinterpret_cast<void*>(from), size_t(start + n - from), kPopulateWrite);
+}
+
 bool AppendToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   if (n == 0) return true;
   return Guarded([&] {

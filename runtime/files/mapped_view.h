@@ -29,6 +29,9 @@ bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n);
 // byte `off`, null when it cannot be made. UnmapWindowAt lets it go.
 uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n);
 void UnmapWindowAt(uint8_t* at, uint64_t off, uint64_t n);
+// The pages of [at, at + n) of such a mapping faulted in writable ahead of
+// the copies (nothing where the system cannot; the bytes stay as they are).
+void ReadyForAppending(uint8_t* at, uint64_t n);
 // As CopyToMapping, the first byte last (a program ended in the middle
 // leaves it as it was); false when the file no longer holds them (what was
 // copied is then in doubt).

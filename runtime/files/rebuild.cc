@@ -401,6 +401,7 @@ Status DataFile::RebuildKeys(const OpenOptions& opts) {
   // program's rebuild) are made anew only on the operator's word, as at Open.
   if (f.crypt && f.tags_lost && !f.opts.trust_unchecked) return Remember(f.ChecksLost());
   FileState::Lock lock(&f, true);
+  (void)f.Settle();  // the keys' work in hand finished (a failure of it is rebuilt too)
   Status s;
   // A file held for its whole open has its journal cleared after each
   // operation; one left there (its clearing failed) is undone first.
