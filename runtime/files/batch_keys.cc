@@ -8,19 +8,22 @@
 // some, and whenever they reach half the budget; they are sorted in runs
 // that fit the processor's cache and merged, and a tree still empty is
 // built whole as a rebuild builds it. A file loaded from empty also keeps,
-// per unique key, a filter of the values its tree was given (a sixteenth
-// of the budget): a value the filter has not seen needs no search of the
-// tree. The page cache has the rest of the budget meanwhile, so that
-// together they stay within it.
+// per unique key, a filter of the values held back for its tree since (a
+// sixteenth of the budget): a value the filter has not seen needs no
+// search of the tree. The page cache has the rest of the budget meanwhile,
+// so that together they stay within it.
 // Where the Io may be called from two threads and every unique key has its
-// filter (a file loaded from empty), the entries of the keys with
-// duplicates go into their trees on a worker thread while the additions go
-// on into the other half of their buffers (the two halves share the held
-// entries' part of the budget); the unique keys' entries go in on the
-// caller's thread, which alone checks unique values. The worker and the
-// caller take turns at the page cache (tree_lock); any other use of the
-// trees waits for the worker first, and a failure of its work is the next
-// operation's, which finds the file broken.
+// filter (a file loaded from empty), the held entries go into their trees
+// on a worker thread while the additions go on into the other half of
+// their buffers (the two halves share the held entries' part of the
+// budget). The unique values are still checked on the caller's thread: a
+// value its filter may have seen and that is not held waits for the unique
+// keys in flight to be in their trees (the worker puts them in first), then
+// searches. Each key goes in on a thread of its own; the page cache takes
+// the threads' calls one at a time meanwhile (each tree changed by one
+// thread). Any other use of the trees waits for the worker first, and a
+// failure of its work is the next operation's, which finds the file
+// broken.
 // Nothing of this is on disk: the key file is marked unclean from a batch
 // open to its close.
 #include <algorithm>
@@ -49,6 +52,7 @@ constexpr size_t kBuildFrom = 4 * kPageSize;
 // in pieces of 64 KiB.
 size_t RunBytes(const OpenOptions& o) { return std::clamp<size_t>(HeldBackLimit(o) / 16, 4096, size_t{256} << 10); }
 constexpr size_t kPieceBytes = size_t{64} << 10;
+constexpr size_t kThreadsShare = size_t{2} << 20;
 
 // A table slot per held unique entry and as many again empty, so probes stay short.
 constexpr size_t kTableSlotsPerEntry = 2;
@@ -112,23 +116,26 @@ void FileState::ReserveHeldBack() {
     else filtered = false;
   }
   key_threads = io->Concurrent() && filtered;
+  pager->SetThreaded(key_threads);
   // Per record: its entries and table slots, and where a worker takes the
-  // keys with duplicates, their entries again for the half in flight.
+  // keys, the entries again for the half in flight.
   size_t per_record = 0, flight_per_record = 0;
   for (const KeyPlan& p : plans) {
     per_record += p.EntrySize() + (p.unique ? kTableSlotsPerEntry * 4 : 0);
-    if (key_threads && !p.unique) flight_per_record += p.EntrySize();
+    if (key_threads) flight_per_record += p.EntrySize();
   }
-  const size_t records =
-      std::min<size_t>(HeldBackLimit(opts) / (per_record + flight_per_record) + 1, kSlotEntry - 1);
+  // The worker's threads (their stacks, pieces and allocations) take a
+  // part of the share as well.
+  const size_t share = HeldBackLimit(opts) - (key_threads ? std::min(kThreadsShare, HeldBackLimit(opts) / 8) : 0);
+  const size_t records = std::min<size_t>(share / (per_record + flight_per_record) + 1, kSlotEntry - 1);
   held_records = records;
   const size_t in_flight = records * flight_per_record;
-  held_limit = HeldBackLimit(opts) > in_flight ? HeldBackLimit(opts) - in_flight : 1;
+  held_limit = share > in_flight ? share - in_flight : 1;
   flight.assign(key_threads ? plans.size() : 0, {});
   for (size_t k = 0; k < plans.size(); ++k) {
     pending[k].reserve(records * entry_sizes[k]);
     if (plans[k].unique) held_values[k].assign(records * kTableSlotsPerEntry, 0);
-    else if (key_threads) flight[k].reserve(records * entry_sizes[k]);
+    if (key_threads) flight[k].reserve(records * entry_sizes[k]);
   }
 }
 
@@ -182,20 +189,20 @@ Status FileState::TakenByAdd(size_t k, const uint8_t* entry, bool* taken) {
     return Status::OK();
   }
   if (NeverEntered(k, h)) return Status::OK();
+  // Values in flight are searched once they are in their tree.
+  if (uniques_in_flight.load(std::memory_order_acquire)) {
+    uniques_in_flight.wait(true, std::memory_order_acquire);
+    if (flight_failed.load(std::memory_order_acquire)) return Settle();
+  }
   const size_t len = plans[k].length;
   std::vector<uint8_t>& probe = add_probe;
   probe.assign(entry, entry + entry_sizes[k]);
   std::memset(probe.data() + len, 0, 4);
   TreePos pos;
-  std::unique_lock<std::mutex> trees_held = TreesLocked();
   Status s = trees->Seek(int(k), probe.data(), &pos);
   if (s.ok() && pos.valid && (s = trees->Read(int(k), pos, probe.data())).ok())
     *taken = std::memcmp(probe.data(), entry, len) == 0;
   return s;
-}
-
-std::unique_lock<std::mutex> FileState::TreesLocked() {
-  return key_threads ? std::unique_lock<std::mutex>(tree_lock) : std::unique_lock<std::mutex>();
 }
 
 Status FileState::HoldBack(int t, const uint8_t* entry) {
@@ -206,6 +213,9 @@ Status FileState::HoldBack(int t, const uint8_t* entry) {
     const uint64_t h = add_hash[k];  // this addition's, from PrepareHeld
     *HeldSlot(k, entry, h) = SlotTag(h) | uint32_t(entries.size() / es + 1);
     pending_bytes += kTableSlotsPerEntry * 4;
+    // Its filter word was asked for by PrepareHeld.
+    if (!entered_filter.empty() && !entered_filter[k].empty())
+      entered_filter[k][h & (entered_filter[k].size() - 1)] |= FilterBits(h);
   }
   entries.insert(entries.end(), entry, entry + es);
   pending_bytes += es;
@@ -216,9 +226,9 @@ Status FileState::HoldBack(int t, const uint8_t* entry) {
   return KeysOnWorker() ? PassHeldBack() : EnterHeldBack();
 }
 
-// Whether the keys with duplicates may go in on the worker now (a change
-// in batch mode drops the filters: every addition then searches its
-// unique trees, and the keys go in on the caller's thread again).
+// Whether the held entries may go in on the worker now (a change in batch
+// mode drops the filters: every addition then searches its unique trees,
+// and the entries go in on the caller's thread again).
 bool FileState::KeysOnWorker() const {
   if (!key_threads) return false;
   for (size_t k = 0; k < plans.size(); ++k)
@@ -226,57 +236,72 @@ bool FileState::KeysOnWorker() const {
   return true;
 }
 
-// The held entries of the keys with duplicates handed to the worker (once
-// it has done with those before them), the unique keys' put in here
-// meanwhile. Codes as HoldBack.
+// The held entries handed to the worker, once it has done with those
+// before them. Codes as HoldBack.
 Status FileState::PassHeldBack() {
   Status s = Settle();
   if (!s.ok()) return s;
   ++tree_version;
-  for (size_t k = 0; k < plans.size(); ++k)
-    if (!plans[k].unique) flight[k].swap(pending[k]);
+  bool uniques = false;
+  for (size_t k = 0; k < plans.size(); ++k) {
+    flight[k].swap(pending[k]);
+    uniques = uniques || (plans[k].unique && !flight[k].empty());
+  }
+  uniques_in_flight.store(uniques, std::memory_order_release);
   key_worker.Start([this] { EnterFlight(); });
-  for (size_t k = 0; k < plans.size() && s.ok(); ++k)
-    if (plans[k].unique && !pending[k].empty()) s = EnterTree(k, pending[k], merge_piece);
   ClearHeldBack();
-  return s.ok() ? s : Break(s);
+  return s;
 }
 
-// On the worker: the entries in flight into their trees, each key's sorted
-// on a thread of its own, then merged in one after another.
+// On the worker: the entries in flight into their trees, each key's on a
+// thread of its own (sorted, then merged in through a view of the trees of
+// its own); the unique keys' threads tell the additions' checks, which
+// wait for them, when they are done.
 void FileState::EnterFlight() {
   std::vector<size_t> keys;
   for (size_t k = 0; k < flight.size(); ++k)
     if (!flight[k].empty()) keys.push_back(k);
-  std::vector<std::optional<RunsInMemory>> runs(keys.size());
-  auto sort = [&](size_t i) {
+  std::atomic<size_t> uniques_left{size_t(std::count_if(keys.begin(), keys.end(), [this](size_t k) { return plans[k].unique; }))};
+  std::vector<Status> done(keys.size());
+  flight_pieces.resize(keys.size());
+  auto enter = [&](size_t i) {
     const size_t k = keys[i];
-    runs[i].emplace(flight[k].data(), flight[k].size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
+    Trees mine(*pager, roots, entry_sizes);
+    RunsInMemory runs(flight[k].data(), flight[k].size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
+    done[i] = MergeHeld(k, flight[k], runs, flight_pieces[i], mine);
+    if (plans[k].unique && uniques_left.fetch_sub(1) == 1) UniquesEntered();
   };
-  SortSideBySide(keys.size(), sort);
+  SideBySide(keys.size(), enter);
   Status s;
-  for (size_t i = 0; i < keys.size() && s.ok(); ++i) s = MergeHeld(keys[i], flight[keys[i]], *runs[i], flight_piece);
+  for (const Status& d : done)
+    if (s.ok() && !d.ok()) s = d;
   for (std::vector<uint8_t>& entries : flight) entries.clear();
   if (!s.ok()) {
     flight_status = s;
     flight_failed.store(true, std::memory_order_release);
   }
+  UniquesEntered();
 }
 
-// Runs sort(0 .. n-1), as many at once as there are (on this thread where
-// no other can be had).
-void FileState::SortSideBySide(size_t n, const std::function<void(size_t)>& sort) {
+void FileState::UniquesEntered() {
+  if (!uniques_in_flight.load(std::memory_order_relaxed)) return;
+  uniques_in_flight.store(false, std::memory_order_release);
+  uniques_in_flight.notify_all();
+}
+
+// Runs job(0 .. n-1), all at once (on this thread where no other can be had).
+void FileState::SideBySide(size_t n, const std::function<void(size_t)>& job) {
   std::vector<std::jthread> others;
   size_t i = 1;
   for (; i < n; ++i) {
     try {
-      others.emplace_back([&sort, i] { sort(i); });
+      others.emplace_back([&job, i] { job(i); });
     } catch (const std::system_error&) {
       break;
     }
   }
-  if (n > 0) sort(0);
-  for (; i < n; ++i) sort(i);
+  if (n > 0) job(0);
+  for (; i < n; ++i) job(i);
 }
 
 // Waits for the worker; its failure breaks the file and is returned here.
@@ -296,10 +321,10 @@ Status FileState::EnterHeldBack(int t) {
   if (pending_bytes == 0 || (t >= 0 && (size_t(t) >= pending.size() || pending[size_t(t)].empty())))
     return Status::OK();
   // Where a worker can take the keys with duplicates, it does beside this thread.
-  if (KeysOnWorker()) return (s = PassHeldBack()).ok() ? Settle() : s;
+  if (KeysOnWorker()) return (s = PassHeldBack()).ok() ? Settle() : s;  // the keys sorted side by side
   ++tree_version;
   for (size_t k = 0; k < pending.size() && s.ok(); ++k)
-    if (!pending[k].empty()) s = EnterTree(k, pending[k], merge_piece);
+    if (!pending[k].empty()) s = EnterTree(k, pending[k], merge_piece, *trees);
   ClearHeldBack();
   return s.ok() ? s : Break(s);
 }
@@ -310,39 +335,21 @@ void FileState::ClearHeldBack() {
   pending_bytes = 0;
 }
 
-// Tree k's held entries (a unique key's into its filter too), sorted and
-// put in; `piece` is the caller's buffer for the merge.
-Status FileState::EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece) {
-  if (!entered_filter.empty() && !entered_filter[k].empty()) {
-    // Hashed a group at a time, the group's words asked for before
-    // they are set.
-    std::vector<uint64_t>& words = entered_filter[k];
-    const size_t es = entry_sizes[k], mask = words.size() - 1;
-    constexpr size_t kGroup = 16;
-    uint64_t h[kGroup];
-    for (size_t at = 0; at < entries.size(); at += kGroup * es) {
-      const size_t m = std::min(kGroup, (entries.size() - at) / es);
-      for (size_t i = 0; i < m; ++i) {
-        h[i] = HashValue(entries.data() + at + i * es, plans[k].length);
-        __builtin_prefetch(&words[h[i] & mask], 1);
-      }
-      for (size_t i = 0; i < m; ++i) words[h[i] & mask] |= FilterBits(h[i]);
-    }
-  }
+// Tree k's held entries, sorted and put in through `view`; `piece` is the
+// caller's buffer for the merge.
+Status FileState::EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece, Trees& view) {
   RunsInMemory runs(entries.data(), entries.size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
-  return MergeHeld(k, entries, runs, piece);
+  return MergeHeld(k, entries, runs, piece, view);
 }
 
 // Sorted entries into tree k: built whole when the tree is empty and
 // they are many, else put in a piece at a time.
-Status FileState::MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece) {
+Status FileState::MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece,
+                            Trees& view) {
   bool empty = false;
   Status s;
-  if (entries.size() >= kBuildFrom) {
-    std::unique_lock<std::mutex> trees_held = TreesLocked();
-    if (!(s = TreeEmpty(k, &empty)).ok()) return s;
-  }
-  return empty ? BuildHeldBack(k, runs) : InsertHeldBack(k, entries, runs, piece);
+  if (entries.size() >= kBuildFrom && !(s = TreeEmpty(k, &empty)).ok()) return s;
+  return empty ? BuildHeldBack(k, runs) : InsertHeldBack(k, entries, runs, piece, view);
 }
 
 // Whether tree k holds nothing: its root an empty leaf. kRebuildKeys, kIo.
@@ -357,9 +364,8 @@ Status FileState::TreeEmpty(size_t k, bool* empty) {
 
 // Tree k, empty, built from its held entries (sorted) as a rebuild builds
 // a tree: leaves packed full left to right, then the pages above them, all
-// new pages at the end of the file, taken through the cache (under the
-// lock of the trees throughout). The empty leaf that was its root is left
-// unused.
+// new pages at the end of the file, taken through the cache (held for it
+// throughout). The empty leaf that was its root is left unused.
 Status FileState::BuildHeldBack(size_t k, RunsInMemory& runs) {
   Trees::EntrySource next = [&](const uint8_t** entry) {
     *entry = runs.Next();
@@ -373,34 +379,25 @@ Status FileState::BuildHeldBack(size_t k, RunsInMemory& runs) {
     pager->Unpin(p);
     return p->pno == pno ? s : Status(kIo, "key pages built out of order");
   };
-  // One tree built at a time: its pages follow one another in the file.
-  std::unique_lock<std::mutex> trees_held = TreesLocked();
+  // The cache kept for this tree meanwhile: its pages follow one another.
+  std::unique_lock<std::recursive_mutex> held = pager->Hold();
   uint32_t next_page = pager->page_count();
   return Trees::Build(entry_sizes[k], next, &next_page, &roots[k], emit);
 }
 
 // Tree k's held entries put in, in order: a piece at a time as the runs
-// give them (the leaf of each run of entries that fall into one found once),
-// each piece under the lock of the trees.
+// give them (the leaf of each run of entries that fall into one found once).
 Status FileState::InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs,
-                                 std::vector<uint8_t>& piece) {
-  const size_t es = entry_sizes[k], per = kPieceBytes / es;
-  if (runs.runs() == 1) {  // sorted where they lie
-    Status s;
-    for (size_t at = 0, n = entries.size() / es; at < n && s.ok(); at += per) {
-      std::unique_lock<std::mutex> trees_held = TreesLocked();
-      s = trees->InsertSorted(int(k), entries.data() + at * es, std::min(per, n - at));
-    }
-    return s;
-  }
-  piece.resize(per * es);
+                                 std::vector<uint8_t>& piece, Trees& view) {
+  const size_t es = entry_sizes[k];
+  if (runs.runs() == 1) return view.InsertSorted(int(k), entries.data(), entries.size() / es);  // sorted where they lie
+  piece.resize(kPieceBytes / es * es);
   Status s;
   for (bool more = true; more && s.ok();) {
     size_t n = 0;
-    for (const uint8_t* e; n < per && (more = (e = runs.Next()) != nullptr); ++n)
+    for (const uint8_t* e; n * es < piece.size() && (more = (e = runs.Next()) != nullptr); ++n)
       std::memcpy(piece.data() + n * es, e, es);
-    std::unique_lock<std::mutex> trees_held = TreesLocked();
-    if (n > 0) s = trees->InsertSorted(int(k), piece.data(), n);
+    if (n > 0) s = view.InsertSorted(int(k), piece.data(), n);
   }
   return s;
 }

@@ -110,6 +110,7 @@ Status Pager::Load(uint32_t pno, Page** out) {
 }
 
 Status Pager::Allocate(Page** out) {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   int f;
   Status s = Victim(&f);
   if (!s.ok()) return s;
@@ -121,6 +122,7 @@ Status Pager::Allocate(Page** out) {
 }
 
 void Pager::MarkDirty(Page* p) {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   ++epoch_;
   if (p->frame < 0) return;
   Frame& fr = F(p->frame);
@@ -159,6 +161,7 @@ std::vector<uint32_t> Pager::Dirty() const {
 }
 
 Status Pager::Flush() {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   DirtyFrames(flushing_);
   for (int f : flushing_) {
     Frame& fr = F(f);
@@ -171,6 +174,7 @@ Status Pager::Flush() {
 }
 
 void Pager::DropAll() {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   ++epoch_;
   std::fill(map_.begin(), map_.end(), Cached{});
   free_frames_.clear();
@@ -209,6 +213,7 @@ Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
 // (`meta_in_view`): half copied, it fails its check at the next open, and
 // the keys are rebuilt.
 Status Pager::WritePage(uint32_t pno, const uint8_t* plain, bool meta_in_view) {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   Status s = Seal(pno, plain, scratch_.data());
   if (!s.ok()) return s;
   const uint64_t off = uint64_t(pno) * kPageSize;
@@ -217,6 +222,7 @@ Status Pager::WritePage(uint32_t pno, const uint8_t* plain, bool meta_in_view) {
 }
 
 Status Pager::ReadPage(uint32_t pno, uint8_t* out) {
+  std::unique_lock<std::recursive_mutex> held = Hold();
   size_t got = 0;
   const uint64_t off = uint64_t(pno) * kPageSize;
   Status s = pno != 0 && !write_back_ ? io_.ReadShared(fd_, shared_, out, kPageSize, off, &got, path_)

@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <algorithm>
 #include <vector>
 
@@ -61,7 +62,16 @@ class Pager {
   // The page, pinned until Unpin. kRebuildKeys when it fails its check.
   // `bytes`, when given, gets the page's bytes (its data) from the page
   // number's entry, without a wait for its frame to be read.
+  // While `on`, the cache may be used from several threads at once, each
+  // call under its lock, each tree changed by one thread at a time (batch
+  // mode's workers); Hold keeps the other threads out for a scope.
+  void SetThreaded(bool on) { threaded_ = on; }
+  std::unique_lock<std::recursive_mutex> Hold() {
+    return threaded_ ? std::unique_lock<std::recursive_mutex>(mu_) : std::unique_lock<std::recursive_mutex>();
+  }
+
   Status Fetch(uint32_t pno, Page** out, uint8_t** bytes = nullptr) {
+    std::unique_lock<std::recursive_mutex> held = Hold();
     if (pno < map_.size() && map_[pno].frame >= 0) {  // the common case, inline
       const Cached& c = map_[pno];
       if (bytes) *bytes = c.bytes;
@@ -78,14 +88,21 @@ class Pager {
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
   void Unpin(Page* p) {
+    std::unique_lock<std::recursive_mutex> held = Hold();
     if (p->frame >= 0 && F(p->frame).pins > 0) F(p->frame).pins--;
   }
   void MarkDirty(Page* p);
   // Changes whenever a cached page may have changed (loaded, marked dirty,
   // dropped).
-  uint64_t epoch() const { return epoch_; }
+  uint64_t epoch() {
+    std::unique_lock<std::recursive_mutex> held = Hold();
+    return epoch_;
+  }
 
-  uint32_t page_count() const { return page_count_; }
+  uint32_t page_count() {
+    std::unique_lock<std::recursive_mutex> held = Hold();
+    return page_count_;
+  }
   void set_page_count(uint32_t n) { page_count_ = n; }
   // Page numbers now dirty, ascending.
   std::vector<uint32_t> Dirty() const;
@@ -161,6 +178,8 @@ class Pager {
   uint64_t epoch_ = 0;
   std::vector<uint8_t> scratch_;
   Io::SharedView shared_;
+  bool threaded_ = false;
+  std::recursive_mutex mu_;
 };
 
 // A position in a tree: entry `idx` of leaf `leaf`.

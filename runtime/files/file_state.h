@@ -127,15 +127,15 @@ struct FileState {
   std::vector<uint64_t> add_hash;  // per unique key, the hash of the addition's value
   std::vector<uint8_t> merge_piece;  // held entries in order, on their way into a tree
   size_t held_limit = 0;  // the bytes held back (entries and tables) at which they go in
-  // Where the worker takes the keys with duplicates (key_threads): per
-  // tree, the entries on their way in there (the other half of the held
-  // entries' share), the worker's own piece, and its failure.
+  // Where the worker takes the held entries (key_threads): per tree, the
+  // entries on their way in there (the other half of the held entries'
+  // share), its threads' pieces, and its failure.
   bool key_threads = false;
   std::vector<std::vector<uint8_t>> flight;
-  std::vector<uint8_t> flight_piece;
+  std::vector<std::vector<uint8_t>> flight_pieces;
   Status flight_status;
   std::atomic<bool> flight_failed{false};
-  std::mutex tree_lock;
+  std::atomic<bool> uniques_in_flight{false};  // unique keys' entries in flight, not in their trees yet
   Worker key_worker;
   // Per unique key whose tree was empty when this batch began to hold
   // entries back: one bit-set word per hash of the values entered into the
@@ -316,21 +316,21 @@ struct FileState {
   // t only when it has some (-1: all). Codes as HoldBack.
   Status EnterHeldBack(int t = -1);
   void ClearHeldBack();
-  Status EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece);
-  Status MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece);
+  Status EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece, Trees& view);
+  Status MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece,
+                   Trees& view);
   Status TreeEmpty(size_t k, bool* empty);
   Status BuildHeldBack(size_t k, RunsInMemory& runs);
-  Status InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece);
-  // The worker's part (key_threads): the keys with duplicates handed over,
-  // put in there, and waited for (Settle: its failure, which breaks the
-  // file). The page cache and the trees are locked (TreesLocked, a lock
-  // only while the worker may run) by whichever thread uses them meanwhile.
+  Status InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece,
+                        Trees& view);
+  // The worker's part (key_threads): the held entries handed over, put in
+  // there, and waited for (Settle: its failure, which breaks the file).
   bool KeysOnWorker() const;
   Status PassHeldBack();
   void EnterFlight();
-  static void SortSideBySide(size_t n, const std::function<void(size_t)>& sort);
+  void UniquesEntered();
+  static void SideBySide(size_t n, const std::function<void(size_t)>& job);
   Status Settle();
-  std::unique_lock<std::mutex> TreesLocked();
   // Forgets them (the keys are made anew from the records).
   void DropHeldBack();
 

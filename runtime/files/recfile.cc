@@ -356,7 +356,6 @@ Status FileState::PickSlot(uint64_t* slot, bool* reuse) {
   if (decl.has(kFileReclaim) && no_free_slot_at != tree_version) {
     TreePos pos;
     uint8_t fe[4];
-    std::unique_lock<std::mutex> trees_held = TreesLocked();
     Status s = trees->First(free_tree, &pos);
     if (s.ok() && pos.valid) s = trees->Read(free_tree, pos, fe);
     if (!s.ok()) return s;
@@ -421,10 +420,7 @@ Status FileState::HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse
   bool found;
   uint8_t fe[4];
   PutBE32(fe, slot);
-  if (reuse) {
-    std::unique_lock<std::mutex> trees_held = TreesLocked();
-    if (!(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
-  }
+  if (reuse && !(t = trees->Erase(free_tree, fe, &found)).ok()) return t;
   for (size_t k = 0; k < mine.value.size() && t.ok(); ++k)
     if (mine.in[k]) t = HoldBack(int(k), mine.value[k].data());
   return t;
