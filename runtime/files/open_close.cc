@@ -403,14 +403,39 @@ Status DataFile::Open(const OpenOptions& opts) {
 
 namespace {
 
+// The data file's sync at a batch close, on the window's worker beside the
+// keys' work where the Io may be called from two threads: Start, then
+// Done (which waits for it) before anything that needs it on disk.
+class DataSync {
+ public:
+  explicit DataSync(FileState& f) : f_(f), beside_(f.io->Concurrent()) {}
+  ~DataSync() { f_.window_worker.Wait(); }
+  void Start() {
+    if (beside_) f_.window_worker.Start([this] { synced_ = f_.io->Sync(f_.data_fd, f_.paths.data); });
+  }
+  Status Done() {
+    if (!beside_) return f_.io->Sync(f_.data_fd, f_.paths.data);
+    f_.window_worker.Wait();
+    return synced_;
+  }
+
+ private:
+  FileState& f_;
+  bool beside_;
+  Status synced_;
+};
+
 // A created file's pages, key state and files on disk under their temporary
-// names, the data file cut back to its last slot first.
+// names, the data file cut back to its last slot first (and synced while
+// the keys go in).
 Status SyncCreated(FileState& f) {
+  DataSync data(f);
   Status s = f.CutToEnd();
+  if (s.ok()) data.Start();
   if (s.ok()) s = f.EnterHeldBack();
   if (s.ok()) s = f.pager->Flush();
   if (s.ok()) s = f.WriteMeta(kKeysClean);
-  if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+  if (s.ok()) s = data.Done();
   if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
   if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
   if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
@@ -477,12 +502,15 @@ Status DataFile::Close() {
     if (f.crypt) f.io->Remove(f.paths.tags);
   } else if (f.opts.batch && !f.opts.read_only && f.state == FileState::kOpen && !f.broken) {
     ++f.generation;
-    s = f.EnterHeldBack();
+    // The space reserved ahead of the records is cut off before the sync,
+    // which runs while the keys go in.
+    DataSync data(f);
+    s = f.CutToEnd();
+    if (s.ok()) data.Start();
+    if (s.ok()) s = f.EnterHeldBack();
     if (s.ok()) s = f.pager->Flush();
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
-    // The space reserved ahead of the records is cut off before the sync.
-    if (s.ok()) s = f.CutToEnd();
-    if (s.ok()) s = f.io->Sync(f.data_fd, f.paths.data);
+    if (s.ok()) s = data.Done();
     if (s.ok() && f.memo_fd >= 0) s = f.io->Sync(f.memo_fd, f.paths.memo);
     if (s.ok() && f.check_fd >= 0) s = f.io->Sync(f.check_fd, f.paths.tags);
     // The journal was cleared after each overwrite but not synced: a power
