@@ -123,11 +123,15 @@ bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Re
 }
 
 // User and system time of the whole process so far.
-double ProcessCpuSeconds() {
+struct CpuTimes {
+  double user = 0, sys = 0;
+  double total() const { return user + sys; }
+};
+CpuTimes ProcessCpu() {
   struct rusage ru {};
   getrusage(RUSAGE_SELF, &ru);
   auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return sec(ru.ru_utime) + sec(ru.ru_stime);
+  return {sec(ru.ru_utime), sec(ru.ru_stime)};
 }
 
 // Every add synced before it returns, in kDurableBlocks blocks taking turns
@@ -150,22 +154,26 @@ bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r
   const int32_t blocks = std::max(1, std::min(kDurableBlocks, w.durable));
   auto block_end = [&](int32_t b) { return static_cast<int32_t>(int64_t{w.durable} * (b + 1) / blocks); };
   r->durable_blocks = blocks;
-  double bare_s = 0, bare_cpu_s = 0;
+  double bare_s = 0;
+  CpuTimes bare_cpu, all_cpu;
   int32_t done = 0, block = 0;
   bool ok = true;
   auto bare = [&](int32_t count) {
-    const double c0 = ProcessCpuSeconds();
+    const CpuTimes c0 = ProcessCpu();
     Stopwatch b;
     if (ok && !AppendSyncs(fd, count)) {
       r->Fail(std::string("kova durable: bare append + fdatasync: ") + std::strerror(errno));
       ok = false;
     }
     bare_s += b.Seconds();
-    bare_cpu_s += ProcessCpuSeconds() - c0;
+    const CpuTimes c1 = ProcessCpu();
+    bare_cpu.user += c1.user - c0.user;
+    bare_cpu.sys += c1.sys - c0.sys;
     r->durable_limit_ops += count;
   };
   {
     PhaseMemory memory(r, 1);
+    const CpuTimes c0 = ProcessCpu();
     Stopwatch sw;
     while (ok && chunks.Next()) {
       for (int32_t i = 0; ok && i < chunks.size(); ++i) {
@@ -182,10 +190,15 @@ bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r
     }
     if (ok && !chunks.fits()) r->Fail("kova: value does not fit");
     r->durable_s = sw.Seconds() - chunks.off().wall_s - bare_s;
-    memory.TakeOff(chunks.off().cpu_s + bare_cpu_s);
+    const CpuTimes c1 = ProcessCpu();
+    all_cpu = {c1.user - c0.user, c1.sys - c0.sys};
+    memory.TakeOff(chunks.off().cpu_s + bare_cpu.total());
   }
   r->durable_limit_s = bare_s;
-  r->durable_limit_cpu_s = bare_cpu_s;
+  r->durable_limit_cpu_s = bare_cpu.total();
+  r->durable_limit_sys_s = bare_cpu.sys;
+  r->durable_user_s = all_cpu.user - bare_cpu.user - chunks.off().cpu_s;  // the records are made in user time
+  r->durable_sys_s = all_cpu.sys - bare_cpu.sys;
   close(fd);
   unlink(side.c_str());
   return ok && chunks.fits();

@@ -73,9 +73,11 @@ void PrintDurableInTurn(const Figures& f) {
   if (!f.ran[kKova] || k.durable_limit_ops <= 0 || f.work.durable <= 0) return;
   const double ops = k.durable_limit_ops, adds = f.work.durable;
   std::printf("  durable adds in turn with bare appends (same process, %d blocks each): kova %.0f us an add"
-              " (processor %.0f us); append %d bytes + fdatasync %.0f us (processor %.0f us), %.0f/s\n",
-              k.durable_blocks, k.durable_s / adds * 1e6, k.phase_cpu_s[1] / adds * 1e6, kSlotBytes,
-              k.durable_limit_s / ops * 1e6, k.durable_limit_cpu_s / ops * 1e6, Rate(ops, k.durable_limit_s));
+              " (processor %.0f us, user %.0f + system %.0f); append %d bytes + fdatasync %.0f us (processor"
+              " %.0f us, system %.0f), %.0f/s\n",
+              k.durable_blocks, k.durable_s / adds * 1e6, k.phase_cpu_s[1] / adds * 1e6, k.durable_user_s / adds * 1e6,
+              k.durable_sys_s / adds * 1e6, kSlotBytes, k.durable_limit_s / ops * 1e6,
+              k.durable_limit_cpu_s / ops * 1e6, k.durable_limit_sys_s / ops * 1e6, Rate(ops, k.durable_limit_s));
 }
 
 void PrintMemory(const Figures& f) {
@@ -239,7 +241,8 @@ Result Median(const std::vector<Result>& runs) {
   for (const Result& r : runs)
     if (r.error[0] && !m.error[0]) m.Fail(r.error);
   for (double Result::*f : {&Result::add_s, &Result::durable_s, &Result::get_s, &Result::scan_s, &Result::rebuild_s,
-                            &Result::durable_limit_s, &Result::durable_limit_cpu_s})
+                            &Result::durable_limit_s, &Result::durable_limit_cpu_s, &Result::durable_limit_sys_s,
+                            &Result::durable_user_s, &Result::durable_sys_s})
     m.*f = MedianOf(runs, [f](const Result& r) { return r.*f; });
   for (int64_t Result::*f : {&Result::size_bytes, &Result::maxrss_kib})
     m.*f = MedianOf(runs, [f](const Result& r) { return r.*f; });

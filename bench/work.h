@@ -43,7 +43,8 @@ struct Result {
   // between them: the limit at the same moments, its wall-clock and
   // processor time (0 ops: not measured), and the blocks of each.
   int32_t durable_limit_ops = 0, durable_blocks = 0;
-  double durable_limit_s = 0, durable_limit_cpu_s = 0;
+  double durable_limit_s = 0, durable_limit_cpu_s = 0, durable_limit_sys_s = 0;
+  double durable_user_s = 0, durable_sys_s = 0;  // the engine's adds alone, user and system time
   int64_t run_peak_kib = 0;  // the child's peak over all phases, since the resets hide it from rusage
   char error[200] = {};     // empty when every phase succeeded and checked out
 

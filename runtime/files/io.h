@@ -100,6 +100,11 @@ class Io {
   // the disk, without waiting for them: a later Sync then has less left to
   // write. Nothing is promised about them; it may do nothing.
   virtual void StartWriteback(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
+  // Asks the system to let go of the n bytes at `off` of fd that it holds
+  // in memory and that are on disk already (so that what is written there
+  // next is held in pages of its own making). Only a hint: nothing is lost
+  // or changed; it may do nothing.
+  virtual void DropCached(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
 
   // Writes and reads in place at any offset of a file (the key file's
   // pages) with WriteAt's and ReadAt's meaning and codes, where the Io can

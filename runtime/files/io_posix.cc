@@ -170,6 +170,9 @@ class Posix final : public Io {
   void StartWriteback(int fd, uint64_t off, uint64_t n) override {
     (void)sync_file_range(fd, off_t(off), off_t(n), SYNC_FILE_RANGE_WRITE);
   }
+  void DropCached(int fd, uint64_t off, uint64_t n) override {
+    (void)posix_fadvise(fd, off_t(off), off_t(n), POSIX_FADV_DONTNEED);
+  }
   Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) override {
     int r;
     while ((r = ::fallocate(fd, 0, off_t(off), off_t(n))) != 0 && errno == EINTR) {}

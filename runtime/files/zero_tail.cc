@@ -17,15 +17,31 @@
 namespace kova::files {
 
 namespace {
-constexpr uint64_t kZeroStep = uint64_t{1} << 20;
+// At least a step of zeros at a time, to the next multiple of the file's
+// 2 MiB blocks: the system may hold a block in one large page, and a page
+// that holds the file's end has the part past the end cleared at every
+// sync that writes it (up to 2 MiB for one record). The zeros are written
+// a system page at a time, so that the pages they make are small ones: a
+// write and a sync each walk a large page's every block. The block the
+// first zeros begin in (the end of a batch, perhaps held in one large
+// page) is let go from memory first, for the same reason.
+constexpr uint64_t kZeroStep = uint64_t{1} << 20, kZeroAlign = uint64_t{2} << 20, kZeroPiece = 4096;
+// The most an open takes for a tail of zeros (the longest the steps make).
+constexpr uint64_t kLongestZeroTail = kZeroStep + kZeroAlign;
 }  // namespace
 
 Status FileState::ZeroAhead(uint64_t need) {
   if (need <= zeroed_to) return Status::OK();
   const uint64_t from = std::max(zeroed_to, slot_off(slot_count));
-  const uint64_t to = (need + kZeroStep + 4095) & ~uint64_t{4095};
-  const std::vector<uint8_t> zeros(size_t(to - from), 0);
-  Status s = io->WriteAt(data_fd, zeros.data(), zeros.size(), from, paths.data);
+  const uint64_t to = (need + kZeroStep + kZeroAlign - 1) & ~(kZeroAlign - 1);
+  static const std::vector<uint8_t> zeros(kZeroPiece, 0);
+  if (zeroed_to == 0) io->DropCached(data_fd, from & ~(kZeroAlign - 1), kZeroAlign);
+  Status s;
+  for (uint64_t at = from; s.ok() && at < to;) {
+    const uint64_t n = std::min(to - at, kZeroPiece - at % kZeroPiece);
+    s = io->WriteAt(data_fd, zeros.data(), size_t(n), at, paths.data);
+    at += n;
+  }
   if (s.ok()) s = io->Sync(data_fd, paths.data);
   zeroed_to = s.ok() ? to : 0;
   return s;
@@ -34,7 +50,7 @@ Status FileState::ZeroAhead(uint64_t need) {
 Status FileState::DropZeroTail(uint64_t counted, uint64_t* data_end) {
   const uint64_t size = io->Size(data_fd), end = slot_off(counted);
   *data_end = size;
-  if (size <= end || size - end > 2 * kZeroStep) return Status::OK();
+  if (size <= end || size - end > kLongestZeroTail) return Status::OK();
   std::vector<uint8_t> tail(size_t(size - end));
   size_t got = 0;
   Status s = io->ReadAt(data_fd, tail.data(), tail.size(), end, &got, paths.data);
