@@ -102,8 +102,10 @@ class Io {
   virtual void StartWriteback(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
   // Asks the system to let go of the n bytes at `off` of fd that it holds
   // in memory and that are on disk already (so that what is written there
-  // next is held in pages of its own making). Only a hint: nothing is lost
-  // or changed; it may do nothing.
+  // next is held in pages of its own making), and to read what the file
+  // holds of them back ahead, in pages of that making too (reads there
+  // then find them in memory, not on the disk). Only a hint: nothing is
+  // lost or changed; it may do nothing.
   virtual void DropCached(int fd, uint64_t off, uint64_t n) { (void)fd, (void)off, (void)n; }
 
   // Writes and reads in place at any offset of a file (the key file's

@@ -172,6 +172,8 @@ class Posix final : public Io {
   }
   void DropCached(int fd, uint64_t off, uint64_t n) override {
     (void)posix_fadvise(fd, off_t(off), off_t(n), POSIX_FADV_DONTNEED);
+    // Read back without a wait, in small pages, to the file's end.
+    (void)posix_fadvise(fd, off_t(off), off_t(n), POSIX_FADV_WILLNEED);
   }
   Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) override {
     int r;
