@@ -26,8 +26,12 @@
 // broken.
 // Nothing of this is on disk: the key file is marked unclean from a batch
 // open to its close.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -89,7 +93,25 @@ size_t FilterWords(const OpenOptions& o, size_t uniques) {
   return std::bit_floor(std::max<size_t>(o.cache_bytes / 16 / 8 / std::max<size_t>(uniques, 1), 1024));
 }
 
+constexpr size_t kLargePage = size_t{2} << 20;
+
 }  // namespace
+
+// Allocations of a large page or more start at one, and their whole large
+// pages are asked to be kept as such (a hint; the tail goes in small pages,
+// so that nothing past the allocation is made resident).
+void* AllocateLargePages(size_t bytes) {
+  if (bytes < kLargePage) return ::operator new(bytes);
+  void* p = std::aligned_alloc(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+  if (!p) throw std::bad_alloc();
+  ::madvise(p, bytes / kLargePage * kLargePage, MADV_HUGEPAGE);
+  return p;
+}
+
+void FreeLargePages(void* p, size_t bytes) {
+  if (bytes < kLargePage) return ::operator delete(p);
+  std::free(p);
+}
 
 // While additions are held back, the held entries and their tables, the
 // filters (a sixteenth) and the merge's working memory (a thirty-second)
@@ -142,7 +164,7 @@ void FileState::ReserveHeldBack() {
 // The filter says for certain when a value was never entered.
 bool FileState::NeverEntered(size_t k, uint64_t h) const {
   if (entered_filter.empty() || entered_filter[k].empty()) return false;
-  const std::vector<uint64_t>& words = entered_filter[k];
+  const LargeVector<uint64_t>& words = entered_filter[k];
   const uint64_t bits = FilterBits(h);
   return (words[h & (words.size() - 1)] & bits) != bits;
 }
@@ -169,7 +191,7 @@ void FileState::PrepareHeld(const KeyEntries& mine) {
 // hash above the entry's number, so that most slots of other values are
 // passed without reading their entries.
 uint32_t* FileState::HeldSlot(size_t k, const uint8_t* value, uint64_t h) {
-  std::vector<uint32_t>& table = held_values[k];
+  LargeVector<uint32_t>& table = held_values[k];
   const size_t len = plans[k].length, es = entry_sizes[k];
   const uint32_t tag = SlotTag(h);
   for (size_t i = SlotOf(h, table.size());; i = i + 1 == table.size() ? 0 : i + 1) {
@@ -331,7 +353,7 @@ Status FileState::EnterHeldBack(int t) {
 
 void FileState::ClearHeldBack() {
   for (std::vector<uint8_t>& entries : pending) entries.clear();
-  for (std::vector<uint32_t>& table : held_values) std::fill(table.begin(), table.end(), 0);
+  for (LargeVector<uint32_t>& table : held_values) std::fill(table.begin(), table.end(), 0);
   pending_bytes = 0;
 }
 

@@ -59,6 +59,26 @@ struct KeyEntries {
   std::vector<char> in;
 };
 
+// Memory for the tables that batch mode reads at random (the held unique
+// values, the filters): a whole large page wherever the allocation spans
+// one, so that a look-up costs a miss of the processor's cache and not of
+// its address cache as well (batch_keys.cc).
+void* AllocateLargePages(size_t bytes);
+void FreeLargePages(void* p, size_t bytes);
+template <typename T>
+struct LargePages {
+  using value_type = T;
+  LargePages() = default;
+  template <typename U>
+  LargePages(const LargePages<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateLargePages(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) { FreeLargePages(p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const LargePages<U>&) const { return true; }
+};
+template <typename T>
+using LargeVector = std::vector<T, LargePages<T>>;
+
 struct FileState {
   enum Phase { kClosed, kNeedRebuild, kOpen };
   enum CursorMode {
@@ -122,7 +142,7 @@ struct FileState {
   size_t held_records = 0;   // the entries a tree may hold back before they go in
   // Per unique key: a table of the values held back, each slot 0 (empty)
   // or 1 + the entry's index in pending.
-  std::vector<std::vector<uint32_t>> held_values;
+  std::vector<LargeVector<uint32_t>> held_values;
   std::vector<uint8_t> add_probe;  // reused by the duplicate check of an addition
   std::vector<uint64_t> add_hash;  // per unique key, the hash of the addition's value
   std::vector<uint8_t> merge_piece;  // held entries in order, on their way into a tree
@@ -141,7 +161,7 @@ struct FileState {
   // entries back: one bit-set word per hash of the values entered into the
   // tree since (empty: no filter, the tree is searched). A change in batch
   // mode enters values past it, and drops the filters.
-  std::vector<std::vector<uint64_t>> entered_filter;
+  std::vector<LargeVector<uint64_t>> entered_filter;
   // The key state on disk as this handle last read or wrote it (what an
   // operation needs to know to mark it: a clean file is synced once marked).
   uint8_t disk_state = kKeysUnclean;
