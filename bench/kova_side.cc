@@ -141,7 +141,7 @@ CpuTimes ProcessCpu() {
 // the adds are held against is measured at the same moments, in the same
 // process. The bare block goes first every other time. Their times are
 // taken off the phase's and kept apart; their file is removed after.
-constexpr int32_t kDurableBlocks = 20;
+constexpr int32_t kDurableBlocks = 100;
 
 bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r) {
   const std::string side = dir + "/durable-limit.dat";
