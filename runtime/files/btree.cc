@@ -26,6 +26,17 @@ Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, con
 
 Pager::~Pager() { io_.DropShared(shared_); }
 
+// Threaded, under the lock (out of line, so that the calls unthreaded
+// stay small enough to be inline).
+Status Pager::FetchLocked(uint32_t pno, Page** out, uint8_t** bytes) {
+  std::lock_guard<std::recursive_mutex> held(mu_);
+  return FetchHeld(pno, out, bytes);
+}
+void Pager::UnpinLocked(Page* p) {
+  std::lock_guard<std::recursive_mutex> held(mu_);
+  UnpinHeld(p);
+}
+
 // Replacement by the clock: a fetch marks its frame referenced; the hand
 // passes over referenced frames once (clearing the mark) before it takes one.
 void Pager::Touch(int f) { F(f).ref = true; }
@@ -356,8 +367,10 @@ constexpr size_t kWide = 16;
 // apart) at or below probe, that is the child probe belongs to. `guess`,
 // when 0 or more, is where probe lies between the page's bounds (from the
 // page above); it becomes where probe lies between the child's bounds, -1
-// when the page does not give both.
-size_t ChildOf(const uint8_t* b, size_t n, size_t unit, size_t e, const uint8_t* probe, double* guess) {
+// when the page does not give both. Everything it calls is made inline
+// (the compares of its loops above all).
+__attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit, size_t e, const uint8_t* probe,
+                                        double* guess) {
   auto at_or_below = [&](size_t i) { return Cmp(b + i * unit, probe, e) <= 0; };
   double from = -1;  // the separator thought to be the last at or below probe
   if (*guess >= 0) from = *guess * double(n + 1) - 1;

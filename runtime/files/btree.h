@@ -70,8 +70,14 @@ class Pager {
     return threaded_ ? std::unique_lock<std::recursive_mutex>(mu_) : std::unique_lock<std::recursive_mutex>();
   }
 
+  // Unthreaded, the calls a read makes most take no lock at all; their
+  // locked side is out of line (btree.cc), so that they stay inline. The
+  // ...Held forms are the calls' bodies, the lock held or not needed.
   Status Fetch(uint32_t pno, Page** out, uint8_t** bytes = nullptr) {
-    std::unique_lock<std::recursive_mutex> held = Hold();
+    return threaded_ ? FetchLocked(pno, out, bytes) : FetchHeld(pno, out, bytes);
+  }
+  Status FetchLocked(uint32_t pno, Page** out, uint8_t** bytes);
+  Status FetchHeld(uint32_t pno, Page** out, uint8_t** bytes) {
     if (pno < map_.size() && map_[pno].frame >= 0) {  // the common case, inline
       const Cached& c = map_[pno];
       if (bytes) *bytes = c.bytes;
@@ -88,14 +94,19 @@ class Pager {
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
   void Unpin(Page* p) {
-    std::unique_lock<std::recursive_mutex> held = Hold();
+    if (threaded_) return UnpinLocked(p);
+    UnpinHeld(p);
+  }
+  void UnpinLocked(Page* p);
+  void UnpinHeld(Page* p) {
     if (p->frame >= 0 && F(p->frame).pins > 0) F(p->frame).pins--;
   }
   void MarkDirty(Page* p);
   // Changes whenever a cached page may have changed (loaded, marked dirty,
   // dropped).
   uint64_t epoch() {
-    std::unique_lock<std::recursive_mutex> held = Hold();
+    if (!threaded_) return epoch_;
+    std::lock_guard<std::recursive_mutex> held(mu_);
     return epoch_;
   }
 
