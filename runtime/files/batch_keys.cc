@@ -261,6 +261,11 @@ bool FileState::KeysOnWorker() const {
 // The held entries handed to the worker, once it has done with those
 // before them. Codes as HoldBack.
 Status FileState::PassHeldBack() {
+  // While the flight before is still on its way in, this thread sorts the
+  // new one's runs (the worker then finds them in order).
+  if (key_worker.Busy())
+    for (size_t k = 0; k < plans.size(); ++k)
+      SortInRuns(pending[k].data(), pending[k].size() / entry_sizes[k], entry_sizes[k], RunBytes(opts));
   Status s = Settle();
   if (!s.ok()) return s;
   ++tree_version;

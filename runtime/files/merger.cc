@@ -156,8 +156,17 @@ void SortEntries(uint8_t* entries, size_t n, size_t es) {
   }
 }
 
+namespace {
+size_t RunEntries(size_t es, size_t run_bytes) { return std::max<size_t>(run_bytes / es, 64); }
+}  // namespace
+
+void SortInRuns(uint8_t* base, size_t n, size_t es, size_t run_bytes) {
+  const size_t per = RunEntries(es, run_bytes);
+  for (size_t first = 0; first < n; first += per) SortEntries(base + first * es, std::min(per, n - first), es);
+}
+
 RunsInMemory::RunsInMemory(uint8_t* base, size_t n, size_t es, size_t run_bytes) : es_(es) {
-  const size_t per = std::max<size_t>(run_bytes / es, 64);
+  const size_t per = RunEntries(es, run_bytes);
   for (size_t first = 0; first < n; first += per) {
     const size_t count = std::min(per, n - first);
     uint8_t* run = base + first * es;

@@ -18,6 +18,10 @@ namespace kova::files {
 void SortEntries(std::vector<uint8_t>& buf, size_t es);
 void SortEntries(uint8_t* base, size_t n, size_t es);
 
+// The n entries of `es` bytes at `base` sorted where they lie in the runs
+// RunsInMemory makes of them (which then finds each in order at once).
+void SortInRuns(uint8_t* base, size_t n, size_t es, size_t run_bytes);
+
 // The n entries of `es` bytes at `base`, sorted in runs of about
 // `run_bytes` each where they lie (a run fits the processor's cache, where
 // sorting the whole at once would move each entry to a place far away),
