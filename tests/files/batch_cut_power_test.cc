@@ -21,21 +21,38 @@ namespace {
 
 // Reservations extend the file with zeros, as a disk's do; nothing is
 // mapped, so each record is written with calls into the reserved space.
+// `concurrent`: called from several threads, as the real files are (the
+// close's data sync and the keys' work then go beside the caller).
 class ReservingPowerLossIo : public files::PowerLossIo {
  public:
+  explicit ReservingPowerLossIo(bool concurrent) : concurrent_(concurrent) {}
+  bool Concurrent() const override { return concurrent_; }
   Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) override {
     return Size(fd) < off + n ? Truncate(fd, off + n, "cannot reserve", path) : Status::OK();
   }
+
+ private:
+  bool concurrent_;
 };
 
-constexpr int kBefore = 5, kAdded = 40;
+constexpr int kAdded = 40;
 constexpr uint64_t kSlot = 32;  // the frame and the record
 uint64_t SlotsStart(const FileDecl& d) { return 85 + 27 * d.fields.size() + 25 * d.keys.size(); }
 
 std::string NameOf(int id) { return "n" + std::to_string(id); }
 
-TEST(BatchCutPowerLoss, ASessionCutShortAnywhereNeverCountsTheReservedSpace) {
+struct Session {
+  const char* what;
+  bool concurrent;
+  int before;  // records before the batch (none: the keys' work goes on threads of its own)
+};
+void PrintTo(const Session& s, std::ostream* os) { *os << s.what; }
+
+class BatchCutPowerLoss : public ::testing::TestWithParam<Session> {};
+
+TEST_P(BatchCutPowerLoss, ASessionCutShortAnywhereNeverCountsTheReservedSpace) {
   const std::filesystem::path dir = "/batchcut";
+  const int kBefore = GetParam().before;
   int clean_opens = 0, rebuilds = 0;
   // First no cut (0), which counts the session's writes, the Close's
   // last; then the cut at each of the first few, some between, and each
@@ -45,7 +62,7 @@ TEST(BatchCutPowerLoss, ASessionCutShortAnywhereNeverCountsTheReservedSpace) {
     for (uint64_t seed = 0; seed < 3; ++seed) {
       const uint64_t cut = cuts[i];
       SCOPED_TRACE("cut at write " + std::to_string(cut) + ", seed " + std::to_string(seed));
-      ReservingPowerLossIo io;
+      ReservingPowerLossIo io(GetParam().concurrent);
       OpenOptions o;
       o.io = &io;
       {
@@ -89,7 +106,9 @@ TEST(BatchCutPowerLoss, ASessionCutShortAnywhereNeverCountsTheReservedSpace) {
         // Clean: exactly what a session that closed left, or what was there before it.
         const size_t n = Order(f, "TST:K_ID").size();
         EXPECT_TRUE(n == size_t(kBefore + kAdded) || (!closed && n == size_t(kBefore))) << n;
-        if (closed) EXPECT_EQ(n, size_t(kBefore + kAdded));
+        if (closed) {
+          EXPECT_EQ(n, size_t(kBefore + kAdded));
+        }
         EXPECT_EQ(f.Slots(), n);
         EXPECT_EQ(io.Read(DataFile::FileNames(kTst, dir).data)->size(), SlotsStart(kTst) + n * kSlot);
       } else {
@@ -120,6 +139,11 @@ TEST(BatchCutPowerLoss, ASessionCutShortAnywhereNeverCountsTheReservedSpace) {
   EXPECT_GT(clean_opens, 0);
   EXPECT_GT(rebuilds, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sessions, BatchCutPowerLoss,
+                         ::testing::Values(Session{"one_thread", false, 5}, Session{"threads", true, 5},
+                                           Session{"threads_from_empty", true, 0}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 }  // namespace
 }  // namespace kova::testing
