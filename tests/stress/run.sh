@@ -3,7 +3,7 @@
 # the others and writes its log under the build directory; the summary at the
 # end gives the figures. Exit status 0 only when every stage passed.
 #
-#   crash   10,000 SIGKILLs across six kinds of file (plain build)
+#   crash   10,000 SIGKILLs across seven kinds of file (plain build)
 #   power   50,000 simulated power losses across the same kinds (plain build),
 #           3,000 through Donations' postings and 1,000 through the
 #           initializer's creation sequence
@@ -69,11 +69,11 @@ fuzz_failed=0
 bash "$src/tests/fuzz/run.sh" --time "$fuzz_seconds" > "$logs/fuzz.log" 2>&1 || fuzz_failed=1
 
 echo "stress: crash ($kills kills), damage ($damage files), storm (${storm_seconds}s a program)"
-for kind in members members_batch control users appointments visits; do
+for kind in members members_batch members_held control users appointments visits; do
   start "crash-$kind" env KOVA_STRESS_KILLS="$kills" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/CrashTest.*/$kind"
 done
-for kind in members members_batch control users appointments visits; do
+for kind in members members_batch members_held control users appointments visits; do
   start "power-$kind" env KOVA_STRESS_LOSSES="$losses" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/PowerLossTest.*/$kind"
 done
