@@ -59,9 +59,10 @@ TEST(Crc32c, HardwarePathGivesTheKnownAnswersAndAgreesEverywhere) {
   EXPECT_EQ(Crc32c(0, buf.data(), buf.size()), Crc32cSoftware(0, buf.data(), buf.size()));
   // Long buffers, run in lanes: every length around one and two rounds of
   // them (a page's 4092 and 4096 among them), and far longer.
-  std::vector<uint8_t> big(100003);
+  // Three bytes to spare, so that the longest also runs from the third byte.
+  std::vector<uint8_t> big(100003 + 3);
   for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t((i * 2654435761u) >> 13);
-  std::vector<size_t> lengths = {big.size() - 3, big.size()};
+  std::vector<size_t> lengths = {100000, 100003};
   for (size_t n = 4000; n <= 4200; ++n) lengths.push_back(n);
   for (size_t n = 8100; n <= 8300; ++n) lengths.push_back(n);
   for (size_t n : lengths)
