@@ -210,8 +210,10 @@ TEST_P(PowerLossTest, EveryOperationThatReturnedSurvivesThePowerGoing) {
       kova::Status s = f.Open(opts_);
       ASSERT_TRUE(s.ok()) << k_.name << " round " << round << ": " << s.text();
       // The power goes at a write of this session, or (now and then) not
-      // until after its close.
-      io_.CutPowerAfter(1 + rng() % 120);
+      // until after its close. A held file's first addition writes the
+      // zeros ahead a page at a time (up to 768 writes) before its record:
+      // its sessions get the writes past them too.
+      io_.CutPowerAfter(1 + rng() % (k_.held ? 1200 : 120));
       if (Session(f, rng, flight) && io_.powered()) {
         // The close changes no record; the power may go during it.
         flight.any = false;
