@@ -19,6 +19,7 @@
 #include "runtime/files/io.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
+#include "tests/files/forwarding_io.h"
 
 namespace kova {
 namespace {
@@ -35,53 +36,27 @@ enum class Fault { kNone, kWorkerWrite, kWorkerRead, kDataSync, kKeySync };
 
 // The real files, with one kind of failure once `on` is set: the key
 // file's writes or reads on a thread other than the caller's, or a sync.
-class FaultyIo : public files::Io {
+class FaultyIo : public testing::ForwardingIo {
  public:
   FaultyIo(Fault fault, fs::path data, fs::path keys) : fault_(fault), data_(std::move(data)), keys_(std::move(keys)) {}
   std::atomic<bool> on{false};
   std::atomic<int> hits{0};
 
-  Status Open(const fs::path& p, files::OpenMode m, int* fd) override { return real_.Open(p, m, fd); }
-  void Close(int& fd) override { real_.Close(fd); }
   Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const fs::path& path) override {
     if (Hit(Fault::kWorkerWrite, path == keys_ && OffCaller()))
       return Status(kIo, "cannot write " + files::Name(path) + ": no space left on the device");
-    return real_.WriteAt(fd, p, n, off, path);
+    return ForwardingIo::WriteAt(fd, p, n, off, path);
   }
   Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const fs::path& path) override {
-    Status s = real_.ReadAt(fd, p, n, off, got, path);
+    Status s = ForwardingIo::ReadAt(fd, p, n, off, got, path);
     if (s.ok() && *got > 100 && Hit(Fault::kWorkerRead, path == keys_ && OffCaller())) p[100] ^= 0x40;
     return s;
   }
   Status Sync(int fd, const fs::path& path) override {
     if (Hit(Fault::kDataSync, path == data_) || Hit(Fault::kKeySync, path == keys_))
       return Status(kIo, "cannot sync " + files::Name(path) + ": input/output error");
-    return real_.Sync(fd, path);
+    return ForwardingIo::Sync(fd, path);
   }
-  uint64_t Size(int fd) override { return real_.Size(fd); }
-  uint64_t PathSize(const fs::path& p) override { return real_.PathSize(p); }
-  Status Truncate(int fd, uint64_t size, const char* what, const fs::path& path) override {
-    return real_.Truncate(fd, size, what, path);
-  }
-  Status Rename(const fs::path& from, const fs::path& to) override { return real_.Rename(from, to); }
-  void Remove(const fs::path& p) override { real_.Remove(p); }
-  Status SyncDir(const fs::path& file) override { return real_.SyncDir(file); }
-  void Lock(int fd, files::LockMode mode) override { real_.Lock(fd, mode); }
-  bool TryLockExclusive(int fd, int* error) override { return real_.TryLockExclusive(fd, error); }
-  void Unlock(int fd) override { real_.Unlock(fd); }
-  void Pause(int ms) override { real_.Pause(ms); }
-  uint64_t BootId() override { return real_.BootId(); }
-  void Map(int fd, uint64_t length, const uint8_t** view) override { real_.Map(fd, length, view); }
-  void Unmap(const uint8_t* view, uint64_t length) override { real_.Unmap(view, length); }
-  bool CopyFromView(const uint8_t* from, uint8_t* to, size_t n) override { return real_.CopyFromView(from, to, n); }
-  Status Reserve(int fd, uint64_t off, uint64_t n, const fs::path& path) override {
-    return real_.Reserve(fd, off, n, path);
-  }
-  uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override { return real_.MapWindow(fd, off, n); }
-  void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override { real_.UnmapWindow(at, off, n); }
-  bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override { return real_.CopyToWindow(to, from, n); }
-  void ReadyWindow(uint8_t* at, uint64_t n) override { real_.ReadyWindow(at, n); }
-  bool Concurrent() const override { return true; }
 
  private:
   bool OffCaller() const { return std::this_thread::get_id() != caller_; }
@@ -90,7 +65,6 @@ class FaultyIo : public files::Io {
     ++hits;
     return true;
   }
-  files::Io& real_ = files::PosixIo();
   Fault fault_;
   fs::path data_, keys_;
   std::thread::id caller_ = std::this_thread::get_id();

@@ -16,6 +16,7 @@
 #include "runtime/files/io.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
+#include "tests/files/forwarding_io.h"
 
 namespace kova {
 namespace {
@@ -89,48 +90,16 @@ TEST(BatchWorkerTest, UniqueValuesAreRefusedAndReadsSeeEveryRecordWhileTheWorker
 // The real files, with the worker's writes of the key file failing from a
 // moment on: the failure comes back from an addition or the close, and the
 // keys must be rebuilt; the rebuild finds every record an addition accepted.
-class FailingKeyWritesIo : public files::Io {
+class FailingKeyWritesIo : public testing::ForwardingIo {
  public:
   explicit FailingKeyWritesIo(fs::path keys) : keys_(std::move(keys)) {}
   std::atomic<bool> fail{false};
   std::atomic<int> failed{0};
 
-  Status Open(const fs::path& p, files::OpenMode m, int* fd) override { return real_.Open(p, m, fd); }
-  void Close(int& fd) override { real_.Close(fd); }
   Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const fs::path& path) override {
     if (Refused(path)) return Status(kIo, "cannot write " + files::Name(path) + ": refused by the test");
-    return real_.WriteAt(fd, p, n, off, path);
+    return ForwardingIo::WriteAt(fd, p, n, off, path);
   }
-  Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const fs::path& path) override {
-    return real_.ReadAt(fd, p, n, off, got, path);
-  }
-  Status Sync(int fd, const fs::path& path) override { return real_.Sync(fd, path); }
-  uint64_t Size(int fd) override { return real_.Size(fd); }
-  uint64_t PathSize(const fs::path& p) override { return real_.PathSize(p); }
-  Status Truncate(int fd, uint64_t size, const char* what, const fs::path& path) override {
-    return real_.Truncate(fd, size, what, path);
-  }
-  Status Rename(const fs::path& from, const fs::path& to) override { return real_.Rename(from, to); }
-  void Remove(const fs::path& p) override { real_.Remove(p); }
-  Status SyncDir(const fs::path& file) override { return real_.SyncDir(file); }
-  void Lock(int fd, files::LockMode mode) override { real_.Lock(fd, mode); }
-  bool TryLockExclusive(int fd, int* error) override { return real_.TryLockExclusive(fd, error); }
-  void Unlock(int fd) override { real_.Unlock(fd); }
-  void Pause(int ms) override { real_.Pause(ms); }
-  uint64_t BootId() override { return real_.BootId(); }
-  void Map(int fd, uint64_t length, const uint8_t** view) override { real_.Map(fd, length, view); }
-  void Unmap(const uint8_t* view, uint64_t length) override { real_.Unmap(view, length); }
-  bool CopyFromView(const uint8_t* from, uint8_t* to, size_t n) override { return real_.CopyFromView(from, to, n); }
-  void StartWriteback(int fd, uint64_t off, uint64_t n) override { real_.StartWriteback(fd, off, n); }
-  // The key pages go by WriteAt (a refusal can be made there).
-  Status Reserve(int fd, uint64_t off, uint64_t n, const fs::path& path) override {
-    return real_.Reserve(fd, off, n, path);
-  }
-  uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override { return real_.MapWindow(fd, off, n); }
-  void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override { real_.UnmapWindow(at, off, n); }
-  bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override { return real_.CopyToWindow(to, from, n); }
-  void ReadyWindow(uint8_t* at, uint64_t n) override { real_.ReadyWindow(at, n); }
-  bool Concurrent() const override { return true; }
 
  private:
   // The worker's writes only: the caller's own are another path.
@@ -139,7 +108,6 @@ class FailingKeyWritesIo : public files::Io {
     ++failed;
     return true;
   }
-  files::Io& real_ = files::PosixIo();
   fs::path keys_;
   std::thread::id caller_ = std::this_thread::get_id();
 };
