@@ -69,7 +69,6 @@ class SyncCommit {
         data_end_ = std::max(data_end_, w.off + w.bytes.size());
       }
     }
-    data_start_ = std::min(data_start_, data_end_);
     unmarked_ = f.held && !overwrite_;
   }
   // The key file marked busy (synced when it was clean: in use from now on).
@@ -103,7 +102,14 @@ class SyncCommit {
     if (s.ok()) s = f_.ApplyWrites(writes_);
     if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
     if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);
-    if (s.ok() && KeysBeforeSync()) {
+    // An addition at the end of a file held open: its record is on its
+    // way to the disk while its key pages are written, and synced after
+    // them. A kill finds the record in the system all the same (it was
+    // written first), and a power loss finds the key file marked being
+    // written or in use from the boot before (never clean until Close), so
+    // the next open rebuilds the keys whatever of them reached the disk.
+    sync_after_keys_ = unmarked_ && data_end_ > 0 && f_.disk_state != kKeysBusy;
+    if (s.ok() && sync_after_keys_) {
       f_.io->StartWriteback(f_.data_fd, data_start_, data_end_ - data_start_);
       return s;
     }
@@ -112,19 +118,8 @@ class SyncCommit {
     if (s.ok() && overwrite_) s = f_.ClearJournal(true);
     return s;
   }
-  // An addition at the end of a file held open: its record is on its way
-  // to the disk while its key pages are written, and synced after them. A
-  // kill finds the record in the system all the same (it was written
-  // first), and a power loss finds the key file marked being written or in
-  // use from the boot before (never clean until Close), so the next open
-  // rebuilds the keys whatever of them reached the disk.
-  bool KeysBeforeSync() const {
-    return unmarked_ && f_.disk_state != kKeysBusy && data_end_ > data_start_;
-  }
   // The record's sync, where it comes after the keys.
-  Status SyncRecords() {
-    return KeysBeforeSync() ? f_.io->Sync(f_.data_fd, f_.paths.data) : Status::OK();
-  }
+  Status SyncRecords() { return sync_after_keys_ ? f_.io->Sync(f_.data_fd, f_.paths.data) : Status::OK(); }
   // The key pages changed in the cache, then the meta page in use.
   Status WriteKeys(uint64_t new_slots, uint64_t new_live) {
     old_slots_ = f_.slot_count;
@@ -196,7 +191,7 @@ class SyncCommit {
 
   FileState& f_;
   const std::vector<Write>& writes_;
-  bool overwrite_ = false, unmarked_ = false, marked_ = false, keys_touched_ = false;
+  bool overwrite_ = false, unmarked_ = false, marked_ = false, keys_touched_ = false, sync_after_keys_ = false;
   std::vector<uint8_t> journal_, meta_;
   uint64_t old_slots_ = 0, old_live_ = 0;
   uint64_t data_start_ = std::numeric_limits<uint64_t>::max();  // where they begin
