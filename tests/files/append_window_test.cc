@@ -72,9 +72,7 @@ void AddBig(DataFile& f, int32_t from, int32_t to) {
 }
 
 std::string Check(const FileDecl& d, const fs::path& dir, const OpenOptions& o = {}) {
-  std::string report;
-  Status s = CheckFile(d, dir, o, &report);
-  return s.ok() ? "ok" : s.text() + "\n" + report;
+  return testing::CheckReport(d, dir, o);
 }
 
 TEST(AppendWindowTest, RecordsAddedThroughTheWindowReadBackAndTheReservedSpaceIsCutAtClose) {

@@ -70,11 +70,7 @@ class FaultyIo : public testing::ForwardingIo {
   std::thread::id caller_ = std::this_thread::get_id();
 };
 
-std::string Check(const fs::path& dir) {
-  std::string report;
-  Status s = CheckFile(kTst, dir, {}, &report);
-  return s.ok() ? "ok" : s.text() + "\n" + report;
-}
+std::string Check(const fs::path& dir) { return testing::CheckReport(kTst, dir); }
 
 // The keys must be rebuilt, and the rebuild finds `accepted` records.
 void ExpectRebuiltTo(const fs::path& dir, size_t accepted) {

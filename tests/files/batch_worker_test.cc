@@ -28,11 +28,7 @@ using testing::kTst;
 using testing::Order;
 using testing::TempDir;
 
-std::string Check(const fs::path& dir, const OpenOptions& o = {}) {
-  std::string report;
-  Status s = CheckFile(kTst, dir, o, &report);
-  return s.ok() ? "ok" : s.text() + "\n" + report;
-}
+std::string Check(const fs::path& dir, const OpenOptions& o = {}) { return testing::CheckReport(kTst, dir, o); }
 
 testing::Row RowOf(int32_t id) {
   return {id, "n" + std::to_string(id), id % 7 ? "S" + std::to_string(id % 300) : "", int16_t(id % 500 - 250),

@@ -14,6 +14,7 @@
 
 #include "runtime/core/decl.h"
 #include "runtime/core/record.h"
+#include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/support/test_support.h"
 
@@ -72,6 +73,13 @@ inline std::vector<int32_t> Order(DataFile& f, std::string_view key) {
   if (!f.Set(key).ok()) return ids;
   while (f.Next().ok()) ids.push_back(IdOf(f));
   return ids;
+}
+
+// The file check's verdict: "ok", or its error and report.
+inline std::string CheckReport(const FileDecl& d, const std::filesystem::path& dir, const OpenOptions& o = {}) {
+  std::string report;
+  Status s = CheckFile(d, dir, o, &report);
+  return s.ok() ? "ok" : s.text() + "\n" + report;
 }
 
 }  // namespace kova::testing
