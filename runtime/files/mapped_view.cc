@@ -1,9 +1,11 @@
 // Mappings of open files and the copies that survive a file cut short under
 // one (or, writing, a disk with no room for a page). The bus error such a
-// copy raises is caught by a handler installed once: while this thread
-// copies out of or into a mapping it jumps back to the copy, which reports
-// it; any other bus error goes on to the handler there was before (by
-// default, the end of the program). A handler installed later over this one
+// copy raises is caught by a handler installed once: when the system raised
+// it for this thread's copy, at an address of the mapping being copied, it
+// jumps back to the copy, which reports it; any other bus error (one a
+// program sent with kill or tgkill, even while a copy runs, or a fault
+// elsewhere) goes on to the handler there was before (by default, the end
+// of the program). A handler installed later over this one
 // (the terminal's) passes bus errors on to it in the same way.
 #include "runtime/files/mapped_view.h"
 
@@ -23,6 +25,8 @@ namespace kova::files {
 namespace {
 
 thread_local sigjmp_buf* t_copying = nullptr;
+// The bytes of the mapping this thread's copy reads or writes.
+thread_local uintptr_t t_copy_from = 0, t_copy_to = 0;
 struct sigaction g_before;
 
 // A bus error that is not a copy's, as the handler there was before would
@@ -44,8 +48,16 @@ void PassOn(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
+// The copy's own fault: raised by the system (a code above zero; those of
+// kill, tgkill and sigqueue are zero or below) at a byte being copied.
+bool CopysOwn(const siginfo_t* info) {
+  if (!info || info->si_code <= 0) return false;
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  return at >= t_copy_from && at < t_copy_to;
+}
+
 void OnBusError(int sig, siginfo_t* info, void* context) {
-  if (sigjmp_buf* back = t_copying) {
+  if (sigjmp_buf* back = t_copying; back && CopysOwn(info)) {
     t_copying = nullptr;
     // The copy goes on with the signals it had (come through another
     // handler, this one is blocked now, and the jump does not unblock it).
@@ -146,11 +158,14 @@ void UnmapView(const uint8_t* view, uint64_t length) {
 }
 
 namespace {
-// Runs `copy` with this thread's bus errors caught: false when one stopped it.
+// Runs `copy` of the n bytes of a mapping at `mapped` with this thread's
+// bus errors there caught: false when one stopped it.
 template <typename Copy>
-bool Guarded(Copy&& copy) {
+bool Guarded(const uint8_t* mapped, size_t n, Copy&& copy) {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
+  t_copy_from = reinterpret_cast<uintptr_t>(mapped);
+  t_copy_to = t_copy_from + n;
   t_copying = &back;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   copy();
@@ -161,11 +176,11 @@ bool Guarded(Copy&& copy) {
 }  // namespace
 
 bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
-  return Guarded([&] { std::memcpy(to, from, n); });
+  return Guarded(from, n, [&] { std::memcpy(to, from, n); });
 }
 
 bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
-  return Guarded([&] { std::memcpy(to, from, n); });
+  return Guarded(to, n, [&] { std::memcpy(to, from, n); });
 }
 
 uint8_t* MapForAppending(int fd, uint64_t off, uint64_t n) {
@@ -194,7 +209,7 @@ void ReadyForAppending(uint8_t* at, uint64_t n) {
 
 bool AppendToMapping(uint8_t* to, const uint8_t* from, size_t n) {
   if (n == 0) return true;
-  return Guarded([&] {
+  return Guarded(to, n, [&] {
     std::memcpy(to + 1, from + 1, n - 1);
     // The first byte only once the others are in (a record's state byte
     // makes its slot).

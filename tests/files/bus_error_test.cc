@@ -3,7 +3,8 @@
 // terminal or the first mapping), and after the terminal's Stop and a Start
 // again, a guarded copy of the lost bytes fails as a value and the terminal
 // stays as it is; a real bus error still ends the program, with a started
-// terminal restored first. Each order runs in a fresh process (the probe),
+// terminal restored first, and so does one another program or thread sends
+// while a guarded copy runs (it is not the copy's). Each order runs in a fresh process (the probe),
 // since the first mapping of a process installs the engine's handler.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -54,6 +55,7 @@ TEST_P(BusErrorTest, ACutUnderAMappingIsAnErrorAndARealFaultEndsWithTheTerminalR
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 6) GTEST_SKIP() << "no userfaultfd here to stop a copy midway";
   if (order.signal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == order.signal) << Ending(status);
   } else {
@@ -82,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(Orders, BusErrorTest,
                                            Order{"msf", SIGBUS},     // real faults: the terminal restored
                                            Order{"smf", SIGBUS},
                                            Order{"smtsf", SIGBUS},
-                                           Order{"smtf", SIGBUS}),  // with no terminal started
+                                           Order{"smtf", SIGBUS},    // with no terminal started
+                                           Order{"mk", SIGBUS},      // sent by another process during a copy
+                                           Order{"smk", SIGBUS},
+                                           Order{"msk", SIGBUS},
+                                           Order{"msq", SIGBUS}),    // sent by another thread
                          [](const ::testing::TestParamInfo<Order>& p) { return std::string(p.param.steps); });
 
 }  // namespace
