@@ -60,6 +60,10 @@ void MemIo::Close(int& fd) {
 Status MemIo::WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
   if (Status s = Injected(Call::kWrite, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
+  return WriteHeld(fd, p, n, off, path);
+}
+
+Status MemIo::WriteHeld(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
   Status s;
   Handle* h = Find(fd, path, &s);
   if (!h) return s;
@@ -110,6 +114,10 @@ uint64_t MemIo::PathSize(const std::filesystem::path& p) {
 Status MemIo::Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) {
   if (Status s = Injected(Call::kTruncate, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
+  return TruncateHeld(fd, size, what, path);
+}
+
+Status MemIo::TruncateHeld(int fd, uint64_t size, const char* what, const std::filesystem::path& path) {
   Status s;
   Handle* h = Find(fd, path, &s);
   if (!h) return Status(kIo, std::string(what) + " " + Name(path) + ": not open");

@@ -88,6 +88,9 @@ class MemIo : public Io {
   void DropLock(int fd, Handle& h);  // under mu_
   // What the fault set says of a call (ok when none is set). Not under mu_.
   Status Injected(Call call, const std::filesystem::path& p) const;
+  // WriteAt and Truncate past the fault, under mu_.
+  Status WriteHeld(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path);
+  Status TruncateHeld(int fd, uint64_t size, const char* what, const std::filesystem::path& path);
 
   mutable std::mutex mu_;
   std::condition_variable lock_freed_;

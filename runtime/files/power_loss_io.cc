@@ -4,6 +4,16 @@
 
 namespace kova::files {
 
+namespace {
+// One number from two, each bit of both spread over all of it.
+uint64_t Mix(uint64_t a, uint64_t b) {
+  uint64_t z = a + 0x9e3779b97f4a7c15ull * (b + 1);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+}  // namespace
+
 Status PowerLossIo::Off(const std::filesystem::path& path) const {
   return Status(kIo, "cannot reach " + Name(path) + ": the power is off");
 }
@@ -18,9 +28,49 @@ uint64_t PowerLossIo::writes() const {
   return writes_;
 }
 
+uint64_t PowerLossIo::writes_beside() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return beside_writes_;
+}
+
 void PowerLossIo::CutPowerAfter(uint64_t n) {
   std::lock_guard<std::mutex> g(mu_);
   cut_at_ = n ? writes_ + n : 0;
+  cut_beside_ = false;
+  cutter_ = std::this_thread::get_id();
+}
+
+void PowerLossIo::CutPowerBeside(uint64_t n) {
+  std::lock_guard<std::mutex> g(mu_);
+  cut_at_ = n ? beside_writes_ + n : 0;
+  cut_beside_ = true;
+  cutter_ = std::this_thread::get_id();
+}
+
+PowerLossIo::Cut PowerLossIo::cut() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return cut_;
+}
+
+bool PowerLossIo::Counted(const std::string& file, uint64_t off, uint64_t n) {
+  if (off_) return false;
+  ++writes_;
+  const bool beside = std::this_thread::get_id() != cutter_;
+  if (beside) ++beside_writes_;
+  if (!cut_at_ || (cut_beside_ ? !beside || beside_writes_ < cut_at_ : writes_ < cut_at_)) return true;
+  off_ = true;
+  cut_ = Cut{writes_, file, off, n, beside};
+  return false;
+}
+
+Status PowerLossIo::WriteKept(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
+  Status s;
+  Handle* h = Find(fd, path, &s);
+  if (!h) return s;
+  DiskOf(h->node);  // its bytes before the write, when first touched
+  s = WriteHeld(fd, p, n, off, path);
+  if (s.ok()) DiskOf(h->node).pending.push_back({false, off, std::vector<uint8_t>(p, p + n)});
+  return s;
 }
 
 PowerLossIo::Disk& PowerLossIo::DiskOf(const std::shared_ptr<Node>& node) {
@@ -55,23 +105,16 @@ Status PowerLossIo::Open(const std::filesystem::path& p, OpenMode mode, int* fd)
   return s;
 }
 
+// The write and what is kept aside of it in one step: writes of one place
+// from two threads are kept in the order they were made.
 Status PowerLossIo::WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) {
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (off_) return Off(path);
-    ++writes_;
-    if (cut_at_ && writes_ >= cut_at_) {
-      off_ = true;
-      return Off(path);
-    }
-    auto it = handles_.find(fd);
-    if (it != handles_.end()) DiskOf(it->second.node);
+    if (!Counted(Name(path), off, n)) return Off(path);
   }
-  Status s = MemIo::WriteAt(fd, p, n, off, path);
-  if (!s.ok()) return s;
+  if (Status s = Injected(Call::kWrite, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
-  DiskOf(handles_[fd].node).pending.push_back({false, off, std::vector<uint8_t>(p, p + n)});
-  return s;
+  return WriteKept(fd, p, n, off, path);
 }
 
 Status PowerLossIo::ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got,
@@ -101,27 +144,70 @@ Status PowerLossIo::Truncate(int fd, uint64_t size, const char* what, const std:
   {
     std::lock_guard<std::mutex> g(mu_);
     if (off_) return Off(path);
-    auto it = handles_.find(fd);
-    if (it != handles_.end()) DiskOf(it->second.node);
   }
-  Status s = MemIo::Truncate(fd, size, what, path);
-  if (!s.ok()) return s;
+  if (Status s = Injected(Call::kTruncate, path); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
-  DiskOf(handles_[fd].node).pending.push_back({true, size, {}});
+  Status s;
+  Handle* h = Find(fd, path, &s);
+  if (!h) return Status(kIo, std::string(what) + " " + Name(path) + ": not open");
+  DiskOf(h->node);
+  s = TruncateHeld(fd, size, what, path);
+  if (s.ok()) DiskOf(h->node).pending.push_back({true, size, {}});
   return s;
+}
+
+// Space reserved is the file made longer (zeros), as far as the disk goes:
+// kept or not at a loss, as any cut is.
+Status PowerLossIo::Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) {
+  if (!threads_) return MemIo::Reserve(fd, off, n, path);
+  return Size(fd) < off + n ? Truncate(fd, off + n, "cannot reserve", path) : Status::OK();
+}
+
+uint8_t* PowerLossIo::MapWindow(int fd, uint64_t off, uint64_t n) {
+  if (!threads_) return nullptr;
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = handles_.find(fd);
+  if (off_ || it == handles_.end() || it->second.node->data.size() < off + n) return nullptr;
+  const auto& d = it->second.node->data;
+  Window w{fd, off, {}, std::vector<uint8_t>(d.begin() + long(off), d.begin() + long(off + n))};
+  for (const auto& [name, node] : dir_)
+    if (node == it->second.node) w.path = name;
+  uint8_t* at = w.bytes.data();
+  windows_.emplace(at, std::move(w));
+  return at;
+}
+
+void PowerLossIo::UnmapWindow(uint8_t* at, uint64_t, uint64_t) {
+  std::lock_guard<std::mutex> g(mu_);
+  windows_.erase(at);
+}
+
+// Written to the file as the real copy reaches it: the bytes after the
+// first, then the first.
+bool PowerLossIo::CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) {
+  if (!threads_) return MemIo::CopyToWindow(to, from, n);
+  if (n == 0) return true;
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = windows_.upper_bound(to);
+  if (it == windows_.begin()) return false;
+  Window& w = (--it)->second;
+  const uint64_t at = uint64_t(to - w.bytes.data());
+  if (at + n > w.bytes.size()) return false;
+  const uint64_t off = w.off + at;
+  const std::string name = Name(w.path);
+  if (n > 1 && (!Counted(name, off + 1, n - 1) || !WriteKept(w.fd, from + 1, n - 1, off + 1, w.path).ok()))
+    return false;
+  if (!Counted(name, off, 1) || !WriteKept(w.fd, from, 1, off, w.path).ok()) return false;
+  std::copy(from, from + n, to);
+  return true;
 }
 
 Status PowerLossIo::Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::shared_ptr<Node> node;
   {
     std::lock_guard<std::mutex> g(mu_);
-    if (off_) return Off(to);
     // A rename writes the folder: the power may go at it as at a write.
-    ++writes_;
-    if (cut_at_ && writes_ >= cut_at_) {
-      off_ = true;
-      return Off(to);
-    }
+    if (!Counted(Name(to), 0, 0)) return Off(to);
     if (!names_known_) synced_names_ = dir_, names_known_ = true;
     auto it = dir_.find(Key(from));
     if (it != dir_.end()) node = it->second;
@@ -178,12 +264,20 @@ void PowerLossIo::LosePower(uint64_t seed) {
     else if (c.node) names[c.to] = c.node;
   }
   // Each file: as last synced, then each later change kept, dropped or torn.
+  // With threads, each change's choices come from the seed, the file's
+  // name and the change's place, not from what other files or places saw
+  // before it; else from one sequence, change after change.
+  std::mt19937_64 keyed;
   for (auto& [name, node] : names) {
     auto it = disks_.find(node.get());
     if (it == disks_.end()) continue;
     std::vector<uint8_t> data = it->second.synced;
+    const uint64_t file_seed = Mix(seed, std::hash<std::string>{}(name));
+    std::map<std::pair<bool, uint64_t>, uint64_t> seen;  // changes so far at each place
     for (const Change& c : it->second.pending) {
-      const unsigned choice = unsigned(rng() % 3);
+      if (threads_) keyed.seed(Mix(file_seed, Mix(c.off * 2 + c.cut, seen[{c.cut, c.off}]++)));
+      std::mt19937_64& pick = threads_ ? keyed : rng;
+      const unsigned choice = unsigned(pick() % 3);
       if (c.cut) {
         if (choice != 1) data.resize(c.off, 0);
         continue;
@@ -193,7 +287,7 @@ void PowerLossIo::LosePower(uint64_t seed) {
       if (choice == 2) {
         // Torn: the part up to a 512-byte boundary inside the write.
         const uint64_t first = (c.off / 512 + 1) * 512;
-        if (first < end) end = first + 512 * (rng() % ((end - first + 511) / 512));
+        if (first < end) end = first + 512 * (pick() % ((end - first + 511) / 512));
         if (end > c.off + c.bytes.size()) end = c.off + c.bytes.size();
       }
       if (data.size() < end) data.resize(end, 0);
@@ -213,8 +307,11 @@ void PowerLossIo::LosePower(uint64_t seed) {
   }
   synced_names_ = dir_;
   pending_names_.clear();
+  windows_.clear();
   off_ = false;
   cut_at_ = 0;
+  cut_beside_ = false;
+  cut_ = Cut{};
   boot_id_ = boot_id_ * 6364136223846793005ull + 1442695040888963407ull;
   if (boot_id_ == 0) boot_id_ = 1;
   lock_freed_.notify_all();

@@ -10,10 +10,23 @@
 // CutPowerAfter(n) lets the n-th write from now fail and every call after
 // it: the machine is off until LosePower(). A rename counts as a write (of
 // its folder).
+//
+// Made with `threads`, it is called from several threads at once, as the
+// real files are (Concurrent()), and reserves space ahead and gives windows
+// for appending: a copy into a window is kept aside as two writes, its
+// bytes after the first, then the first (the order the real copy makes),
+// each counted for the cut. With threads, which call the n-th write is
+// depends on the threads' order; cut() tells where it fell. The choices at
+// the restart do not depend on that order: each write's is made from the
+// seed, its file's name, and its place (its offset and how many writes to
+// that offset came before it).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/files/mem_io.h"
@@ -22,6 +35,8 @@ namespace kova::files {
 
 class PowerLossIo : public MemIo {
  public:
+  explicit PowerLossIo(bool threads = false) : threads_(threads) {}
+
   Status Open(const std::filesystem::path& p, OpenMode mode, int* fd) override;
   Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path) override;
   Status ReadAt(int fd, uint8_t* p, size_t n, uint64_t off, size_t* got, const std::filesystem::path& path) override;
@@ -30,14 +45,37 @@ class PowerLossIo : public MemIo {
   Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) override;
   void Remove(const std::filesystem::path& p) override;
   Status SyncDir(const std::filesystem::path& file) override;
+  bool Concurrent() const override { return threads_; }
+  Status Reserve(int fd, uint64_t off, uint64_t n, const std::filesystem::path& path) override;
+  uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override;
+  void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override;
+  bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override;
 
   // The power goes at the n-th write from now (n >= 1); 0: never.
   void CutPowerAfter(uint64_t n);
+  // The power goes at the n-th write from now made on another thread than
+  // the caller's (a worker's; n >= 1); 0: never.
+  void CutPowerBeside(uint64_t n);
   bool powered() const;
-  // Writes and renames made so far (the counter CutPowerAfter counts on).
+  // Writes and renames made so far (the counter CutPowerAfter counts on),
+  // and those of them on other threads than the last cut's setter's.
   uint64_t writes() const;
+  uint64_t writes_beside() const;
   // The restart: see above. `seed` makes the choices.
   void LosePower(uint64_t seed);
+
+  // Where the power went: the write it went at (counted as writes() counts;
+  // 0 while it has not gone, or when it went at a call of a file's window
+  // let go meanwhile), the file's name, the offset and length, and whether
+  // on another thread than the one that set the cut.
+  struct Cut {
+    uint64_t write = 0;
+    std::string file;
+    uint64_t off = 0;
+    uint64_t n = 0;
+    bool beside = false;
+  };
+  Cut cut() const;
 
  private:
   struct Change {
@@ -55,11 +93,29 @@ class PowerLossIo : public MemIo {
     std::vector<uint8_t> synced;
     std::vector<Change> pending;
   };
+  // A window for appending: its bytes, and where they are in which file.
+  struct Window {
+    int fd;
+    uint64_t off;
+    std::filesystem::path path;
+    std::vector<uint8_t> bytes;
+  };
   Status Off(const std::filesystem::path& path) const;
   Disk& DiskOf(const std::shared_ptr<Node>& node);  // under mu_
+  // Counts a write of n bytes at `off` of `file`; false when the power goes
+  // at it or has gone. Under mu_.
+  bool Counted(const std::string& file, uint64_t off, uint64_t n);
+  // A write through fd kept aside as well (the power on). Under mu_.
+  Status WriteKept(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path);
 
+  const bool threads_;
   bool off_ = false;
   uint64_t writes_ = 0, cut_at_ = 0;
+  uint64_t beside_writes_ = 0;  // those of other threads than the cutter's
+  bool cut_beside_ = false;     // cut_at_ counts those
+  std::thread::id cutter_;
+  Cut cut_;
+  std::map<const uint8_t*, Window> windows_;  // by the address of their first byte
   std::map<Node*, Disk> disks_;
   std::map<Node*, std::weak_ptr<Node>> nodes_;
   // The names as they are on the disk, and their changes since.
