@@ -3,11 +3,13 @@
 # the others and writes its log under the build directory; the summary at the
 # end gives the figures. Exit status 0 only when every stage passed.
 #
-#   crash   10,000 SIGKILLs across seven kinds of file (plain build)
+#   crash   10,000 SIGKILLs across seven kinds of file (plain build), and
+#           1,000 into rebuilds of the keys
 #   power   50,000 simulated power losses across the same kinds (plain build),
 #           3,000 through Donations' postings and 1,000 through the
 #           initializer's creation sequence, and 4,000 batch sessions with
-#           their worker threads running, most of them cut short
+#           their worker threads running, most of them cut short, and
+#           2,000 into rebuilds of the keys
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
@@ -22,6 +24,7 @@
 # Sizes can be changed: KOVA_STRESS_KILLS (10000), KOVA_STRESS_LOSSES (50000),
 # KOVA_STRESS_DAMAGE (20000), KOVA_STRESS_GIFTS_LOSSES (1000 in each of three runs),
 # KOVA_STRESS_CREATION_LOSSES (1000), KOVA_STRESS_THREAD_LOSSES (4000 rounds),
+# KOVA_STRESS_REBUILD_KILLS (1000), KOVA_STRESS_REBUILD_LOSSES (2000),
 # KOVA_STRESS_FUZZ_SECONDS (150), KOVA_STRESS_STORM_SECONDS (60),
 # KOVA_STRESS_SEED (1).
 set -uo pipefail
@@ -35,6 +38,8 @@ damage="${KOVA_STRESS_DAMAGE:-20000}"
 gifts_losses="${KOVA_STRESS_GIFTS_LOSSES:-1000}"
 creation_losses="${KOVA_STRESS_CREATION_LOSSES:-1000}"
 thread_losses="${KOVA_STRESS_THREAD_LOSSES:-4000}"
+rebuild_kills="${KOVA_STRESS_REBUILD_KILLS:-1000}"
+rebuild_losses="${KOVA_STRESS_REBUILD_LOSSES:-2000}"
 fuzz_seconds="${KOVA_STRESS_FUZZ_SECONDS:-150}"
 storm_seconds="${KOVA_STRESS_STORM_SECONDS:-60}"
 export KOVA_STRESS_SEED="${KOVA_STRESS_SEED:-1}"
@@ -79,6 +84,11 @@ for kind in members members_batch members_held control users appointments visits
   start "power-$kind" env KOVA_STRESS_LOSSES="$losses" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/PowerLossTest.*/$kind"
 done
+# Rebuilds of the keys killed, and cut by the power going, at any point.
+start "crash-rebuild" env KOVA_STRESS_REBUILD_KILLS="$rebuild_kills" "$plain/bin/stress_tests" \
+    --gtest_filter="RebuildCut.Killed*"
+start "power-rebuild" env KOVA_STRESS_REBUILD_LOSSES="$rebuild_losses" "$plain/bin/stress_tests" \
+    --gtest_filter="RebuildCut.ThePower*"
 # Batch sessions with the worker threads running, the power cut at any thread's write.
 start "power-members_threads" env KOVA_STRESS_THREAD_LOSSES="$thread_losses" "$plain/bin/stress_tests" \
     --gtest_filter="PowerLossThreads.*"
