@@ -992,14 +992,19 @@ Status BuildLeaves(size_t esize, const Trees::EntrySource& next, uint32_t* next_
   return write(0);
 }
 
+// The pages of the level above one of n pages.
+size_t InnerPagesAbove(size_t n, size_t esize) {
+  const size_t icap = std::max<size_t>(2, InnerCapacity(esize));
+  return (n + icap) / (icap + 1);
+}
+
 // The level above `level`, which it replaces: its pages shared out evenly
 // among inner pages as full as they go.
 Status BuildInnerLevel(size_t esize, uint32_t* next_page, const PageEmitter& emit, Level& level) {
   std::vector<uint8_t> page(kPageSize, 0);
-  const size_t icap = std::max<size_t>(2, InnerCapacity(esize));
   Level up;
   const size_t n = level.pnos.size();
-  const size_t groups = (n + icap) / (icap + 1);
+  const size_t groups = InnerPagesAbove(n, esize);
   for (size_t g = 0, at = 0; g < groups; ++g) {
     size_t take = n / groups + (g < n % groups ? 1 : 0);
     std::memset(page.data(), 0, kPageSize);
@@ -1022,6 +1027,58 @@ Status BuildInnerLevel(size_t esize, uint32_t* next_page, const PageEmitter& emi
 }
 
 }  // namespace
+
+Trees::BuildPlan Trees::PlanBuild(size_t esize, const uint8_t* entries, size_t count) {
+  BuildPlan plan{esize, entries, count, {0}, 0};
+  size_t bytes = 0, first = 0;  // what the leaf being cut takes packed, its first entry
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* e = entries + i * esize;
+    const size_t held = i - first;
+    size_t add = coded::AddedBytes(entries + first * esize, held ? e - esize : nullptr, held, e, esize);
+    if (held > 0 && bytes + add > kLeafRoom) {
+      plan.starts.push_back(first = i);
+      bytes = 0;
+      add = coded::AddedBytes(nullptr, nullptr, 0, e, esize);
+    }
+    bytes += add;
+  }
+  plan.pages = plan.leaves();
+  for (size_t n = plan.leaves(); n > 1; plan.pages += n) n = InnerPagesAbove(n, esize);
+  return plan;
+}
+
+Status Trees::BuildPlannedLeaves(const BuildPlan& plan, uint32_t first, size_t from, size_t to,
+                                 const PageEmitter& emit) {
+  std::vector<uint8_t> page(kPageSize);
+  const size_t e = plan.esize, leaves = plan.leaves();
+  for (size_t i = from; i < to; ++i) {
+    const uint32_t pno = first + uint32_t(i);
+    const size_t begin = plan.starts[i], end = i + 1 < leaves ? plan.starts[i + 1] : plan.count;
+    std::memset(page.data(), 0, kPageSize);
+    if (i > 0) Put32(page.data() + 16, pno - 1);
+    Put32(page.data() + 12, i + 1 < leaves ? pno + 1 : 0);
+    coded::Pack(page.data(), plan.entries + begin * e, end - begin, e);
+    if (Status s = emit(pno, page.data()); !s.ok()) return s;
+  }
+  return Status::OK();
+}
+
+Status Trees::BuildPlannedInner(const BuildPlan& plan, uint32_t first, uint32_t* root, const PageEmitter& emit) {
+  const size_t e = plan.esize;
+  Level level;
+  level.firsts.resize(plan.leaves() * e, 0);  // the empty tree's one leaf: zeros
+  for (size_t i = 0; i < plan.leaves(); ++i) {
+    if (plan.count) std::memcpy(&level.firsts[i * e], plan.entries + plan.starts[i] * e, e);
+    level.pnos.push_back(first + uint32_t(i));
+  }
+  uint32_t next_page = first + uint32_t(plan.leaves());
+  Status s;
+  while (s.ok() && level.pnos.size() > 1) s = BuildInnerLevel(e, &next_page, emit, level);
+  if (!s.ok()) return s;
+  if (next_page != first + plan.pages) return Status(kIo, "tree pages miscounted");
+  *root = level.pnos[0];
+  return s;
+}
 
 Status Trees::Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
                     const std::function<Status(uint32_t, const uint8_t*)>& emit) {

@@ -235,6 +235,28 @@ class Trees {
   static Status Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
                       const std::function<Status(uint32_t, const uint8_t*)>& emit);
 
+  // The same build from entries in ascending order held in memory, in
+  // steps that may run on several threads: the leaves are cut first (each
+  // as full as Build packs it), which tells the tree's pages; numbered from
+  // any first page, its leaves (pages first .. first + leaves - 1) are then
+  // written in stretches, and its inner pages, which follow, last. The
+  // pages are those Build writes from the same entries at the same pages.
+  struct BuildPlan {
+    size_t esize = 0;
+    const uint8_t* entries = nullptr;
+    size_t count = 0;
+    std::vector<size_t> starts;  // each leaf's first entry (one leaf, empty, at least)
+    size_t pages = 0;            // leaves and inner pages
+    size_t leaves() const { return starts.size(); }
+  };
+  static BuildPlan PlanBuild(size_t esize, const uint8_t* entries, size_t count);
+  // Leaves [from, to) of the plan's, numbered from `first`.
+  static Status BuildPlannedLeaves(const BuildPlan& plan, uint32_t first, size_t from, size_t to,
+                                   const std::function<Status(uint32_t, const uint8_t*)>& emit);
+  // The inner pages, in order after the leaves; *root the tree's root.
+  static Status BuildPlannedInner(const BuildPlan& plan, uint32_t first, uint32_t* root,
+                                  const std::function<Status(uint32_t, const uint8_t*)>& emit);
+
  private:
   struct PathStep { uint32_t pno; int child; };
   // The leaf where `probe` belongs; `upper`, when given, gets the first

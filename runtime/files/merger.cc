@@ -114,46 +114,72 @@ void Distribute(uint8_t* base, size_t es, size_t d, uint8_t* tmp, const size_t c
 
 }  // namespace
 
-// Radix on the leading bytes, most significant first and in place (no
-// memory beyond the entries), until the groups are small enough to finish
-// by comparison. The entries of one key often share long starts: a byte on
-// which a whole group agrees costs one counting pass and no move.
-void SortEntries(std::vector<uint8_t>& buf, size_t es) { SortEntries(buf.data(), buf.size() / es, es); }
+namespace {
 
-void SortEntries(uint8_t* entries, size_t n, size_t es) {
-  if (n < 2) return;
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i)
-    if (CompareEntry(entries + (i - 1) * es, entries + i * es, es) > 0) sorted = false;
-  if (sorted) return;
-  constexpr size_t kSmall = 24;
+constexpr size_t kSmall = 24;  // a group finished by insertion
+
+bool InOrder(const uint8_t* entries, size_t n, size_t es) {
+  for (size_t i = 1; i < n; ++i)
+    if (CompareEntry(entries + (i - 1) * es, entries + i * es, es) > 0) return false;
+  return true;
+}
+
+// Radix on the leading bytes, most significant first and in place (no
+// memory beyond the entries), over the groups of more than `most` entries;
+// each smaller group left to sort (more than one entry, its bytes not all
+// alike) goes to `rest`. The entries of one key often share long starts: a
+// byte on which a whole group agrees costs one counting pass and no move.
+template <typename Rest>
+void RadixDown(uint8_t* entries, const SortGroup& whole, size_t es, size_t most, const Rest& rest) {
   std::vector<uint8_t> tmp(2 * es);
-  struct Group {
-    size_t first, n, d;
-  };
-  std::vector<Group> todo{{0, n, 0}};
+  std::vector<SortGroup> todo{whole};
   while (!todo.empty()) {
-    Group g = todo.back();
+    SortGroup g = todo.back();
     todo.pop_back();
     uint8_t* base = entries + g.first * es;
-    if (g.n <= kSmall) {
-      InsertionSort(base, g.n, es, g.d, tmp.data());
+    if (g.count <= most) {
+      rest(g);
       continue;
     }
     // The bytes the whole group agrees on are skipped at once.
-    g.d += SharedFrom(base, g.n, es, g.d);
-    if (g.d == es) continue;  // all alike
+    g.shared += SharedFrom(base, g.count, es, g.shared);
+    if (g.shared == es) continue;  // all alike
     size_t count[256] = {};
-    for (size_t i = 0; i < g.n; ++i) ++count[base[i * es + g.d]];
+    for (size_t i = 0; i < g.count; ++i) ++count[base[i * es + g.shared]];
     // The groups' loops run over the byte values that occur (a small
     // group's would be mostly empty ones).
     size_t lo = 0, hi = 255;
     while (count[lo] == 0) ++lo;
     while (count[hi] == 0) --hi;
-    Distribute(base, es, g.d, tmp.data(), count, lo, hi);
-    for (size_t b = lo, at = g.first; b <= hi; at += count[b], ++b)
-      if (count[b] > 1) todo.push_back({at, count[b], g.d + 1});
+    Distribute(base, es, g.shared, tmp.data(), count, lo, hi);
+    // Pushed from the last, so that the groups come out in order.
+    for (size_t b = hi + 1, at = g.first + g.count; b-- > lo;) {
+      at -= count[b];
+      if (count[b] > 1) todo.push_back({at, count[b], g.shared + 1});
+    }
   }
+}
+
+}  // namespace
+
+void SortEntries(std::vector<uint8_t>& buf, size_t es) { SortEntries(buf.data(), buf.size() / es, es); }
+
+void SortEntries(uint8_t* entries, size_t n, size_t es) {
+  if (n < 2 || InOrder(entries, n, es)) return;
+  SortGroupOf(entries, {0, n, 0}, es);
+}
+
+void SortGroupOf(uint8_t* entries, const SortGroup& g, size_t es) {
+  std::vector<uint8_t> tmp(es);
+  RadixDown(entries, g, es, kSmall,
+            [&](const SortGroup& small) { InsertionSort(entries + small.first * es, small.count, es, small.shared, tmp.data()); });
+}
+
+std::vector<SortGroup> SplitForSorting(uint8_t* entries, size_t n, size_t es, size_t most) {
+  std::vector<SortGroup> groups;
+  if (n < 2 || InOrder(entries, n, es)) return groups;
+  RadixDown(entries, {0, n, 0}, es, std::max(most, kSmall), [&](const SortGroup& g) { groups.push_back(g); });
+  return groups;
 }
 
 namespace {

@@ -18,6 +18,18 @@ namespace kova::files {
 void SortEntries(std::vector<uint8_t>& buf, size_t es);
 void SortEntries(uint8_t* base, size_t n, size_t es);
 
+// A stretch of entries that agree on their first `shared` bytes and are
+// in place among the others: sorting each stretch alone sorts the whole.
+struct SortGroup {
+  size_t first, count, shared;
+};
+// The radix passes of SortEntries over the n entries at `base` until no
+// group left to sort holds more than `most` entries (or one that does is
+// all alike), so that the groups may be sorted at once on several threads
+// (SortGroupOf). The groups come in order; nothing for entries in order.
+std::vector<SortGroup> SplitForSorting(uint8_t* base, size_t n, size_t es, size_t most);
+void SortGroupOf(uint8_t* base, const SortGroup& g, size_t es);
+
 // The n entries of `es` bytes at `base` sorted where they lie in the runs
 // RunsInMemory makes of them (which then finds each in order at once).
 void SortInRuns(uint8_t* base, size_t n, size_t es, size_t run_bytes);

@@ -3,15 +3,23 @@
 // past its share of the budget, spilled in sorted runs to a work file and
 // merged, the trees built bottom up into a new key file, the record checks
 // written anew where they were lost, and the new key file put in place of
-// the old.
+// the old. Where every entry fits in memory and the files may be called
+// from several threads, the collect, the sorts and the writing of the
+// trees' pages are shared out among threads, each tree's pages numbered in
+// advance; the rebuild returns only when all of them are done.
 #include "runtime/files/recfile.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "runtime/files/file_state.h"
 #include "runtime/files/merger.h"
+#include "runtime/files/worker.h"
 
 namespace kova {
 
@@ -19,42 +27,139 @@ using namespace files;
 
 namespace {
 
-// The new key file's pages, sealed and written in order in batches.
-class PageWriter {
+// Memory of the rebuild's own, mapped from the system and given back
+// whole when let go (not kept by the allocator for later, nor in the
+// pools of the threads that used it); in large pages where asked and the
+// system has them. Its pages are first touched by the threads that fill it.
+class Scratch {
  public:
-  PageWriter(Io& io, Pager& pager, int fd, const std::filesystem::path& path)
-      : io_(io), pager_(pager), fd_(fd), path_(path) {}
-  // Takes page `pno`, which must follow the last one taken.
-  Status Emit(uint32_t pno, const uint8_t* plain) {
-    if (pno != first_ + out_.size() / kPageSize) return Status(kIo, "pages out of order");
-    size_t at = out_.size();
-    out_.resize(at + kPageSize);
-    Status s = pager_.Seal(pno, plain, &out_[at]);
-    if (s.ok() && out_.size() >= 256 * kPageSize) s = Flush();
-    return s;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { Free(); }
+  // At least `bytes`, zeros; false when the system has no memory to give.
+  bool Take(size_t bytes, bool large = false) {
+    Free();
+    if (bytes == 0) return true;
+    large = large && bytes >= kLargePage;
+    const size_t len = (bytes + 4095) / 4096 * 4096, extra = large ? kLargePage : 0;
+    void* p = ::mmap(nullptr, len + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    auto* at = static_cast<uint8_t*>(p);
+    if (large) {
+      // Started at a large page, and asked for them over the whole ones
+      // only (a part of one at the end would be one, mostly unused).
+      const size_t skip = (kLargePage - reinterpret_cast<uintptr_t>(at) % kLargePage) % kLargePage;
+      if (skip > 0) ::munmap(at, skip);
+      ::munmap(at + skip + len, extra - skip);
+      at += skip;
+      ::madvise(at, len / kLargePage * kLargePage, MADV_HUGEPAGE);
+    }
+    data_ = at;
+    len_ = len;
+    return true;
   }
-  Status Flush() {
-    Status s = io_.WriteAt(fd_, out_.data(), out_.size(), uint64_t(first_) * kPageSize, path_);
-    first_ += uint32_t(out_.size() / kPageSize);
-    out_.clear();
-    return s;
+  void Free() {
+    if (data_) ::munmap(data_, len_);
+    data_ = nullptr;
+    len_ = 0;
   }
+  uint8_t* data() const { return data_; }
 
  private:
+  static constexpr size_t kLargePage = size_t{2} << 20;
+  uint8_t* data_ = nullptr;
+  size_t len_ = 0;
+};
+
+Status NoMemory(const std::filesystem::path& path) {
+  return Status(kIo, "not enough memory to rebuild the keys of " + Name(path));
+}
+
+// The new key file's pages, sealed and written in order in batches.
+// Several writers may write one file's pages at once, each its own
+// stretch; the sealing of an enciphered file's pages then takes turns
+// (`seal_turns`), for their counters.
+class PageWriter {
+ public:
+  PageWriter(Io& io, Pager& pager, int fd, const std::filesystem::path& path, uint32_t first = 1,
+             std::mutex* seal_turns = nullptr)
+      : io_(io), pager_(pager), fd_(fd), path_(path), first_(first), seal_turns_(seal_turns) {}
+  // Takes page `pno`, which must follow the last one taken.
+  Status Emit(uint32_t pno, const uint8_t* plain) {
+    if (pno != first_ + held_) return Status(kIo, "pages out of order");
+    if (!out_.data() && !out_.Take(kPages * kPageSize)) return NoMemory(path_);
+    Status s = Seal(pno, plain, out_.data() + held_ * kPageSize);
+    if (s.ok() && ++held_ == kPages) s = Flush();
+    return s;
+  }
+  // The pages held written, and sent on to the disk meanwhile (the sync
+  // at the end has less left to wait for).
+  Status Flush() {
+    Status s = io_.WriteAt(fd_, out_.data(), held_ * kPageSize, uint64_t(first_) * kPageSize, path_);
+    if (s.ok()) io_.StartWriteback(fd_, uint64_t(first_) * kPageSize, held_ * kPageSize);
+    first_ += uint32_t(held_);
+    held_ = 0;
+    return s;
+  }
+  bool pending() const { return held_ > 0; }
+
+ private:
+  Status Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
+    if (!seal_turns_) return pager_.Seal(pno, plain, out);
+    std::lock_guard lock(*seal_turns_);
+    return pager_.Seal(pno, plain, out);
+  }
+  static constexpr size_t kPages = 256;  // a write
   Io& io_;
   Pager& pager_;
   int fd_;
   const std::filesystem::path& path_;
-  std::vector<uint8_t> out_;
-  uint32_t first_ = 1;
+  Scratch out_;
+  size_t held_ = 0;
+  uint32_t first_;
+  std::mutex* seal_turns_;
+};
+
+// One tree's entries in memory, taken whole at once.
+struct EntryBuffer {
+  Scratch mem;
+  uint8_t* data = nullptr;
+  size_t cap = 0, size = 0;
+  bool Take(size_t bytes) {
+    Free();
+    if (!mem.Take(bytes, true)) return false;
+    data = mem.data();
+    cap = bytes;
+    return true;
+  }
+  void Free() {
+    mem.Free();
+    data = nullptr;
+    cap = size = 0;
+  }
+};
+
+// The slots [first, end) collected by one thread, with its own buffers and
+// counts. Shared out (`placed`), its entries go to each tree's buffer from
+// the place of its first slot on (a slot gives a tree one entry at most);
+// otherwise through KeyRebuild::Add.
+struct CollectPart {
+  uint64_t first = 0, end = 0;
+  bool placed = false;
+  std::vector<size_t> filled;  // placed: per tree, the bytes written
+  std::vector<uint8_t> rec, memo_img;
+  KeyEntries entries;
+  uint64_t live = 0, damaged = 0;
+  Status status;
 };
 
 class KeyRebuild {
  public:
   explicit KeyRebuild(FileState& f)
       : f_(f), name_(Name(f.paths.data)), work_(WithSuffix(f.paths.keys, ".sort")),
-        new_keys_(WithSuffix(f.paths.keys, ".new")), bufs_(f.tree_count), caps_(f.tree_count),
-        runs_(f.tree_count) {}
+        new_keys_(WithSuffix(f.paths.keys, ".new")), threads_(f.io->Concurrent() ? ThreadsForSharing() : 1),
+        bufs_(f.tree_count), caps_(f.tree_count), runs_(f.tree_count) {}
   ~KeyRebuild() {
     f_.io->Close(old_keys_fd_);
     if (work_fd_ >= 0) {
@@ -67,12 +172,17 @@ class KeyRebuild {
  private:
   Status CutPartialSlot();
   Status DropNeverWritten();
-  void Share();
+  Status Share();
   Status Collect();
-  Status CollectSlot(uint32_t slot, const uint8_t* img);
+  Status CollectPlaced();
+  size_t ChunkSlots() const;
+  Status CollectRange(CollectPart& part, Scratch& chunk, const std::atomic<bool>* stop);
+  Status CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* img);
+  void CloseUp(int t, const std::vector<CollectPart>& parts);
   Status Add(int t, const uint8_t* entry);
   Status Spill(int t);
   Status BuildTree(int t, PageWriter& out, uint32_t* next_page);
+  Status BuildInMemory(int fd, uint32_t* next_page);
   Status WriteFreshChecks();
   Status PutKeysInPlace(int new_keys_fd, uint32_t pages);
   void MarkReplaced();
@@ -81,10 +191,12 @@ class KeyRebuild {
   FileState& f_;
   const std::string name_;
   const std::filesystem::path work_, new_keys_;
+  const size_t threads_;  // 1 where the Io takes one thread's calls only
   uint64_t n_ = 0;  // slots
   uint64_t known_ = 0;  // slots known to have been written (the key file's count)
   size_t budget_ = 0;
-  std::vector<std::vector<uint8_t>> bufs_;  // per tree: entries not spilled
+  bool fits_ = false;  // every entry fits the budget: nothing is spilled
+  std::vector<EntryBuffer> bufs_;  // per tree: entries not spilled
   std::vector<size_t> caps_;                // per tree: its share of the budget, in bytes
   std::vector<std::vector<SortedRun>> runs_;  // per tree: in the work file
   std::vector<uint8_t> fresh_tags_;  // the check file made anew (tags_lost)
@@ -92,8 +204,6 @@ class KeyRebuild {
   int work_fd_ = -1;
   int old_keys_fd_ = -1;  // the key file being replaced, kept open to be marked
   uint64_t work_end_ = 0;
-  std::vector<uint8_t> rec_, memo_img_;
-  KeyEntries entries_;
 };
 
 // A partial slot at the end is an addition that never completed, and so
@@ -145,46 +255,50 @@ Status KeyRebuild::DropNeverWritten() {
 
 Status KeyRebuild::Spill(int t) {
   const size_t es = f_.entry_sizes[t];
-  if (bufs_[t].empty()) return Status::OK();
-  SortEntries(bufs_[t], es);
+  EntryBuffer& b = bufs_[t];
+  if (b.size == 0) return Status::OK();
+  SortEntries(b.data, b.size / es, es);
   if (work_fd_ < 0) {
     Status o = f_.io->Open(work_, OpenMode::kCreatePrivate, &work_fd_);
     if (!o.ok()) return o;
   }
-  Status w = f_.io->WriteAt(work_fd_, bufs_[t].data(), bufs_[t].size(), work_end_, work_);
-  runs_[t].push_back({work_end_, bufs_[t].size() / es});
-  work_end_ += bufs_[t].size();
-  bufs_[t].clear();
+  Status w = f_.io->WriteAt(work_fd_, b.data, b.size, work_end_, work_);
+  runs_[t].push_back({work_end_, b.size / es});
+  work_end_ += b.size;
+  b.size = 0;
   return w;
 }
 
 Status KeyRebuild::Add(int t, const uint8_t* entry) {
   const size_t es = f_.entry_sizes[t];
-  if (bufs_[t].size() + es > caps_[t] && !bufs_[t].empty()) {
+  EntryBuffer& b = bufs_[t];
+  if (b.size + es > b.cap && b.size > 0) {
     Status s = Spill(t);
     if (!s.ok()) return s;
   }
-  bufs_[t].insert(bufs_[t].end(), entry, entry + es);
+  std::memcpy(b.data + b.size, entry, es);
+  b.size += es;
   return Status::OK();
 }
 
 // Each tree's share of the budget, by its entries' size: when every entry
 // fits, exactly what it needs (so nothing is spilled); otherwise in
 // proportion, each buffer taken whole at once so that none grows by copying.
-void KeyRebuild::Share() {
+Status KeyRebuild::Share() {
   size_t per_record = 0;
   for (uint16_t es : f_.entry_sizes) per_record += es;
-  const bool fits = n_ * per_record <= budget_;
+  fits_ = n_ * per_record <= budget_;
   for (int t = 0; t < f_.tree_count; ++t) {
     const size_t es = f_.entry_sizes[t];
-    caps_[t] = fits ? size_t(n_) * es : std::max(es, budget_ / per_record * es);
-    bufs_[t].reserve(caps_[t]);
+    caps_[t] = fits_ ? size_t(n_) * es : std::max(es, budget_ / per_record * es);
+    if (!bufs_[t].Take(caps_[t])) return NoMemory(f_.paths.data);
   }
+  return Status::OK();
 }
 
 // One slot: a free one goes to the free-slot tree, a live one that passes
 // its checks gives its key entries.
-Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img) {
+Status KeyRebuild::CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* img) {
   const size_t rs = f_.decl.record_size;
   Status s;
   auto st = f_.Classify(slot, img, rs);
@@ -192,51 +306,144 @@ Status KeyRebuild::CollectSlot(uint32_t slot, const uint8_t* img) {
     if (!f_.decl.has(kFileReclaim)) return s;
     uint8_t fe[4];
     PutBE32(fe, slot);
-    return Add(f_.free_tree, fe);
+    if (!part.placed) return Add(f_.free_tree, fe);
+    const int t = f_.free_tree;
+    std::memcpy(bufs_[t].data + part.first * sizeof fe + part.filled[t], fe, sizeof fe);
+    part.filled[t] += sizeof fe;
+    return s;
   }
   bool ok = st == FileState::kLive;
-  if (ok && f_.decl.memo && !(s = f_.ReadMemoFrame(slot, img, memo_img_, &ok)).ok()) return s;
+  if (ok && f_.decl.memo && !(s = f_.ReadMemoFrame(slot, img, part.memo_img, &ok)).ok()) return s;
   if (ok && f_.crypt && f_.tags_lost) {
     // Nothing to check against: the checks are made anew.
     uint8_t* t = &fresh_tags_[f_.tag_off(slot)];
     std::memcpy(t, img + 1, 4);
-    f_.RecordTag(slot, img, memo_img_, t + 4);
-  } else if (ok && f_.crypt && !(s = f_.CheckTag(slot, img, memo_img_, &ok)).ok()) {
+    f_.RecordTag(slot, img, part.memo_img, t + 4);
+  } else if (ok && f_.crypt && !(s = f_.CheckTag(slot, img, part.memo_img, &ok)).ok()) {
     return s;
   }
   if (!ok) {
-    ++damaged_;
+    ++part.damaged;
     return s;
   }
-  ++live_;
-  std::memcpy(rec_.data(), img + kFrameSize, rs);
-  if (f_.crypt && !(s = Cipher(f_.secrets, Domain::kRecord, slot, Get32(img + 1), rec_.data(), rs)).ok()) return s;
-  f_.Entries(rec_, slot, entries_);
+  ++part.live;
+  std::span<const uint8_t> rec(img + kFrameSize, rs);
+  if (f_.crypt) {
+    std::memcpy(part.rec.data(), rec.data(), rs);
+    if (!(s = Cipher(f_.secrets, Domain::kRecord, slot, Get32(img + 1), part.rec.data(), rs)).ok()) return s;
+    rec = part.rec;
+  }
+  if (part.placed) {
+    // Each entry made where it goes (one left out of its key is written
+    // over by the next).
+    for (size_t k = 0; k < f_.plans.size(); ++k) {
+      const size_t es = f_.entry_sizes[k];
+      uint8_t* at = bufs_[k].data + part.first * es + part.filled[k];
+      if (!EncodeKey(f_.plans[k], rec, at)) continue;
+      PutBE32(at + f_.plans[k].length, slot);
+      part.filled[k] += es;
+    }
+    return s;
+  }
+  f_.Entries(rec, slot, part.entries);
   for (size_t k = 0; k < f_.plans.size() && s.ok(); ++k)
-    if (entries_.in[k]) s = Add(int(k), entries_.value[k].data());
+    if (part.entries.in[k]) s = Add(int(k), part.entries.value[k].data());
   return s;
 }
 
-// One pass over every slot, read in chunks of about 4 MiB (a small file in
-// one); a tree that has spilled runs spills the rest too, so that only the
-// trees kept whole stay in memory while the others are merged.
-Status KeyRebuild::Collect() {
+// The part's slots, read in chunks of about 4 MiB (a small file in one;
+// 1 MiB each where several parts are read at once) into `chunk`. Stops
+// early when another part has failed.
+Status KeyRebuild::CollectRange(CollectPart& part, Scratch& chunk, const std::atomic<bool>* stop) {
   const size_t ss = f_.slot_size();
-  const size_t chunk_slots = size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, (size_t{4} << 20) / ss)));
-  std::vector<uint8_t> chunk(chunk_slots * ss);
-  rec_.resize(f_.decl.record_size);
-  live_ = damaged_ = 0;
+  const size_t chunk_slots = ChunkSlots();
+  if (!chunk.data() && !chunk.Take(chunk_slots * ss)) return NoMemory(f_.paths.data);
+  part.rec.resize(f_.decl.record_size);
+  part.filled.assign(f_.tree_count, 0);
   Status s;
-  for (uint64_t first = 0; first < n_ && s.ok(); first += chunk_slots) {
-    const size_t count = size_t(std::min<uint64_t>(chunk_slots, n_ - first));
+  for (uint64_t first = part.first; first < part.end && s.ok(); first += chunk_slots) {
+    if (stop && stop->load(std::memory_order_relaxed)) return s;
+    const size_t count = size_t(std::min<uint64_t>(chunk_slots, part.end - first));
     size_t got = 0;
-    if (!(s = f_.io->ReadAt(f_.data_fd, chunk.data(), count * ss, f_.slot_off(first), &got, f_.paths.data)).ok()) return s;
+    if (!(s = f_.io->ReadAt(f_.data_fd, chunk.data(), count * ss, f_.slot_off(first), &got, f_.paths.data)).ok())
+      return s;
     if (got != count * ss) return Status(kIo, "cannot read " + name_);
-    for (size_t i = 0; i < count && s.ok(); ++i) s = CollectSlot(uint32_t(first + i), &chunk[i * ss]);
+    for (size_t i = 0; i < count && s.ok(); ++i) s = CollectSlot(part, uint32_t(first + i), chunk.data() + i * ss);
   }
+  return s;
+}
+
+// One pass over every slot. Where everything fits, the slots are shared
+// out in parts (CollectPlaced); otherwise a tree that has spilled runs
+// spills the rest too, so that only the trees kept whole stay in memory
+// while the others are merged.
+size_t KeyRebuild::ChunkSlots() const {
+  const size_t bytes = fits_ && threads_ > 1 ? size_t{1} << 20 : size_t{4} << 20;
+  return size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, bytes / f_.slot_size())));
+}
+
+Status KeyRebuild::Collect() {
+  if (fits_) return CollectPlaced();
+  CollectPart all;
+  all.end = n_;
+  Scratch chunk;
+  Status s = CollectRange(all, chunk, nullptr);
+  live_ = all.live;
+  damaged_ = all.damaged;
   for (int t = 0; t < f_.tree_count && s.ok(); ++t)
     if (!runs_[t].empty()) s = Spill(t);
   return s;
+}
+
+// The slots in parts of equal size, a few for each thread (one on one
+// thread); the first failure in slot order is the collect's.
+Status KeyRebuild::CollectPlaced() {
+  constexpr uint64_t kLeastPart = 4096;  // slots: fewer are not worth a thread
+  const uint64_t count = std::clamp<uint64_t>(n_ / kLeastPart, 1, threads_ > 1 ? 4 * threads_ : 1);
+  std::vector<CollectPart> parts(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    parts[i].first = n_ * i / count;
+    parts[i].end = n_ * (i + 1) / count;
+    parts[i].placed = true;
+  }
+  // A chunk for each thread, taken by a part and given back after it.
+  std::vector<Scratch> chunks(std::min<size_t>(threads_, parts.size()));
+  std::vector<Scratch*> free_chunks;
+  for (Scratch& c : chunks) free_chunks.push_back(&c);
+  std::mutex chunks_mu;
+  std::atomic<bool> stop{false};
+  ShareOut(parts.size(), threads_, [&](size_t i) {
+    Scratch* chunk;
+    {
+      std::lock_guard lock(chunks_mu);
+      chunk = free_chunks.back();
+      free_chunks.pop_back();
+    }
+    if (!(parts[i].status = CollectRange(parts[i], *chunk, &stop)).ok()) stop.store(true, std::memory_order_relaxed);
+    std::lock_guard lock(chunks_mu);
+    free_chunks.push_back(chunk);
+  });
+  live_ = damaged_ = 0;
+  for (const CollectPart& p : parts) {
+    if (!p.status.ok()) return p.status;
+    live_ += p.live;
+    damaged_ += p.damaged;
+  }
+  ShareOut(size_t(f_.tree_count), threads_, [&](size_t t) { CloseUp(int(t), parts); });
+  return Status::OK();
+}
+
+// Tree t's entries, written by the parts from the places of their first
+// slots on, made one piece in slot order.
+void KeyRebuild::CloseUp(int t, const std::vector<CollectPart>& parts) {
+  const size_t es = f_.entry_sizes[t];
+  EntryBuffer& b = bufs_[t];
+  b.size = 0;
+  for (const CollectPart& p : parts) {
+    const size_t from = p.first * es;
+    if (from != b.size) std::memmove(b.data + b.size, b.data + from, p.filled[t]);
+    b.size += p.filled[t];
+  }
 }
 
 // Sorts or merges tree t's entries and builds it. Two records with one
@@ -248,14 +455,14 @@ Status KeyRebuild::BuildTree(int t, PageWriter& out, uint32_t* next_page) {
   size_t at = 0;
   std::unique_ptr<RunMerger> merger;
   if (runs_[t].empty()) {
-    SortEntries(bufs_[t], es);
+    SortEntries(bufs_[t].data, bufs_[t].size / es, es);
     source = [&](const uint8_t** entry) {
-      *entry = at < bufs_[t].size() ? &bufs_[t][at] : nullptr;
+      *entry = at < bufs_[t].size ? bufs_[t].data + at : nullptr;
       at += es;
       return Status::OK();
     };
   } else {
-    std::vector<uint8_t>().swap(bufs_[t]);
+    bufs_[t].Free();
     // The trees still in memory hold at most the budget beside it.
     merger = std::make_unique<RunMerger>(*f_.io, work_fd_, work_, es, runs_[t], budget_ / 2);
     source = [&](const uint8_t** entry) { return merger->Next(entry); };
@@ -276,7 +483,165 @@ Status KeyRebuild::BuildTree(int t, PageWriter& out, uint32_t* next_page) {
   };
   auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
   s = Trees::Build(es, deduped, next_page, &f_.roots[t], emit);
-  std::vector<uint8_t>().swap(bufs_[t]);
+  bufs_[t].Free();
+  return s;
+}
+
+// The trees from the entries in memory, as jobs on several threads at
+// once: each tree's entries cut into groups (SplitForSorting), the groups
+// sorted, the duplicates left out and the leaves cut; as soon as the trees
+// before it are cut too, the tree's pages are numbered and written in
+// stretches of up to 256 leaves (and its inner pages), each by a writer of
+// its own. The failure at the lowest page is the build's.
+class InMemoryBuild {
+ public:
+  struct Tree {
+    uint8_t* entries = nullptr;
+    size_t es = 0, count = 0;
+    size_t unique = 0;  // a unique key's length: of two entries with one value the later is left out
+    uint64_t dups = 0;
+    std::atomic<size_t> groups_left{0};
+    Trees::BuildPlan plan;
+    bool planned = false;
+    uint32_t first = 0, root = 0;
+  };
+  // Pages from `first_page` on, written to fd.
+  InMemoryBuild(std::vector<Tree>& trees, uint32_t first_page, Io& io, Pager& pager, int fd,
+                const std::filesystem::path& path, bool crypt, size_t threads)
+      : trees_(trees), next_page_(first_page), io_(io), pager_(pager), fd_(fd), path_(path),
+        seal_turns_(crypt && threads > 1 ? &seal_mu_ : nullptr), threads_(threads) {}
+  // *next_page: the page after the last.
+  Status Run(uint32_t* next_page);
+
+ private:
+  void Split(int t);
+  void Plan(int t);
+  void Number();
+  void Write(int t, size_t from, size_t to);
+  void Fail(uint32_t pno, const Status& s);
+
+  std::vector<Tree>& trees_;
+  size_t most_ = 0;
+  JobPool pool_;
+  std::mutex mu_;     // the numbering and the failure
+  int numbered_ = 0;  // the trees whose pages are numbered
+  uint64_t next_page_;
+  Status failure_;
+  uint32_t failed_at_ = 0;
+  std::atomic<bool> stop_{false};
+  Io& io_;
+  Pager& pager_;
+  const int fd_;
+  const std::filesystem::path& path_;
+  std::mutex seal_mu_;
+  std::mutex* const seal_turns_;
+  const size_t threads_;
+};
+
+Status InMemoryBuild::Run(uint32_t* next_page) {
+  size_t total = 0;
+  for (const Tree& x : trees_) total += x.count;
+  most_ = std::max<size_t>(total / (4 * threads_), 1024);  // a group sorted on one thread
+  for (int t = 0; t < int(trees_.size()); ++t) pool_.Add(trees_[t].count, [this, t] { Split(t); });
+  pool_.Run(threads_);
+  if (!failure_.ok()) return failure_;
+  *next_page = uint32_t(next_page_);
+  return Status::OK();
+}
+
+void InMemoryBuild::Split(int t) {
+  Tree& tree = trees_[t];
+  const std::vector<SortGroup> groups = SplitForSorting(tree.entries, tree.count, tree.es, most_);
+  if (groups.empty()) return Plan(t);
+  tree.groups_left = groups.size();
+  for (const SortGroup& g : groups)
+    pool_.Add(g.count, [this, t, g] {
+      SortGroupOf(trees_[t].entries, g, trees_[t].es);
+      if (trees_[t].groups_left.fetch_sub(1) == 1) Plan(t);
+    });
+}
+
+// Tree t in order: its duplicates left out, its leaves cut.
+void InMemoryBuild::Plan(int t) {
+  Tree& tree = trees_[t];
+  if (tree.unique) {
+    size_t kept = 0;
+    for (size_t i = 0; i < tree.count; ++i) {
+      const uint8_t* e = tree.entries + i * tree.es;
+      if (kept > 0 && std::memcmp(tree.entries + (kept - 1) * tree.es, e, tree.unique) == 0) {
+        ++tree.dups;
+        continue;
+      }
+      if (kept != i) std::memcpy(tree.entries + kept * tree.es, e, tree.es);
+      ++kept;
+    }
+    tree.count = kept;
+  }
+  tree.plan = Trees::PlanBuild(tree.es, tree.entries, tree.count);
+  std::lock_guard lock(mu_);
+  tree.planned = true;
+  Number();
+}
+
+// The trees cut whose trees before are numbered too: numbered, and their
+// pages handed out to be written (mu_ held).
+void InMemoryBuild::Number() {
+  constexpr size_t kLeavesEach = 256;
+  for (; numbered_ < int(trees_.size()) && trees_[numbered_].planned; ++numbered_) {
+    const int t = numbered_;
+    const Trees::BuildPlan& plan = trees_[t].plan;
+    trees_[t].first = uint32_t(next_page_);
+    if ((next_page_ += plan.pages) >= std::numeric_limits<uint32_t>::max()) {
+      if (failure_.ok()) failure_ = Status(kDamaged, Name(path_) + ": too many key pages");
+      stop_ = true;
+      return;
+    }
+    const size_t leaves = plan.leaves();
+    for (size_t from = 0; from < leaves; from += kLeavesEach) {
+      const size_t to = std::min(from + kLeavesEach, leaves);
+      const size_t work = (to < leaves ? plan.starts[to] : plan.count) - plan.starts[from];
+      pool_.Add(work, [this, t, from, to] { Write(t, from, to); });
+    }
+    pool_.Add(0, [this, t, leaves] { Write(t, leaves, leaves); });
+  }
+}
+
+// Leaves [from, to) of tree t, or (from == to) its inner pages.
+void InMemoryBuild::Write(int t, size_t from, size_t to) {
+  if (stop_.load(std::memory_order_relaxed)) return;
+  Tree& tree = trees_[t];
+  const uint32_t first = tree.first + uint32_t(from);
+  PageWriter out(io_, pager_, fd_, path_, first, seal_turns_);
+  auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
+  Status s = from < to ? Trees::BuildPlannedLeaves(tree.plan, tree.first, from, to, emit)
+                       : Trees::BuildPlannedInner(tree.plan, tree.first, &tree.root, emit);
+  if (s.ok() && out.pending()) s = out.Flush();
+  if (!s.ok()) Fail(first, s);
+}
+
+void InMemoryBuild::Fail(uint32_t pno, const Status& s) {
+  std::lock_guard lock(mu_);
+  stop_ = true;
+  if (failure_.ok() || pno < failed_at_) {
+    failure_ = s;
+    failed_at_ = pno;
+  }
+}
+
+Status KeyRebuild::BuildInMemory(int fd, uint32_t* next_page) {
+  std::vector<InMemoryBuild::Tree> trees(f_.tree_count);
+  for (int t = 0; t < f_.tree_count; ++t) {
+    trees[t].entries = bufs_[t].data;
+    trees[t].es = f_.entry_sizes[t];
+    trees[t].count = bufs_[t].size / trees[t].es;
+    if (t < int(f_.plans.size()) && f_.plans[t].unique) trees[t].unique = f_.plans[t].length;
+  }
+  Status s = InMemoryBuild(trees, *next_page, *f_.io, *f_.pager, fd, new_keys_, f_.crypt, threads_).Run(next_page);
+  for (int t = 0; t < f_.tree_count; ++t) {
+    bufs_[t].Free();
+    f_.roots[t] = trees[t].root;
+    dups_ += trees[t].dups;
+  }
   return s;
 }
 
@@ -360,7 +725,7 @@ Status KeyRebuild::Run() {
   if (!s.ok()) return s;
   // One pass collects every tree's entries within the budget.
   budget_ = std::max<size_t>(f_.opts.cache_bytes, size_t{256} << 10);
-  Share();
+  if (!(s = Share()).ok()) return s;
   if (f_.crypt && f_.tags_lost) fresh_tags_.assign(f_.tag_off(n_), 0);
   if (!(s = Collect()).ok()) return s;
   int new_keys_fd = -1;
@@ -371,9 +736,12 @@ Status KeyRebuild::Run() {
   PageWriter out(*f_.io, *f_.pager, new_keys_fd, new_keys_);
   uint32_t next_page = 1;
   f_.roots.assign(f_.tree_count, 0);
-  for (int t = 0; t < f_.tree_count && s.ok(); ++t) s = BuildTree(t, out, &next_page);
+  bool spilled = false;
+  for (int t = 0; t < f_.tree_count; ++t) spilled = spilled || !runs_[t].empty();
+  if (!spilled) s = BuildInMemory(new_keys_fd, &next_page);
+  for (int t = 0; t < f_.tree_count && s.ok() && spilled; ++t) s = BuildTree(t, out, &next_page);
   if (s.ok() && f_.crypt && f_.tags_lost) s = WriteFreshChecks();
-  if (s.ok()) s = out.Flush();
+  if (s.ok() && out.pending()) s = out.Flush();
   if (s.ok()) s = PutKeysInPlace(new_keys_fd, next_page);
   else f_.io->Remove(new_keys_);
   if (!s.ok()) return s;

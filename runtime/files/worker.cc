@@ -1,8 +1,94 @@
 #include "runtime/files/worker.h"
 
+#include <algorithm>
+#include <exception>
 #include <system_error>
+#include <vector>
 
 namespace kova::files {
+
+void ShareOut(size_t jobs, size_t threads, const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::exception_ptr failed;
+  auto run = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < jobs;) {
+      try {
+        job(i);
+      } catch (...) {
+        std::lock_guard lock(mu);
+        if (!failed) failed = std::current_exception();
+        next.store(jobs, std::memory_order_relaxed);
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> others;
+    for (size_t t = 1; t < std::min(threads, jobs); ++t) {
+      try {
+        others.emplace_back(run);
+      } catch (const std::system_error&) {
+        break;  // as many as the system gives
+      }
+    }
+    run();
+  }  // the others joined
+  if (failed) std::rethrow_exception(failed);
+}
+
+void JobPool::Add(size_t size, std::function<void()> job) {
+  std::lock_guard lock(mu_);
+  if (failed_) return;
+  heap_.push_back({size, std::move(job)});
+  std::push_heap(heap_.begin(), heap_.end());
+  cv_.notify_one();
+}
+
+void JobPool::Work() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (heap_.empty()) {
+      if (running_ == 0) break;
+      cv_.wait(lock);  // the jobs running may add more
+      continue;
+    }
+    std::pop_heap(heap_.begin(), heap_.end());
+    Job job = std::move(heap_.back());
+    heap_.pop_back();
+    ++running_;
+    lock.unlock();
+    try {
+      job.run();
+    } catch (...) {
+      lock.lock();
+      if (!failed_) failed_ = std::current_exception();
+      heap_.clear();
+      lock.unlock();
+    }
+    job.run = nullptr;
+    lock.lock();
+    --running_;
+    if (heap_.empty() && running_ == 0) cv_.notify_all();
+  }
+  cv_.notify_all();
+}
+
+void JobPool::Run(size_t threads) {
+  {
+    std::vector<std::jthread> others;
+    for (size_t t = 1; t < threads; ++t) {
+      try {
+        others.emplace_back([this] { Work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    Work();
+  }
+  if (failed_) std::rethrow_exception(failed_);
+}
+
+size_t ThreadsForSharing() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8); }
 
 Worker::~Worker() {
   Wait();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -410,12 +411,63 @@ TEST(SortEntriesTest, GivesMemcmpOrderForEveryEntrySizeAndShape) {
           SortEntries(buf, es);
           for (size_t i = 0; i < n; ++i)
             ASSERT_TRUE(std::equal(want[i].begin(), want[i].end(), buf.begin() + long(i * es))) << i;
+          // Cut into groups of at most 50 and each sorted alone, as several threads do.
+          std::vector<uint8_t> split = runs;
+          for (const SortGroup& g : SplitForSorting(split.data(), n, es, 50)) SortGroupOf(split.data(), g, es);
+          EXPECT_TRUE(split == buf);
           RunsInMemory merged(runs.data(), n, es, 64 * es);  // runs of 64 entries, the last shorter
           size_t i = 0;
           for (const uint8_t* e; (e = merged.Next()) != nullptr; ++i)
             ASSERT_TRUE(i < n && std::equal(want[i].begin(), want[i].end(), e)) << "merged " << i;
           EXPECT_EQ(i, n);
         }
+}
+
+// A tree built in planned steps (leaves cut first, then written in
+// stretches in any order, the inner pages last) is page for page the tree
+// the streaming build writes from the same entries: for the empty tree,
+// one leaf, and trees two and three levels above their leaves.
+TEST(BTreeBuildTest, APlannedBuildWritesTheStreamingBuildsPages) {
+  std::mt19937 rng(8);
+  for (size_t es : {size_t(4), size_t(8), size_t(31), size_t(300)})
+    for (size_t n : {size_t(0), size_t(1), size_t(60), es > 100 ? size_t(9000) : size_t(90000)}) {
+      SCOPED_TRACE(std::to_string(es) + " bytes, " + std::to_string(n));
+      std::vector<uint8_t> all(n * es);
+      for (size_t i = 0; i < all.size(); ++i) all[i] = i % es < es / 2 ? uint8_t(rng() % 3) : uint8_t(rng());
+      SortEntries(all, es);
+      std::map<uint32_t, std::vector<uint8_t>> streamed, planned;
+      size_t at = 0;
+      uint32_t next_page = 5, root = 0;
+      ASSERT_TRUE(Trees::Build(
+                      es,
+                      [&](const uint8_t** out) {
+                        *out = at < all.size() ? &all[at] : nullptr;
+                        at += es;
+                        return Status::OK();
+                      },
+                      &next_page, &root,
+                      [&](uint32_t pno, const uint8_t* page) {
+                        streamed[pno].assign(page, page + kPageSize);
+                        return Status::OK();
+                      })
+                      .ok());
+      const Trees::BuildPlan plan = Trees::PlanBuild(es, all.data(), n);
+      EXPECT_EQ(plan.pages, streamed.size());
+      auto keep = [&](uint32_t pno, const uint8_t* page) {
+        EXPECT_EQ(planned.count(pno), 0u);
+        planned[pno].assign(page, page + kPageSize);
+        return Status::OK();
+      };
+      for (size_t from = (plan.leaves() - 1) / 7 * 7;; from -= 7) {  // stretches of 7, the last first
+        ASSERT_TRUE(Trees::BuildPlannedLeaves(plan, 5, from, std::min(from + 7, plan.leaves()), keep).ok());
+        if (from == 0) break;
+      }
+      uint32_t planned_root = 0;
+      ASSERT_TRUE(Trees::BuildPlannedInner(plan, 5, &planned_root, keep).ok());
+      EXPECT_EQ(planned_root, root);
+      EXPECT_TRUE(planned == streamed);
+      if (n > 1000 && es >= 31) EXPECT_GT(plan.pages - plan.leaves(), size_t(2));  // inner levels above inner pages
+    }
 }
 
 // A cache of 64 frames that writes pages back, cycled over many more pages:
