@@ -114,6 +114,8 @@ struct FileState {
   std::vector<uint32_t> roots;
   uint64_t generation = 0, slot_count = 0, live_count = 0;
   uint64_t meta_slots = 0;  // the slots the key file counted when read at open (0: unknown)
+  // The key file's state when read at open (kKeysUnclean where it could not be read).
+  uint8_t meta_state = kKeysUnclean;
   uint64_t nonce_next = 0, nonce_limit = 0;  // counters reserved in the header, not used yet
   uint64_t tree_version = 0;  // changes whenever positions in the trees may have moved
   int64_t current = -1;  // slot of the current record

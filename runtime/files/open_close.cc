@@ -289,6 +289,7 @@ Status OpenKeyFile(FileState& f, OpenMode mode) {
   if (s.ok()) s = f.DecodeMeta(page.data(), f.io->Size(f.key_fd), m);
   if (!s.ok()) return MustRebuild(name, s.text());
   f.meta_slots = m.slots;
+  f.meta_state = m.state;
   if (f.CanRepair(m)) {
     if (!(s = f.RepairCutShort(m)).ok()) return s;
     m.state = kKeysInUse;

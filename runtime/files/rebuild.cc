@@ -172,6 +172,7 @@ class KeyRebuild {
  private:
   Status CutPartialSlot();
   Status DropNeverWritten();
+  Status DropTornLast();
   Status Share();
   Status Collect();
   Status CollectPlaced();
@@ -194,6 +195,7 @@ class KeyRebuild {
   const size_t threads_;  // 1 where the Io takes one thread's calls only
   uint64_t n_ = 0;  // slots
   uint64_t known_ = 0;  // slots known to have been written (the key file's count)
+  bool cut_short_ = false;  // found after changes in sync mode that did not end with a close
   size_t budget_ = 0;
   bool fits_ = false;  // every entry fits the budget: nothing is spilled
   std::vector<EntryBuffer> bufs_;  // per tree: entries not spilled
@@ -214,6 +216,7 @@ Status KeyRebuild::CutPartialSlot() {
   const uint64_t size = f_.io->Size(f_.data_fd);
   n_ = size > start ? (size - start) / ss : 0;
   Status s = DropNeverWritten();
+  if (s.ok()) s = DropTornLast();
   if (!s.ok()) return s;
   if (size != start + n_ * ss && !(s = f_.io->Truncate(f_.data_fd, start + n_ * ss, "cannot cut", f_.paths.data)).ok())
     return s;
@@ -250,6 +253,42 @@ Status KeyRebuild::DropNeverWritten() {
       if (std::memcmp(slot, slot + 1, ss - 1) != 0) return s;  // the one in flight
     }
   }
+  return Status::OK();
+}
+
+// Whether some 512-byte piece of the slot at file offset `off` (the
+// disk's unit of writing; the slot's ends bound its first and last) holds
+// nothing but zeros.
+bool HasZeroPiece(const uint8_t* slot, size_t ss, uint64_t off) {
+  for (size_t at = 0; at < ss;) {
+    const size_t end = std::min<size_t>(ss, at + (512 - (off + at) % 512));
+    bool zero = true;
+    for (size_t i = at; i < end && zero; ++i) zero = slot[i] == 0;
+    if (zero) return true;
+    at = end;
+  }
+  return false;
+}
+
+// After changes in sync mode that no close ended (the power went), the
+// last slot may be the addition whose record the disk had written only in
+// part: it fails its check and some of its pieces still hold the zeros
+// written ahead of it (or nothing was there before it). That addition
+// never returned, whatever the key file counted: it is dropped as the
+// slots never written are, not taken for damage. Any other slot that
+// fails its check stays damage.
+Status KeyRebuild::DropTornLast() {
+  if (!cut_short_ || n_ == 0) return Status::OK();
+  const size_t ss = f_.slot_size();
+  std::vector<uint8_t> slot(ss);
+  size_t got = 0;
+  const uint64_t off = f_.slot_off(n_ - 1);
+  Status s = f_.io->ReadAt(f_.data_fd, slot.data(), ss, off, &got, f_.paths.data);
+  if (!s.ok()) return s;
+  if (got != ss) return Status(kIo, "cannot read " + name_);
+  if (f_.Classify(uint32_t(n_ - 1), slot.data(), f_.decl.record_size) == FileState::kBad &&
+      HasZeroPiece(slot.data(), ss, off))
+    --n_;
   return Status::OK();
 }
 
@@ -713,6 +752,8 @@ Status KeyRebuild::Outcome() const {
 Status KeyRebuild::Run() {
   // Slots this handle counts, or else the key file counted at the open, were written.
   known_ = f_.state == FileState::kOpen ? f_.slot_count : f_.meta_slots;
+  cut_short_ = f_.state != FileState::kOpen &&
+               (f_.meta_state == kKeysInUse || f_.meta_state == kKeysBusy || f_.meta_state == kKeysWriting);
   // Until the new keys are in place the file needs them.
   f_.trees.reset();
   f_.pager.reset();

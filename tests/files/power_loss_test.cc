@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/files/inspect.h"
 #include "runtime/files/power_loss_io.h"
@@ -106,6 +107,93 @@ TEST_F(PowerLossFaults, ABatchSessionClosedStaysAsItWasClosed) {
     }
     io().LosePower(seed);
     EXPECT_EQ(NameOfTwo(), next + "|memo of " + next);
+  }
+}
+
+// An addition to a file held open writes its record, then its key pages,
+// then syncs the record: the power could go with the record written only
+// in part, and the rebuild at the next open took the addition that never
+// returned for a damaged record.
+TEST_F(PowerLossFaults, AnAdditionCutShortWhileHeldOpenIsWholeOrAbsent) {
+  for (uint64_t cut = 1; cut <= 10; ++cut)
+    for (uint64_t seed = 0; seed < 24; ++seed) {
+      SCOPED_TRACE("cut at write " + std::to_string(cut) + ", seed " + std::to_string(seed));
+      Fresh();
+      Make(false);
+      io().LosePower(seed);
+      {
+        OpenOptions held = opts_;
+        held.exclusive = true;
+        DataFile f(kTst, dir_);
+        ASSERT_TRUE(f.Open(held).ok());
+        Fill(f, {4, "n4", "s"});
+        ASSERT_TRUE(f.Add().ok());
+        Fill(f, {5, "n5", "s"});
+        io().CutPowerAfter(cut);
+        (void)f.Add();
+      }
+      io().LosePower(seed);
+      DataFile f(kTst, dir_);
+      Status s = f.Open(opts_);
+      if (s.code() == kRebuildKeys) s = f.RebuildKeys(opts_);
+      ASSERT_TRUE(s.ok()) << s.text();
+      EXPECT_TRUE(f.Records() == 4 || f.Records() == 5) << f.Records();
+      EXPECT_EQ(Order(f, "TST:K_ID").size(), f.Records());
+      ASSERT_TRUE(f.Close().ok());
+      std::string report;
+      EXPECT_TRUE(CheckFile(kTst, dir_, opts_, &report).ok()) << report;
+    }
+}
+
+// After the power went under a file held open, only its last slot, failing
+// its check and holding a piece of zeros, is taken for the addition cut
+// short; any other spoilt slot is damage.
+TEST_F(PowerLossFaults, OnlyTheLastSlotCanBeTheAdditionCutShort) {
+  constexpr uint64_t kSlot = 5 + 27;
+  struct Case {
+    const char* what;
+    uint64_t slot;  // of 0-4
+    size_t from, to;  // the bytes of the slot spoilt
+    bool zero;        // zeros, or else the bytes turned over
+    int code;
+    uint64_t records;
+  } cases[] = {
+      {"the last slot zeroed", 4, 0, kSlot, true, 0, 4},
+      {"the last slot with a byte turned over", 4, 9, 10, false, kDamaged, 4},
+      {"the slot before it zeroed", 3, 0, kSlot, true, kDamaged, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fresh();
+    Make(false);
+    io().LosePower(0);
+    OpenOptions held = opts_;
+    held.exclusive = true;
+    {
+      DataFile f(kTst, dir_);
+      ASSERT_TRUE(f.Open(held).ok());
+      for (int id : {4, 5}) {
+        Fill(f, {id, "n" + std::to_string(id), "s"});
+        ASSERT_TRUE(f.Add().ok());
+      }
+      io().CutPowerAfter(1);  // every record synced, the keys in use
+    }
+    io().LosePower(0);
+    const auto data = DataFile::FileNames(kTst, dir_).data;
+    int fd = -1;
+    ASSERT_TRUE(io().Open(data, files::OpenMode::kReadWrite, &fd).ok());
+    const uint64_t at = io().Size(fd) - (5 - c.slot) * kSlot + c.from;
+    std::vector<uint8_t> bytes(c.to - c.from);
+    size_t got = 0;
+    ASSERT_TRUE(io().ReadAt(fd, bytes.data(), bytes.size(), at, &got, data).ok());
+    for (uint8_t& b : bytes) b = c.zero ? 0 : uint8_t(~b);
+    ASSERT_TRUE(io().WriteAt(fd, bytes.data(), bytes.size(), at, data).ok());
+    ASSERT_TRUE(io().Sync(fd, data).ok());
+    io().Close(fd);
+    DataFile f(kTst, dir_);
+    EXPECT_EQ(f.Open(opts_).code(), kRebuildKeys) << f.ErrorText();
+    EXPECT_EQ(f.RebuildKeys(opts_).code(), c.code) << f.ErrorText();
+    EXPECT_EQ(f.Records(), c.records);
   }
 }
 
