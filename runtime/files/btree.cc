@@ -37,15 +37,13 @@ void Pager::UnpinLocked(Page* p) {
   UnpinHeld(p);
 }
 
-// Replacement by the clock: a fetch marks its frame referenced; the hand
-// passes over referenced frames once (clearing the mark) before it takes one.
-void Pager::Touch(int f) { F(f).ref = true; }
-
+// Replacement by the clock: a fetch marks its page referenced (in the page
+// number's entry); the hand passes over referenced frames once (clearing
+// the mark) before it takes one.
 Status Pager::Victim(int* out) {
   if (!free_frames_.empty()) {
     *out = free_frames_.back();
     free_frames_.pop_back();
-    Touch(*out);
     return Status::OK();
   }
   auto grow = [&]() {
@@ -57,7 +55,6 @@ Status Pager::Victim(int* out) {
     }
     F(int(i)).page.data = arenas_.back()->bytes.get() + (i % kArenaPages) * kPageSize;
     *out = static_cast<int>(i);
-    Touch(*out);
   };
   if (frame_count_ < max_frames_) {
     grow();
@@ -69,8 +66,8 @@ Status Pager::Victim(int* out) {
     hand_ = (hand_ + 1) % n;
     Frame& fr = F(f);
     if (fr.pins > 0) continue;
-    if (fr.ref) {
-      fr.ref = false;
+    if (fr.used && map_[fr.pno].ref) {
+      map_[fr.pno].ref = false;
       continue;
     }
     if (fr.dirty) {
@@ -81,7 +78,6 @@ Status Pager::Victim(int* out) {
     }
     if (fr.used) Unmap(fr.pno);
     fr.used = false;
-    Touch(f);
     *out = f;
     return Status::OK();
   }
@@ -192,7 +188,7 @@ void Pager::DropAll() {
   dirty_frames_.clear();
   for (size_t i = 0; i < frame_count_; ++i) {
     Frame& fr = F(int(i));
-    fr.used = fr.dirty = fr.ref = false;
+    fr.used = fr.dirty = false;
     fr.pins = 0;
     free_frames_.push_back(static_cast<int>(i));
   }
@@ -264,22 +260,32 @@ class Pin {
     Release();
     return pager_.Fetch(pno, &page_, &bytes_);
   }
+  // The page for a look that makes no other call of the cache until the
+  // next Get or Release (Pager::Look): pinned only when threaded.
+  Status Look(uint32_t pno) {
+    Release();
+    bool pinned = false;
+    Status s = pager_.Look(pno, &page_, &bytes_, &pinned);
+    if (!pinned) looked_ = page_, page_ = nullptr;
+    return s;
+  }
   Status New() {
     Release();
     return pager_.Allocate(&page_);
   }
   void Release() {
     if (page_) pager_.Unpin(page_);
-    page_ = nullptr;
+    page_ = looked_ = nullptr;
   }
-  Page* operator->() { return page_; }
-  Page* get() { return page_; }
+  Page* operator->() { return page_ ? page_ : looked_; }
+  Page* get() { return page_ ? page_ : looked_; }
   // The bytes of a page taken by Get, read without a look at its frame.
   const uint8_t* bytes() const { return bytes_; }
 
  private:
   Pager& pager_;
-  Page* page_ = nullptr;
+  Page* page_ = nullptr;    // pinned
+  Page* looked_ = nullptr;  // not pinned (Look)
   uint8_t* bytes_ = nullptr;
 };
 
@@ -412,7 +418,7 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
   double where = -1;  // where probe lies between the bounds of page pno, when known
   Pin p(pager_);
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    Status s = p.Get(pno);
+    Status s = p.Look(pno);
     if (!s.ok()) return s;
     const uint8_t* pg = p.bytes();
     if (where >= 0) PrefetchFor(pg, where);
@@ -828,7 +834,7 @@ Status Trees::Normalize(int t, TreePos* pos) {
   // past the end moves right, idx below zero moves left.
   Pin p(pager_);
   for (uint32_t guard = 0; guard <= pager_.page_count(); ++guard) {
-    Status s = p.Get(pos->leaf);
+    Status s = p.Look(pos->leaf);
     if (!s.ok()) return s;
     const uint8_t* pg = p.bytes();
     if (!IsLeaf(pg) || !LeafSound(pg, esize_[t])) return Bad("leaf chain broken");
@@ -844,7 +850,7 @@ Status Trees::Normalize(int t, TreePos* pos) {
     bool back = pos->idx < 0;
     pos->leaf = nx;
     if (back) {
-      Status s2 = p.Get(nx);
+      Status s2 = p.Look(nx);
       if (!s2.ok()) return s2;
       pos->idx = int(p->count()) - 1;
     } else {
@@ -860,7 +866,7 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
   Status s = FindLeaf(t, probe, nullptr, &leaf, nullptr, nullptr, &guess);
   if (!s.ok()) return s;
   Pin l(pager_);
-  if (!(s = l.Get(leaf)).ok()) return s;
+  if (!(s = l.Look(leaf)).ok()) return s;
   int idx = 0;
   if (IsCoded(l.bytes())) {
     size_t i = 0;
@@ -915,7 +921,7 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
     return Status::OK();
   }
   Pin p(pager_);
-  Status s = p.Get(pos.leaf);
+  Status s = p.Look(pos.leaf);
   if (!s.ok()) return s;
   const uint8_t* pg = p.bytes();
   if (!IsLeaf(pg) || !LeafSound(pg, esize_[t]) || pos.idx < 0 || size_t(pos.idx) >= CountOf(pg))

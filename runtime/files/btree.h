@@ -79,16 +79,37 @@ class Pager {
   Status FetchLocked(uint32_t pno, Page** out, uint8_t** bytes);
   Status FetchHeld(uint32_t pno, Page** out, uint8_t** bytes) {
     if (pno < map_.size() && map_[pno].frame >= 0) {  // the common case, inline
-      const Cached& c = map_[pno];
+      Cached& c = map_[pno];
       if (bytes) *bytes = c.bytes;
+      c.ref = true;
       Frame& fr = F(c.frame);
       fr.pins++;
-      fr.ref = true;
       *out = &fr.page;
       return Status::OK();
     }
     Status s = Load(pno, out);
     if (s.ok() && bytes) *bytes = (*out)->data;
+    return s;
+  }
+  // A page for a read that makes no other call of the cache while it
+  // looks at the page (a descent, one page at a time): unthreaded, its
+  // bytes and page are not pinned (*pinned false), and stay valid until
+  // the next call that may load or drop a page; only the page number's
+  // entry is touched. Threaded, a Fetch (*pinned true: Unpin it).
+  Status Look(uint32_t pno, Page** out, uint8_t** bytes, bool* pinned) {
+    *pinned = threaded_;
+    if (threaded_) return FetchLocked(pno, out, bytes);
+    if (pno < map_.size() && map_[pno].frame >= 0) {
+      Cached& c = map_[pno];
+      *bytes = c.bytes;
+      c.ref = true;
+      *out = &F(c.frame).page;  // its address only: the frame is not read
+      return Status::OK();
+    }
+    Status s = Load(pno, out);
+    if (!s.ok()) return s;
+    UnpinHeld(*out);
+    *bytes = (*out)->data;
     return s;
   }
   // A new zeroed page at the end of the file, pinned and dirty.
@@ -135,10 +156,8 @@ class Pager {
     uint32_t pno = 0;
     bool used = false, dirty = false;
     int pins = 0;
-    bool ref = false;
     Page page;
   };
-  void Touch(int f);
   Status Victim(int* out);
   // Fetch of a page not in the cache: read, checked, installed.
   Status Load(uint32_t pno, Page** out);
@@ -166,17 +185,19 @@ class Pager {
   size_t max_frames_;
   std::vector<std::unique_ptr<Arena>> arenas_;
   size_t frame_count_ = 0;
-  // Cache frame of each page number, -1 when not cached, and its bytes (16
-  // bytes a page): a cached page is found with one load.
+  // Cache frame of each page number, -1 when not cached, its bytes, and
+  // the clock's mark that it was used since the hand last passed (16 bytes
+  // a page): a cached page is found, and marked, with one line.
   struct Cached {
     uint8_t* bytes = nullptr;
     int32_t frame = -1;
+    bool ref = false;
   };
   std::vector<Cached> map_;
   int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno].frame : -1; }
   void Map(uint32_t pno, int f) {
     if (pno >= map_.size()) map_.resize(std::max<size_t>(pno + 1, map_.size() * 2));
-    map_[pno] = {F(f).page.data, f};
+    map_[pno] = {F(f).page.data, f, true};
   }
   void Unmap(uint32_t pno) {
     if (pno < map_.size()) map_[pno] = {};

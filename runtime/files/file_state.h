@@ -120,8 +120,10 @@ struct FileState {
   uint64_t tree_version = 0;  // changes whenever positions in the trees may have moved
   int64_t current = -1;  // slot of the current record
   // The current record's bytes and memo as this handle last read or wrote
-  // them: Put and Delete refuse (kChanged) when the slot holds anything else.
+  // them, from offset `current_from`: Put and Delete refuse (kChanged) when
+  // the slot holds anything else.
   std::vector<uint8_t> current_image;
+  size_t current_from = 0;
   // Reading in a key's order.
   struct Cursor {
     int key = -1;
@@ -420,6 +422,10 @@ struct FileState {
   Status Changeable(const char* what) const;
   Status ReadCurrent(Lock& lock, std::vector<uint8_t>& old);
   void HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
+  // HoldImage of what ReadSlotView just gave: a record without a memo
+  // takes the read buffer whole instead of a copy (the spans stay valid,
+  // their bytes now held as the current image, until the next read).
+  void HoldRead(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
   Status PickSlot(uint64_t* slot, bool* reuse);
   Status EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
   Status HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);

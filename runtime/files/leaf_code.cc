@@ -271,40 +271,109 @@ bool GetNext(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after
 
 namespace {
 
-// LowerBound's walk along block k for entries of at most eight bytes: the
-// entry in hand is kept as a number (its bytes big-endian, from the top),
-// each next one made from it and its own bytes, and compared whole. From
-// entry j (in `out`, ending at `off`) on; `out` gets the entry found. An
-// entry's own bytes are read as eight at once where the page holds eight
-// from there (those past the entry are masked off), else as they stand.
-bool ScanShort(const uint8_t* body, size_t used, size_t e, const uint8_t* probe, size_t k, size_t j, size_t end,
-               size_t off, uint8_t* out, size_t* idx, bool* hit, After* after) {
-  const uint64_t want = Leading(probe, e);
-  const uint64_t whole = ~uint64_t{0} << (8 * (8 - e));  // the entry's bytes
-  uint64_t cur = Leading(out, e);
-  for (++j; j < end; ++j) {
-    if (off >= used) return false;
-    const size_t s = body[off];
-    if (s >= e || off + 1 + e - s > used) return false;
-    const uint64_t kept = cur & ~(~uint64_t{0} >> (8 * s));
+// For entries of at most eight bytes: an entry is kept as a number, its
+// bytes big-endian from the top (Leading), and compared whole.
+
+// The leading s bytes of an entry (s below 8).
+constexpr uint64_t kKept[8] = {0, 0xff00000000000000, 0xffff000000000000, 0xffffff0000000000,
+                               0xffffffff00000000, 0xffffffffff000000, 0xffffffffffff0000, 0xffffffffffffff00};
+
+// The entry at body offset `off`, coded against `against`, into *v; the
+// offset after it, 0 when it runs past `used` or is damaged. `whole` masks
+// the bits an entry takes. Its own bytes are read as eight at once when
+// `wide` (the page holds eight bytes after every entry's start), the bytes
+// past the entry masked off, else as they stand.
+inline size_t DecodeShort(const uint8_t* body, size_t used, size_t e, uint64_t whole, bool wide, size_t off,
+                          uint64_t against, uint64_t* v) {
+  if (off >= used) return 0;
+  const size_t s = body[off], next = off + 1 + e - s;
+  if (s >= e || next > used) return 0;
+  uint64_t own;
+  if (wide) {
+    std::memcpy(&own, body + off + 1, 8);
+    if constexpr (std::endian::native == std::endian::little) own = __builtin_bswap64(own);
+    own = (own >> (8 * s)) & whole;
+  } else {
+    own = Leading(body + off + 1, e - s) >> (8 * s);
+  }
+  *v = (against & kKept[s]) | own;
+  return next;
+}
+
+// From entry *j of a block (*cur, ending at *off) on to the first entry
+// of the block at or above `want` (*j then `end` when there is none): each
+// entry made from the one before and its own bytes (DecodeShort, the
+// checks the same); false when damaged. An entry ends at or before `used`,
+// so the shared count after it is on the page.
+template <bool kWide>
+bool WalkShort(const uint8_t* body, size_t used, size_t e, uint64_t whole, uint64_t want, size_t end, size_t* j,
+               size_t* off, uint64_t* cur) {
+  size_t at = *off, i = *j;
+  uint64_t v = *cur;
+  for (++i; i < end; ++i) {
+    const size_t s = body[at], next = at + 1 + e - s;
+    if ((s >= e) | (next > used)) return false;
     uint64_t own;
-    if (off + 9 <= kRoom) {
-      std::memcpy(&own, body + off + 1, 8);
+    if constexpr (kWide) {
+      std::memcpy(&own, body + at + 1, 8);
       if constexpr (std::endian::native == std::endian::little) own = __builtin_bswap64(own);
       own = (own >> (8 * s)) & whole;
     } else {
-      own = Leading(body + off + 1, e - s) >> (8 * s);
+      own = Leading(body + at + 1, e - s) >> (8 * s);
     }
-    cur = kept | own;
-    off += 1 + e - s;
-    if (cur >= want) {
-      uint64_t bytes = cur;
-      if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-      CopyShort(out, reinterpret_cast<const uint8_t*>(&bytes), e);
-      if (hit) *hit = true;
-      if (after) *after = {off, k};
-      break;
+    v = (v & kKept[s]) | own;
+    at = next;
+    if (v >= want) break;
+  }
+  *j = i, *off = at, *cur = v;
+  return true;
+}
+
+// LowerBound for entries of at most eight bytes: the blocks' first entries
+// are made from the base and their own bytes alone, then block k is walked
+// from its start, each entry made from the one before and its own bytes.
+// `found` gets the entry found.
+bool LowerBoundShort(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit,
+                     After* after, double guess) {
+  const uint8_t* const body = pg + kPageHeader;
+  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
+  const uint64_t whole = ~uint64_t{0} << (8 * (8 - e));
+  const bool wide = used + 8 <= kRoom;
+  const uint64_t want = Leading(probe, e), base = Leading(body, e);  // a sound leaf's base is whole
+  bool sound = true;
+  auto start_below = [&](size_t k) {
+    uint64_t v = 0;
+    const size_t off = OffsetOf(pg, blocks, k);
+    if (off < e || !DecodeShort(body, used, e, whole, wide, off, base, &v)) sound = false;
+    return sound && v < want;
+  };
+  size_t below;
+  if (guess >= 0) {
+    below = FirstNotBelow(blocks, size_t(guess * double(blocks)), start_below);
+  } else {
+    size_t lo = 0, hi = blocks;
+    while (lo < hi) {
+      const size_t mid = (lo + hi) / 2;
+      if (start_below(mid)) lo = mid + 1; else hi = mid;
     }
+    below = lo;
+  }
+  if (!sound) return false;
+  if (below == 0) return true;
+  const size_t k = below - 1, end = EndOf(pg, blocks, k);
+  size_t j = IndexOf(pg, blocks, k), off = OffsetOf(pg, blocks, k);
+  uint64_t cur = 0;
+  if (off < e || !(off = DecodeShort(body, used, e, whole, wide, off, base, &cur)) || j >= end || end > n)
+    return false;
+  if (!(wide ? WalkShort<true>(body, used, e, whole, want, end, &j, &off, &cur)
+             : WalkShort<false>(body, used, e, whole, want, end, &j, &off, &cur)))
+    return false;
+  if (j < end) {
+    uint64_t bytes = cur;
+    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
+    CopyShort(found, reinterpret_cast<const uint8_t*>(&bytes), e);
+    if (hit) *hit = true;
+    if (after) *after = {off, k};
   }
   *idx = j;
   return true;
@@ -321,12 +390,12 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
   *idx = 0;
   if (hit) *hit = false;
   if (n == 0) return true;
+  if (e <= 8) return LowerBoundShort(pg, e, probe, idx, tmp, hit, after, guess);
   if (!BlocksBelow(pg, e, probe, &below, guess)) return false;
   if (below == 0) return true;
   const size_t k = below - 1, end = EndOf(pg, blocks, k);
   size_t j = IndexOf(pg, blocks, k), off = DecodeStart(pg, e, blocks, k, tmp);
   if (!off || j >= end || end > n) return false;
-  if (e <= 8) return ScanShort(pg + kPageHeader, used, e, probe, k, j, end, off, tmp, idx, hit, after);
   for (++j; j < end; ++j) {
     if (!(off = Decode(pg + kPageHeader, used, e, off, tmp))) return false;
     if (Compare(tmp, probe, e) >= 0) {

@@ -456,6 +456,14 @@ Status FileState::Changeable(const char* what) const {
 void FileState::HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
   current_image.assign(rec.begin(), rec.end());
   current_image.insert(current_image.end(), memo.begin(), memo.end());
+  current_from = 0;
+}
+
+void FileState::HoldRead(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
+  if (!memo.empty() || read_img.size() != kFrameSize + rec.size() || rec.data() != read_img.data() + kFrameSize)
+    return HoldImage(rec, memo);
+  current_image.swap(read_img);
+  current_from = kFrameSize;
 }
 
 // Under the exclusive lock: others' changes picked up, the current record
@@ -472,8 +480,9 @@ Status FileState::ReadCurrent(Lock& lock, std::vector<uint8_t>& old) {
     return Status(kChanged, "The record of " + name + " was deleted by another user since it was read");
   if (!s.ok()) return s;
   const size_t n = old.size();
-  if (current_image.size() != n + memo.size() || !std::equal(old.begin(), old.end(), current_image.begin()) ||
-      !std::equal(memo.begin(), memo.end(), current_image.begin() + long(n)))
+  const auto held = current_image.begin() + long(std::min(current_from, current_image.size()));
+  if (size_t(current_image.end() - held) != n + memo.size() || !std::equal(old.begin(), old.end(), held) ||
+      !std::equal(memo.begin(), memo.end(), held + long(n)))
     return Status(kChanged, "The record of " + name + " was changed by another user since it was read");
   return s;
 }
@@ -651,8 +660,8 @@ Status DataFile::Get(int key) {
   const KeyPlan& plan = f.plans[key];
   std::vector<uint8_t>& probe = f.read_probe;
   std::vector<uint8_t>& got = f.read_entry;
-  probe.resize(plan.EntrySize());
-  got.resize(plan.EntrySize());
+  if (probe.size() != plan.EntrySize()) probe.resize(plan.EntrySize());
+  if (got.size() != plan.EntrySize()) got.resize(plan.EntrySize());
   std::memset(probe.data() + plan.length, 0, plan.EntrySize() - plan.length);  // the key's first entry
   auto not_found = [&](const char* why) {
     return Remember(Status(kNoRecord, "No record found by " + std::string(decl_.keys[key].name) + why));
@@ -673,7 +682,7 @@ Status DataFile::Get(int key) {
   if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
   TakeRecord(rec, memo);
   f.current = slot;
-  f.HoldImage(rec, memo);
+  f.HoldRead(rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
   f.cursor.entry.assign(got.begin(), got.end());
@@ -693,7 +702,7 @@ Status DataFile::GetSlot(uint64_t slot) {
   if (!(s = f.ReadSlotView(slot, &rec, &memo)).ok()) return Remember(s);
   TakeRecord(rec, memo);
   f.current = int64_t(slot);
-  f.HoldImage(rec, memo);
+  f.HoldRead(rec, memo);
   return Remember(Status::OK());
 }
 
@@ -797,7 +806,7 @@ static Status Step(FileState& f, int dir, std::span<const uint8_t>* rec, std::sp
   if (!s.ok()) return s;
   if (!(s = f.Matches(size_t(k), *rec, got.data())).ok()) return s;
   f.current = slot;
-  f.HoldImage(*rec, *memo);
+  f.HoldRead(*rec, *memo);
   return Status::OK();
 }
 
