@@ -291,6 +291,17 @@ class Pin {
 
 inline int Cmp(const uint8_t* a, const uint8_t* b, size_t n) { return coded::Compare(a, b, n); }
 
+// Copies an entry: those of 8 to 16 bytes (most keys of numbers) in two
+// moves that may overlap, cheaper than a call to the library.
+inline void CopyEntry(uint8_t* to, const uint8_t* from, size_t e) {
+  if (e < 8 || e > 16) {
+    std::memcpy(to, from, e);
+    return;
+  }
+  std::memcpy(to, from, 8);
+  std::memcpy(to + e - 8, from + e - 8, 8);
+}
+
 // A sorted insertion merges at most this many new entries into a leaf at
 // once, and only as many as this or more.
 constexpr size_t kMergeMost = 2048, kMergeLeast = 8;
@@ -917,7 +928,7 @@ Status Trees::Last(int t, TreePos* pos) {
 Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   const bool known = found_.t == t && found_.leaf == pos.leaf && found_.epoch == pager_.epoch();
   if (known && found_.idx == pos.idx) {
-    std::memcpy(entry, found_.entry, esize_[t]);
+    CopyEntry(entry, found_.entry, esize_[t]);
     return Status::OK();
   }
   Pin p(pager_);
@@ -938,7 +949,7 @@ Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
                 : coded::Get(pg, e, i, found_.entry, &found_.after)))
     return Bad("leaf undecodable");
   found_.t = t, found_.leaf = pos.leaf, found_.idx = pos.idx, found_.epoch = pager_.epoch();
-  std::memcpy(entry, found_.entry, e);
+  CopyEntry(entry, found_.entry, e);
   return Status::OK();
 }
 

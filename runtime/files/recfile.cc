@@ -9,6 +9,7 @@
 
 #include "runtime/files/file_state.h"
 #include "runtime/files/journal_format.h"
+#include "runtime/files/leaf_code.h"
 
 namespace kova {
 namespace files {
@@ -357,9 +358,9 @@ Status FileState::Taken(size_t k, const uint8_t* entry, int64_t self, bool* take
 // anything else means the key file no longer describes the records.
 Status FileState::Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) {
   std::vector<uint8_t>& mine = read_match;
-  mine.resize(plans[k].EntrySize());
+  if (mine.size() != plans[k].EntrySize()) mine.resize(plans[k].EntrySize());
   bool in = EncodeKey(plans[k], rec, mine.data());
-  if (in && std::memcmp(mine.data(), entry, plans[k].length) == 0) return Status::OK();
+  if (in && coded::Compare(mine.data(), entry, plans[k].length) == 0) return Status::OK();
   return MustRebuild(Name(final_paths.data), std::string(decl.keys[k].name) + " disagrees with a record");
 }
 
@@ -674,7 +675,7 @@ Status DataFile::Get(int key) {
   if (!(s = f.trees->Seek(key, probe.data(), &pos)).ok()) return Remember(s);
   if (pos.valid) s = f.trees->Read(key, pos, got.data());
   if (!s.ok()) return Remember(s);
-  if (!pos.valid || std::memcmp(got.data(), probe.data(), plan.length) != 0) return not_found("");
+  if (!pos.valid || coded::Compare(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
   f.PrefetchSlot(slot);
   std::span<const uint8_t> rec, memo;
