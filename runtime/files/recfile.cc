@@ -481,9 +481,9 @@ Status FileState::ReadCurrent(Lock& lock, std::vector<uint8_t>& old) {
     return Status(kChanged, "The record of " + name + " was deleted by another user since it was read");
   if (!s.ok()) return s;
   const size_t n = old.size();
-  const auto held = current_image.begin() + long(std::min(current_from, current_image.size()));
-  if (size_t(current_image.end() - held) != n + memo.size() || !std::equal(old.begin(), old.end(), held) ||
-      !std::equal(memo.begin(), memo.end(), held + long(n)))
+  const auto image = current_image.begin() + long(std::min(current_from, current_image.size()));
+  if (size_t(current_image.end() - image) != n + memo.size() || !std::equal(old.begin(), old.end(), image) ||
+      !std::equal(memo.begin(), memo.end(), image + long(n)))
     return Status(kChanged, "The record of " + name + " was changed by another user since it was read");
   return s;
 }
