@@ -146,6 +146,7 @@ struct EntryBuffer {
 // otherwise through KeyRebuild::Add.
 struct CollectPart {
   uint64_t first = 0, end = 0;
+  uint64_t base = 0;  // placed: the slot whose entries go first in the buffers
   bool placed = false;
   std::vector<size_t> filled;  // placed: per tree, the bytes written
   std::vector<uint8_t> rec, memo_img;
@@ -175,7 +176,10 @@ class KeyRebuild {
   Status DropTornLast();
   Status Share();
   Status Collect();
-  Status CollectPlaced();
+  Status CollectPlaced(uint64_t from, uint64_t to);
+  Status CollectInRounds();
+  void SortSharedOut();
+  Status WriteRun(int t);
   size_t ChunkSlots() const;
   Status CollectRange(CollectPart& part, Scratch& chunk, const std::atomic<bool>* stop);
   Status CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* img);
@@ -294,9 +298,15 @@ Status KeyRebuild::DropTornLast() {
 
 Status KeyRebuild::Spill(int t) {
   const size_t es = f_.entry_sizes[t];
+  SortEntries(bufs_[t].data, bufs_[t].size / es, es);
+  return WriteRun(t);
+}
+
+// Tree t's entries, in order, as a run in the work file.
+Status KeyRebuild::WriteRun(int t) {
+  const size_t es = f_.entry_sizes[t];
   EntryBuffer& b = bufs_[t];
   if (b.size == 0) return Status::OK();
-  SortEntries(b.data, b.size / es, es);
   if (work_fd_ < 0) {
     Status o = f_.io->Open(work_, OpenMode::kCreatePrivate, &work_fd_);
     if (!o.ok()) return o;
@@ -347,7 +357,7 @@ Status KeyRebuild::CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* 
     PutBE32(fe, slot);
     if (!part.placed) return Add(f_.free_tree, fe);
     const int t = f_.free_tree;
-    std::memcpy(bufs_[t].data + part.first * sizeof fe + part.filled[t], fe, sizeof fe);
+    std::memcpy(bufs_[t].data + (part.first - part.base) * sizeof fe + part.filled[t], fe, sizeof fe);
     part.filled[t] += sizeof fe;
     return s;
   }
@@ -377,7 +387,7 @@ Status KeyRebuild::CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* 
     // over by the next).
     for (size_t k = 0; k < f_.plans.size(); ++k) {
       const size_t es = f_.entry_sizes[k];
-      uint8_t* at = bufs_[k].data + part.first * es + part.filled[k];
+      uint8_t* at = bufs_[k].data + (part.first - part.base) * es + part.filled[k];
       if (!EncodeKey(f_.plans[k], rec, at)) continue;
       PutBE32(at + f_.plans[k].length, slot);
       part.filled[k] += es;
@@ -412,17 +422,20 @@ Status KeyRebuild::CollectRange(CollectPart& part, Scratch& chunk, const std::at
   return s;
 }
 
-// One pass over every slot. Where everything fits, the slots are shared
-// out in parts (CollectPlaced); otherwise a tree that has spilled runs
-// spills the rest too, so that only the trees kept whole stay in memory
-// while the others are merged.
 size_t KeyRebuild::ChunkSlots() const {
-  const size_t bytes = fits_ && threads_ > 1 ? size_t{1} << 20 : size_t{4} << 20;
+  const size_t bytes = threads_ > 1 ? size_t{1} << 20 : size_t{4} << 20;
   return size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, bytes / f_.slot_size())));
 }
 
+// One pass over every slot. Where everything fits, the slots are shared
+// out in parts (CollectPlaced); past the budget, on several threads, in
+// rounds of as many slots as the buffers hold; otherwise on this thread,
+// where a tree that has spilled runs spills the rest too, so that only the
+// trees kept whole stay in memory while the others are merged.
 Status KeyRebuild::Collect() {
-  if (fits_) return CollectPlaced();
+  live_ = damaged_ = 0;
+  if (fits_) return CollectPlaced(0, n_);
+  if (threads_ > 1) return CollectInRounds();
   CollectPart all;
   all.end = n_;
   Scratch chunk;
@@ -434,15 +447,18 @@ Status KeyRebuild::Collect() {
   return s;
 }
 
-// The slots in parts of equal size, a few for each thread (one on one
-// thread); the first failure in slot order is the collect's.
-Status KeyRebuild::CollectPlaced() {
+// Slots [from, to) in parts of equal size, a few for each thread (one on
+// one thread), their entries placed from the buffers' starts on; the first
+// failure in slot order is the collect's.
+Status KeyRebuild::CollectPlaced(uint64_t from, uint64_t to) {
   constexpr uint64_t kLeastPart = 4096;  // slots: fewer are not worth a thread
-  const uint64_t count = std::clamp<uint64_t>(n_ / kLeastPart, 1, threads_ > 1 ? 4 * threads_ : 1);
+  const uint64_t n = to - from;
+  const uint64_t count = std::clamp<uint64_t>(n / kLeastPart, 1, threads_ > 1 ? 4 * threads_ : 1);
   std::vector<CollectPart> parts(count);
   for (uint64_t i = 0; i < count; ++i) {
-    parts[i].first = n_ * i / count;
-    parts[i].end = n_ * (i + 1) / count;
+    parts[i].first = from + n * i / count;
+    parts[i].end = from + n * (i + 1) / count;
+    parts[i].base = from;
     parts[i].placed = true;
   }
   // A chunk for each thread, taken by a part and given back after it.
@@ -462,7 +478,6 @@ Status KeyRebuild::CollectPlaced() {
     std::lock_guard lock(chunks_mu);
     free_chunks.push_back(chunk);
   });
-  live_ = damaged_ = 0;
   for (const CollectPart& p : parts) {
     if (!p.status.ok()) return p.status;
     live_ += p.live;
@@ -479,10 +494,44 @@ void KeyRebuild::CloseUp(int t, const std::vector<CollectPart>& parts) {
   EntryBuffer& b = bufs_[t];
   b.size = 0;
   for (const CollectPart& p : parts) {
-    const size_t from = p.first * es;
+    const size_t from = (p.first - p.base) * es;
     if (from != b.size) std::memmove(b.data + b.size, b.data + from, p.filled[t]);
     b.size += p.filled[t];
   }
+}
+
+// As many slots at a time as every tree's buffer holds entries of:
+// collected, sorted and written as a run of each tree. The buffers are let
+// go before the runs are merged.
+Status KeyRebuild::CollectInRounds() {
+  uint64_t round = n_;
+  for (int t = 0; t < f_.tree_count; ++t) round = std::min<uint64_t>(round, caps_[t] / f_.entry_sizes[t]);
+  Status s;
+  for (uint64_t from = 0; from < n_ && s.ok(); from += round) {
+    if (!(s = CollectPlaced(from, std::min(n_, from + round))).ok()) return s;
+    SortSharedOut();
+    for (int t = 0; t < f_.tree_count && s.ok(); ++t) s = WriteRun(t);
+  }
+  for (EntryBuffer& b : bufs_) b.Free();
+  return s;
+}
+
+// Every tree's buffer sorted as jobs on several threads at once, each cut
+// into groups first so that the largest is shared out too.
+void KeyRebuild::SortSharedOut() {
+  size_t total = 0;
+  for (int t = 0; t < f_.tree_count; ++t) total += bufs_[t].size / f_.entry_sizes[t];
+  const size_t most = std::max<size_t>(total / (4 * threads_), 1024);
+  JobPool pool;
+  for (int t = 0; t < f_.tree_count; ++t) {
+    uint8_t* entries = bufs_[t].data;
+    const size_t es = f_.entry_sizes[t], count = bufs_[t].size / es;
+    pool.Add(count, [&pool, entries, es, count, most] {
+      for (const SortGroup& g : SplitForSorting(entries, count, es, most))
+        pool.Add(g.count, [entries, es, g] { SortGroupOf(entries, g, es); });
+    });
+  }
+  pool.Run(threads_);
 }
 
 // Sorts or merges tree t's entries and builds it. Two records with one

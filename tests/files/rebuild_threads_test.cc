@@ -86,10 +86,10 @@ void Rewrite(std::string& data, int32_t n, uint32_t slot, const testing::Row* ro
 
 // Rebuilt through `io`: the outcome's text and the key file's pages (the
 // meta page, which counts the rebuilds, left aside).
-std::string RebuildThrough(files::Io& io, const fs::path& dir, std::string* pages) {
+std::string RebuildThrough(files::Io& io, const fs::path& dir, size_t budget, std::string* pages) {
   OpenOptions o;
   o.io = &io;
-  o.cache_bytes = size_t{8} << 20;  // every entry fits: nothing spilled
+  o.cache_bytes = budget;
   DataFile f(kTst, dir);
   Status s = f.RebuildKeys(o);
   std::string text = s.ok() ? "ok" : s.text();
@@ -102,12 +102,14 @@ TEST(RebuildThreadsTest, SharedOutItWritesTheKeysOneThreadWritesLeavingOutTheSam
   struct Case {
     const char* what;
     int32_t n;
-    bool spoil;  // damaged records and duplicates of unique values in it
+    bool spoil;     // damaged records and duplicates of unique values in it
+    size_t budget;  // 8 MiB: every entry fits; the least: sorted runs merged
   } const cases[] = {
-      {"empty", 0, false},
-      {"one record", 1, false},
-      {"a few thousand, one part", 3000, false},
-      {"many parts, damaged records and duplicates", 40000, true},
+      {"empty", 0, false, size_t{8} << 20},
+      {"one record", 1, false, size_t{8} << 20},
+      {"a few thousand, one part", 3000, false, size_t{8} << 20},
+      {"many parts, damaged records and duplicates", 40000, true, size_t{8} << 20},
+      {"past the budget, damaged records and duplicates", 40000, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -134,8 +136,8 @@ TEST(RebuildThreadsTest, SharedOutItWritesTheKeysOneThreadWritesLeavingOutTheSam
     const std::string before = Bytes(data);
     std::string one_pages, shared_pages;
     OneThreadIo one;
-    const std::string one_text = RebuildThrough(one, dir.path(), &one_pages);
-    const std::string shared_text = RebuildThrough(files::PosixIo(), dir.path(), &shared_pages);
+    const std::string one_text = RebuildThrough(one, dir.path(), c.budget, &one_pages);
+    const std::string shared_text = RebuildThrough(files::PosixIo(), dir.path(), c.budget, &shared_pages);
     EXPECT_EQ(shared_text, c.spoil ? "TST_KOVA.DAT: keys rebuilt; 5 damaged record(s) and 4 duplicate(s) of unique keys left out"
                                    : "ok");
     EXPECT_EQ(shared_text, one_text);
