@@ -717,14 +717,17 @@ void InMemoryBuild::Fail(uint32_t pno, const Status& s) {
 }
 
 Status KeyRebuild::BuildInMemory(int fd, uint32_t* next_page) {
+  constexpr size_t kWorthThreads = 16384;  // entries: fewer are sorted and written on this thread
   std::vector<InMemoryBuild::Tree> trees(f_.tree_count);
+  size_t total = 0;
   for (int t = 0; t < f_.tree_count; ++t) {
     trees[t].entries = bufs_[t].data;
     trees[t].es = f_.entry_sizes[t];
-    trees[t].count = bufs_[t].size / trees[t].es;
+    total += trees[t].count = bufs_[t].size / trees[t].es;
     if (t < int(f_.plans.size()) && f_.plans[t].unique) trees[t].unique = f_.plans[t].length;
   }
-  Status s = InMemoryBuild(trees, *next_page, *f_.io, *f_.pager, fd, new_keys_, f_.crypt, threads_).Run(next_page);
+  const size_t threads = total < kWorthThreads ? 1 : threads_;
+  Status s = InMemoryBuild(trees, *next_page, *f_.io, *f_.pager, fd, new_keys_, f_.crypt, threads).Run(next_page);
   for (int t = 0; t < f_.tree_count; ++t) {
     bufs_[t].Free();
     f_.roots[t] = trees[t].root;
