@@ -332,20 +332,27 @@ TEST(BTreeSeekTest, GuidedDescentsFindTheFirstEntryAtOrAboveAnyProbe) {
     std::vector<uint32_t> roots{root};
     Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(e)});
     std::vector<uint8_t> got(e);
-    for (int p = 0; p < 3000; ++p) {
-      // An entry, one just below or above it, anything, or past either end.
-      std::vector<uint8_t> probe = sorted[rng() % sorted.size()];
-      if (p % 5 == 1) probe[e - 1] ^= 1;
-      if (p % 5 == 2) probe = c.make(rng, uint32_t(rng() % (c.count + 10)));
-      if (p % 5 == 3) probe.assign(e, p % 2 ? 0xff : 0);
-      TreePos pos;
-      ASSERT_TRUE(trees.Seek(0, probe.data(), &pos).ok());
-      const auto want = std::lower_bound(sorted.begin(), sorted.end(), probe);
-      ASSERT_EQ(pos.valid, want != sorted.end()) << p;
-      if (!pos.valid) continue;
-      ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
-      ASSERT_TRUE(got == *want) << p;
+    // The trees of numbers have more pages than the cache holds: descents
+    // load pages over others, looked at unpinned, and pinned when the
+    // cache is shared between threads.
+    for (const bool threaded : {false, true}) {
+      pager.SetThreaded(threaded);
+      for (int p = 0; p < 3000; ++p) {
+        // An entry, one just below or above it, anything, or past either end.
+        std::vector<uint8_t> probe = sorted[rng() % sorted.size()];
+        if (p % 5 == 1) probe[e - 1] ^= 1;
+        if (p % 5 == 2) probe = c.make(rng, uint32_t(rng() % (c.count + 10)));
+        if (p % 5 == 3) probe.assign(e, p % 2 ? 0xff : 0);
+        TreePos pos;
+        ASSERT_TRUE(trees.Seek(0, probe.data(), &pos).ok());
+        const auto want = std::lower_bound(sorted.begin(), sorted.end(), probe);
+        ASSERT_EQ(pos.valid, want != sorted.end()) << p;
+        if (!pos.valid) continue;
+        ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+        ASSERT_TRUE(got == *want) << p;
+      }
     }
+    pager.SetThreaded(false);
     ::close(fd);
   }
 }
