@@ -342,7 +342,7 @@ Status FileState::Settle() {
   return Break(s);
 }
 
-Status FileState::EnterHeldBack(int t) {
+Status FileState::EnterHeldBackNow(int t) {
   Status s = Settle();
   if (!s.ok()) return s;
   if (pending_bytes == 0 || (t >= 0 && (size_t(t) >= pending.size() || pending[size_t(t)].empty())))

@@ -871,7 +871,8 @@ Status Trees::Normalize(int t, TreePos* pos) {
   return Bad("leaf chain loops");
 }
 
-Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
+Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
+  if (have) *have = false;
   uint32_t leaf;
   double guess = -1;
   Status s = FindLeaf(t, probe, nullptr, &leaf, nullptr, nullptr, &guess);
@@ -887,6 +888,7 @@ Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos) {
       return Bad("leaf undecodable");
     idx = int(i);
     if (hit) found_.t = t, found_.leaf = leaf, found_.idx = idx, found_.epoch = pager_.epoch();
+    if (hit && entry && have) CopyEntry(entry, found_.entry, esize_[t]), *have = true;
   } else if (!LowerBound(l.get(), esize_[t], probe, &idx)) {
     return Bad("leaf undecodable");
   }

@@ -239,8 +239,10 @@ class Trees {
   Status InsertSorted(int t, const uint8_t* entries, size_t n);
   // Removes the entry if present; *found tells.
   Status Erase(int t, const uint8_t* entry, bool* found);
-  // Position of the first entry >= probe (probe is a whole entry).
-  Status Seek(int t, const uint8_t* probe, TreePos* pos);
+  // Position of the first entry >= probe (probe is a whole entry). When
+  // `entry` is given and the search decoded that entry on its way, it is
+  // copied there and *have set (else a Read gives it).
+  Status Seek(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry = nullptr, bool* have = nullptr);
   Status First(int t, TreePos* pos);
   Status Last(int t, TreePos* pos);
   // Copies the entry at pos (pos must be valid).

@@ -338,7 +338,11 @@ struct FileState {
   uint32_t* HeldSlot(size_t k, const uint8_t* value, uint64_t h);
   // Puts the held entries into their trees, in order; for reading by key
   // t only when it has some (-1: all). Codes as HoldBack.
-  Status EnterHeldBack(int t = -1);
+  Status EnterHeldBack(int t = -1) {
+    if (!key_threads && pending_bytes == 0) return Status::OK();  // nothing held, no worker: inline
+    return EnterHeldBackNow(t);
+  }
+  Status EnterHeldBackNow(int t);
   void ClearHeldBack();
   Status EnterTree(size_t k, std::vector<uint8_t>& entries, std::vector<uint8_t>& piece, Trees& view);
   Status MergeHeld(size_t k, std::vector<uint8_t>& entries, RunsInMemory& runs, std::vector<uint8_t>& piece,
@@ -418,7 +422,8 @@ struct FileState {
   Status CommitWrites(const std::vector<Write>& writes);
   Status ApplyWrites(const std::vector<Write>& writes);
   void StartWriteback();
-  Status Refresh(Lock& lock, bool exclusive);
+  Status Refresh(Lock& lock, bool exclusive) { return held ? Status::OK() : RefreshNow(lock, exclusive); }
+  Status RefreshNow(Lock& lock, bool exclusive);
   Status Changeable(const char* what) const;
   Status ReadCurrent(Lock& lock, std::vector<uint8_t>& old);
   void HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t> memo);

@@ -270,8 +270,7 @@ Status FileState::ApplyWrites(const std::vector<Write>& writes) {
 // Before an operation (unless the lock is held for the whole open): roll
 // back what a dead writer left, and forget the cache if another process
 // has changed the file.
-Status FileState::Refresh(Lock& lock, bool exclusive) {
-  if (held) return Status::OK();
+Status FileState::RefreshNow(Lock& lock, bool exclusive) {
   // The generation and the key file's state first: unchanged means nothing
   // to do. (Under our lock no writer is half way; a dead one left its mark,
   // and a journal is only ever left beside one.)
@@ -672,8 +671,9 @@ Status DataFile::Get(int key) {
   if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
   if (!(s = f.EnterHeldBack(key)).ok()) return Remember(s);
   TreePos pos;
-  if (!(s = f.trees->Seek(key, probe.data(), &pos)).ok()) return Remember(s);
-  if (pos.valid) s = f.trees->Read(key, pos, got.data());
+  bool have = false;
+  if (!(s = f.trees->Seek(key, probe.data(), &pos, got.data(), &have)).ok()) return Remember(s);
+  if (pos.valid && !have) s = f.trees->Read(key, pos, got.data());
   if (!s.ok()) return Remember(s);
   if (!pos.valid || coded::Compare(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
