@@ -3,7 +3,8 @@
 // new key file in place), and now and then the rebuild after it stopped as
 // well: the next open finds the old keys whole or asks for the rebuild
 // again, never keys out of date; after it every record is found by every
-// key and the check of data against keys passes. The file holds some
+// key and the check of data against keys passes. Now and then the data
+// file ends in zeros the rebuild cuts off. The file holds some
 // 16,000 members (changed and deleted ones among them), enough for the
 // rebuild to share its work out among threads where the files allow it.
 //
@@ -50,6 +51,7 @@ class RebuildCut : public ::testing::Test {
   const std::filesystem::path mem_dir_ = "/rebuild-cut";
   uint64_t seed_ = uint64_t(EnvNumber("KOVA_STRESS_SEED", 1));
   Snapshot files_;
+  std::filesystem::path data_name_ = kova::DataFile::FileNames(*kind_.decl, mem_dir_).data.filename();
   Model model_;
   Tally t_;
 };
@@ -186,10 +188,17 @@ TEST_F(RebuildCut, ThePowerGoingAnywhereLeavesTheOldKeysOrARebuildToDo) {
     const long round = only >= 0 ? only : r;
     std::mt19937_64 rng(seed_ * 0x9e3779b97f4a7c15ull + uint64_t(round) * 7727u + 3);
     kova::files::PowerLossIo io(true);
-    for (const auto& [name, bytes] : files_) io.Write(mem_dir_ / name, bytes);
+    // One round in three, the data file ends in zeros (slots never
+    // written, and part of one), which the rebuild cuts off.
+    const uint64_t tail = rng() % 3 == 0 ? 1 + rng() % 3000 : 0;
+    for (auto [name, bytes] : files_) {
+      if (name == data_name_) bytes.append(tail, '\0');
+      io.Write(mem_dir_ / name, bytes);
+    }
     o.io = &io;
     std::string trace = "seed " + std::to_string(seed_) + " round " + std::to_string(round) + " (KOVA_STRESS_SEED=" +
-                        std::to_string(seed_) + " KOVA_STRESS_ROUND=" + std::to_string(round) + ")";
+                        std::to_string(seed_) + " KOVA_STRESS_ROUND=" + std::to_string(round) + "), " +
+                        std::to_string(tail) + " zeros at the end";
     // Now and then the rebuild the stopped one left to do stopped as well.
     const int stops = rng() % 3 == 0 ? 2 : 1;
     for (int stop = 0; stop < stops; ++stop) {
