@@ -10,6 +10,9 @@
 #include "runtime/files/recfile.h"
 
 #include <sys/mman.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -71,6 +74,15 @@ class Scratch {
   uint8_t* data_ = nullptr;
   size_t len_ = 0;
 };
+
+// Memory the allocator holds freed (the page cache's, let go when a
+// rebuild starts) given back to the system, so that the rebuild's own,
+// mapped apart, does not come on top of it.
+void GiveBackFreed() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 Status NoMemory(const std::filesystem::path& path) {
   return Status(kIo, "not enough memory to rebuild the keys of " + Name(path));
@@ -814,6 +826,7 @@ Status KeyRebuild::Run() {
   f_.zeroed_to = 0;   // zeros past the last slot are dropped with the slots never written
   f_.ForgetWindow();  // the space reserved ahead is cut off below
   f_.state = FileState::kNeedRebuild;
+  GiveBackFreed();    // the page cache's memory, before the buffers of the rebuild's own are taken
   Status s = CutPartialSlot();
   if (!s.ok()) return s;
   // One pass collects every tree's entries within the budget.
