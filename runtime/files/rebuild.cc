@@ -94,15 +94,16 @@ Status NoMemory(const std::filesystem::path& path) {
 // (`seal_turns`), for their counters.
 class PageWriter {
  public:
+  // `pages` a write.
   PageWriter(Io& io, Pager& pager, int fd, const std::filesystem::path& path, uint32_t first = 1,
-             std::mutex* seal_turns = nullptr)
-      : io_(io), pager_(pager), fd_(fd), path_(path), first_(first), seal_turns_(seal_turns) {}
+             std::mutex* seal_turns = nullptr, size_t pages = 256)
+      : io_(io), pager_(pager), fd_(fd), path_(path), pages_(pages), first_(first), seal_turns_(seal_turns) {}
   // Takes page `pno`, which must follow the last one taken.
   Status Emit(uint32_t pno, const uint8_t* plain) {
     if (pno != first_ + held_) return Status(kIo, "pages out of order");
-    if (!out_.data() && !out_.Take(kPages * kPageSize)) return NoMemory(path_);
+    if (!out_.data() && !out_.Take(pages_ * kPageSize)) return NoMemory(path_);
     Status s = Seal(pno, plain, out_.data() + held_ * kPageSize);
-    if (s.ok() && ++held_ == kPages) s = Flush();
+    if (s.ok() && ++held_ == pages_) s = Flush();
     return s;
   }
   // The pages held written, and sent on to the disk meanwhile (the sync
@@ -122,11 +123,11 @@ class PageWriter {
     std::lock_guard lock(*seal_turns_);
     return pager_.Seal(pno, plain, out);
   }
-  static constexpr size_t kPages = 256;  // a write
   Io& io_;
   Pager& pager_;
   int fd_;
   const std::filesystem::path& path_;
+  const size_t pages_;
   Scratch out_;
   size_t held_ = 0;
   uint32_t first_;
@@ -413,7 +414,7 @@ Status KeyRebuild::CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* 
 }
 
 // The part's slots, read in chunks of about 4 MiB (a small file in one;
-// 1 MiB each where several parts are read at once) into `chunk`. Stops
+// 256 KiB each where several parts are read at once) into `chunk`. Stops
 // early when another part has failed.
 Status KeyRebuild::CollectRange(CollectPart& part, Scratch& chunk, const std::atomic<bool>* stop) {
   const size_t ss = f_.slot_size();
@@ -435,7 +436,7 @@ Status KeyRebuild::CollectRange(CollectPart& part, Scratch& chunk, const std::at
 }
 
 size_t KeyRebuild::ChunkSlots() const {
-  const size_t bytes = threads_ > 1 ? size_t{1} << 20 : size_t{4} << 20;
+  const size_t bytes = threads_ > 1 ? size_t{256} << 10 : size_t{4} << 20;
   return size_t(std::clamp<uint64_t>(n_, 1, std::max<size_t>(1, bytes / f_.slot_size())));
 }
 
@@ -711,7 +712,7 @@ void InMemoryBuild::Write(int t, size_t from, size_t to) {
   if (stop_.load(std::memory_order_relaxed)) return;
   Tree& tree = trees_[t];
   const uint32_t first = tree.first + uint32_t(from);
-  PageWriter out(io_, pager_, fd_, path_, first, seal_turns_);
+  PageWriter out(io_, pager_, fd_, path_, first, seal_turns_, 64);  // beside the entries: small writes
   auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
   Status s = from < to ? Trees::BuildPlannedLeaves(tree.plan, tree.first, from, to, emit)
                        : Trees::BuildPlannedInner(tree.plan, tree.first, &tree.root, emit);
