@@ -207,7 +207,7 @@ Status Pager::Seal(uint32_t pno, const uint8_t* plain, uint8_t* out) {
   }
   uint8_t pn[4];
   Put32(pn, pno);
-  Put32(out, Crc32c(Crc32c(0, pn, 4), out + 4, kPageSize - 4));
+  Put32(out, Crc32c(0, pn, 4, out + 4, kPageSize - 4));
   return Status::OK();
 }
 
@@ -238,7 +238,7 @@ Status Pager::ReadPage(uint32_t pno, uint8_t* out) {
   if (got != kPageSize) return Bad("page " + std::to_string(pno) + " is cut short");
   uint8_t pn[4];
   Put32(pn, pno);
-  if (Get32(out) != Crc32c(Crc32c(0, pn, 4), out + 4, kPageSize - 4))
+  if (Get32(out) != Crc32c(0, pn, 4, out + 4, kPageSize - 4))
     return Bad("page " + std::to_string(pno) + " fails its check");
   if (secrets_ && pno != 0) {
     s = Cipher(*secrets_, Domain::kKeyPage, pno, Get32(out + 4), out + 8, kPageSize - 8);

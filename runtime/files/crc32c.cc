@@ -139,6 +139,15 @@ uint32_t Crc32c(uint32_t crc, const void* data, size_t n) {
   return ~CrcSoft(c, p, n);
 }
 
+uint32_t Crc32c(uint32_t crc, const void* a, size_t na, const void* b, size_t nb) {
+  const auto* pa = static_cast<const uint8_t*>(a);
+  const auto* pb = static_cast<const uint8_t*>(b);
+#if defined(__x86_64__)
+  if (HaveSse42()) return ~CrcHard(CrcHard(~crc, pa, na), pb, nb);
+#endif
+  return ~CrcSoft(CrcSoft(~crc, pa, na), pb, nb);
+}
+
 uint32_t Crc32cSoftware(uint32_t crc, const void* data, size_t n) {
   return ~CrcSoft(~crc, static_cast<const uint8_t*>(data), n);
 }

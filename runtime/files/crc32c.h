@@ -9,6 +9,9 @@ namespace kova::files {
 
 // Continues from `crc` (0 to start) over n bytes.
 uint32_t Crc32c(uint32_t crc, const void* data, size_t n);
+// Continues from `crc` over the `na` bytes at `a`, then the `nb` at `b`
+// (a prefix and what follows it, in one call).
+uint32_t Crc32c(uint32_t crc, const void* a, size_t na, const void* b, size_t nb);
 // The two ways Crc32c computes, for tests: the tables always; the
 // processor's instruction only where it has one (false otherwise).
 uint32_t Crc32cSoftware(uint32_t crc, const void* data, size_t n);

@@ -13,7 +13,7 @@ uint32_t FileState::FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payloa
   uint8_t pre[5];
   Put32(pre, slot);
   pre[4] = state;
-  return Crc32c(Crc32c(0, pre, 5), payload, n);
+  return Crc32c(0, pre, 5, payload, n);
 }
 
 Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,

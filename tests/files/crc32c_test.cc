@@ -2,6 +2,7 @@
 // the two paths agreeing on every length and alignment of a buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +101,8 @@ TEST(Crc32c, EveryPathEqualsAPlainCrcForEveryLengthAndStart) {
       const uint8_t* p = buf.data() + start;
       ASSERT_EQ(Crc32c(seed, p, n), ~reg) << "start " << start << ", length " << n;
       ASSERT_EQ(Crc32cSoftware(seed, p, n), ~reg) << "start " << start << ", length " << n;
+      const size_t cut = std::min(n, n % 9 + (n > 100 ? n - 90 : 0));  // a prefix, then the rest
+      ASSERT_EQ(Crc32c(seed, p, cut, p + cut, n - cut), ~reg) << "start " << start << ", length " << n;
       if (have_hard) {
         ASSERT_TRUE(Crc32cHardware(seed, p, n, &hard));
         ASSERT_EQ(hard, ~reg) << "start " << start << ", length " << n;
