@@ -64,7 +64,8 @@ Status FileState::Writable() const {
   return Status::OK();
 }
 
-Status FileState::Readable() const {
+// Why Readable refused: closed, or the keys to be rebuilt.
+Status FileState::NotReadable() const {
   if (state == kClosed) return NotOpen(Name(final_paths.data));
   if (state == kNeedRebuild || broken)
     return MustRebuild(Name(final_paths.data));

@@ -232,7 +232,8 @@ struct FileState {
   void MakePager(bool write_back);
   // Whether writing / reading may be done now: kNotOpen or kRebuildKeys.
   Status Writable() const;
-  Status Readable() const;
+  Status Readable() const { return state == kOpen && !broken ? Status::OK() : NotReadable(); }
+  Status NotReadable() const;
   // After a failure in batch mode the cache no longer matches anything known.
   Status Break(Status s);
 
