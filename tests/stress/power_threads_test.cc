@@ -138,7 +138,7 @@ void PowerLossThreads::Round(long round) {
   // at one of a worker's, which are few beside the caller's), of the
   // close, or not at all.
   const unsigned when = unsigned(rng() % 20);
-  const bool beside = long_trees && when < 8, cut_at_close = when >= 12 && when < 18;
+  const bool beside = long_trees && when < 16, cut_at_close = !beside && when >= 12 && when < 18;
   const uint64_t cut = beside      ? 1 + rng() % 60
                        : when < 12 ? 1 + rng() % uint64_t(2 * adds + 40)
                        : when < 18 ? 1 + rng() % 80
