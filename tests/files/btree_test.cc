@@ -473,7 +473,9 @@ TEST(BTreeBuildTest, APlannedBuildWritesTheStreamingBuildsPages) {
       ASSERT_TRUE(Trees::BuildPlannedInner(plan, 5, &planned_root, keep).ok());
       EXPECT_EQ(planned_root, root);
       EXPECT_TRUE(planned == streamed);
-      if (n > 1000 && es >= 31) EXPECT_GT(plan.pages - plan.leaves(), size_t(2));  // inner levels above inner pages
+      if (n > 1000 && es >= 31) {
+        EXPECT_GT(plan.pages - plan.leaves(), size_t(2));  // inner levels above inner pages
+      }
     }
 }
 
