@@ -437,6 +437,13 @@ struct FileState {
   Status HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
   // The key entries of record `rec` in `slot`.
   void Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries& out) const;
+  // The record's entry in key k (the key value, then the slot) at `out`
+  // (EntrySize bytes); false when key k leaves the record out.
+  bool EntryOf(size_t k, std::span<const uint8_t> rec, uint32_t slot, uint8_t* out) const {
+    if (!EncodeKey(plans[k], rec, out)) return false;
+    PutBE32(out + plans[k].length, slot);
+    return true;
+  }
   Status Taken(size_t k, const uint8_t* entry, int64_t self, bool* taken);
   Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry);
   Status Duplicate(size_t k) const;

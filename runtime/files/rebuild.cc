@@ -400,10 +400,8 @@ Status KeyRebuild::CollectSlot(CollectPart& part, uint32_t slot, const uint8_t* 
     // over by the next).
     for (size_t k = 0; k < f_.plans.size(); ++k) {
       const size_t es = f_.entry_sizes[k];
-      uint8_t* at = bufs_[k].data + (part.first - part.base) * es + part.filled[k];
-      if (!EncodeKey(f_.plans[k], rec, at)) continue;
-      PutBE32(at + f_.plans[k].length, slot);
-      part.filled[k] += es;
+      if (f_.EntryOf(k, rec, slot, bufs_[k].data + (part.first - part.base) * es + part.filled[k]))
+        part.filled[k] += es;
     }
     return s;
   }

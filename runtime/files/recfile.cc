@@ -328,8 +328,7 @@ void FileState::Entries(std::span<const uint8_t> rec, uint32_t slot, KeyEntries&
   out.in.resize(plans.size());
   for (size_t k = 0; k < plans.size(); ++k) {
     out.value[k].resize(plans[k].EntrySize());
-    out.in[k] = EncodeKey(plans[k], rec, out.value[k].data());
-    PutBE32(out.value[k].data() + plans[k].length, slot);
+    out.in[k] = EntryOf(k, rec, slot, out.value[k].data());
   }
 }
 

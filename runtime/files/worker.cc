@@ -7,6 +7,24 @@
 
 namespace kova::files {
 
+namespace {
+
+// Runs `work` on the caller's thread and on up to `threads` - 1 others
+// (as many as the system gives), and returns when every one has ended.
+void OnThreads(size_t threads, const std::function<void()>& work) {
+  std::vector<std::jthread> others;
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      others.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+}  // the others joined
+
+}  // namespace
+
 void ShareOut(size_t jobs, size_t threads, const std::function<void(size_t)>& job) {
   std::atomic<size_t> next{0};
   std::mutex mu;
@@ -22,17 +40,7 @@ void ShareOut(size_t jobs, size_t threads, const std::function<void(size_t)>& jo
       }
     }
   };
-  {
-    std::vector<std::jthread> others;
-    for (size_t t = 1; t < std::min(threads, jobs); ++t) {
-      try {
-        others.emplace_back(run);
-      } catch (const std::system_error&) {
-        break;  // as many as the system gives
-      }
-    }
-    run();
-  }  // the others joined
+  OnThreads(std::min(threads, jobs), run);
   if (failed) std::rethrow_exception(failed);
 }
 
@@ -74,17 +82,7 @@ void JobPool::Work() {
 }
 
 void JobPool::Run(size_t threads) {
-  {
-    std::vector<std::jthread> others;
-    for (size_t t = 1; t < threads; ++t) {
-      try {
-        others.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
-        break;
-      }
-    }
-    Work();
-  }
+  OnThreads(threads, [this] { Work(); });
   if (failed_) std::rethrow_exception(failed_);
 }
 
