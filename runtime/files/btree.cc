@@ -973,39 +973,63 @@ struct Level {
 
 // The leaves, linked both ways, from the entries in order (at least one
 // leaf, empty for the empty tree), each packed as full as it goes.
+// A built leaf at page pno: its `count` entries packed, linked to the page
+// before it unless it is the tree's first leaf, and to `next_pno` (0: the
+// last leaf).
+void FillLeaf(uint8_t* page, uint32_t pno, bool first_leaf, uint32_t next_pno, const uint8_t* entries,
+              size_t count, size_t esize) {
+  std::memset(page, 0, kPageSize);
+  if (!first_leaf) Put32(page + 16, pno - 1);
+  Put32(page + 12, next_pno);
+  coded::Pack(page, entries, count, esize);
+}
+
+// The rule that packs built leaves full: entries in order go into the leaf
+// being filled until the next one would not fit.
+class LeafCut {
+ public:
+  // Whether entry e, after the leaf's `count` entries at `held`, starts a
+  // new leaf; either way it is counted into its leaf.
+  bool Starts(const uint8_t* held, size_t count, const uint8_t* e, size_t esize) {
+    const uint8_t* last = count > 0 ? held + (count - 1) * esize : nullptr;
+    size_t add = coded::AddedBytes(held, last, count, e, esize);
+    const bool cut = count > 0 && bytes_ + add > kLeafRoom;
+    if (cut) {
+      bytes_ = 0;
+      add = coded::AddedBytes(nullptr, nullptr, 0, e, esize);
+    }
+    bytes_ += add;
+    return cut;
+  }
+
+ private:
+  size_t bytes_ = 0;  // what the leaf's entries take packed
+};
+
 Status BuildLeaves(size_t esize, const Trees::EntrySource& next, uint32_t* next_page, const PageEmitter& emit,
                    Level& level) {
   std::vector<uint8_t> page(kPageSize, 0), held;  // the entries of the leaf being filled
   uint32_t pno = (*next_page)++;
   auto write = [&](uint32_t next_pno) {
-    std::memset(page.data(), 0, kPageSize);
-    if (pno != level.pnos.front()) Put32(page.data() + 16, pno - 1);
-    Put32(page.data() + 12, next_pno);
-    coded::Pack(page.data(), held.data(), held.size() / esize, esize);
+    FillLeaf(page.data(), pno, pno == level.pnos.front(), next_pno, held.data(), held.size() / esize, esize);
     return emit(pno, page.data());
   };
   level.pnos.push_back(pno);
-  size_t bytes = 0;  // what the held entries take packed
+  LeafCut cut;
   for (;;) {
     const uint8_t* e = nullptr;
     Status s = next(&e);
     if (!s.ok()) return s;
     if (!e) break;
-    const size_t count = held.size() / esize;
-    const uint8_t* last = count > 0 ? held.data() + (count - 1) * esize : nullptr;
-    size_t add = coded::AddedBytes(held.data(), last, count, e, esize);
-    if (count > 0 && bytes + add > kLeafRoom) {
+    if (cut.Starts(held.data(), held.size() / esize, e, esize)) {
       // Full, and more follows: it links to the next page.
       if (!(s = write(pno + 1)).ok()) return s;
       held.clear();
       level.pnos.push_back(++pno);
       ++*next_page;
-      bytes = 0;
-      add = coded::AddedBytes(nullptr, nullptr, 0, e, esize);
     }
     if (held.empty()) level.firsts.insert(level.firsts.end(), e, e + esize);
     held.insert(held.end(), e, e + esize);
-    bytes += add;
   }
   if (level.firsts.empty()) level.firsts.resize(esize, 0);  // the empty tree: one empty leaf
   return write(0);
@@ -1049,18 +1073,10 @@ Status BuildInnerLevel(size_t esize, uint32_t* next_page, const PageEmitter& emi
 
 Trees::BuildPlan Trees::PlanBuild(size_t esize, const uint8_t* entries, size_t count) {
   BuildPlan plan{esize, entries, count, {0}, 0};
-  size_t bytes = 0, first = 0;  // what the leaf being cut takes packed, its first entry
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* e = entries + i * esize;
-    const size_t held = i - first;
-    size_t add = coded::AddedBytes(entries + first * esize, held ? e - esize : nullptr, held, e, esize);
-    if (held > 0 && bytes + add > kLeafRoom) {
-      plan.starts.push_back(first = i);
-      bytes = 0;
-      add = coded::AddedBytes(nullptr, nullptr, 0, e, esize);
-    }
-    bytes += add;
-  }
+  LeafCut cut;
+  size_t first = 0;  // the first entry of the leaf being cut
+  for (size_t i = 0; i < count; ++i)
+    if (cut.Starts(entries + first * esize, i - first, entries + i * esize, esize)) plan.starts.push_back(first = i);
   plan.pages = plan.leaves();
   for (size_t n = plan.leaves(); n > 1; plan.pages += n) n = InnerPagesAbove(n, esize);
   return plan;
@@ -1073,10 +1089,7 @@ Status Trees::BuildPlannedLeaves(const BuildPlan& plan, uint32_t first, size_t f
   for (size_t i = from; i < to; ++i) {
     const uint32_t pno = first + uint32_t(i);
     const size_t begin = plan.starts[i], end = i + 1 < leaves ? plan.starts[i + 1] : plan.count;
-    std::memset(page.data(), 0, kPageSize);
-    if (i > 0) Put32(page.data() + 16, pno - 1);
-    Put32(page.data() + 12, i + 1 < leaves ? pno + 1 : 0);
-    coded::Pack(page.data(), plan.entries + begin * e, end - begin, e);
+    FillLeaf(page.data(), pno, i == 0, i + 1 < leaves ? pno + 1 : 0, plan.entries + begin * e, end - begin, e);
     if (Status s = emit(pno, page.data()); !s.ok()) return s;
   }
   return Status::OK();
