@@ -1,8 +1,10 @@
 // Each store's part runs in a program of its own, started by recfile_bench
 // with the work on its command line; its figures come back as the bytes of
-// one plain struct on file descriptor 3, its peak memory from wait4.
+// one plain struct on file descriptor 3, its peak memory from wait4. The
+// stores' programs run together, taking turns (bench/turns.h) on a socket
+// given as file descriptor 4; the limits' runs alone.
 //
-//   STORE_store --n N --durable N --gets N --cache-mib N --dir DIR
+//   STORE_store --n N --durable N --gets N --cache-mib N --dir DIR [--turns 4]
 //   STORE_store --settings        (prints its settings line)
 #pragma once
 
@@ -15,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "bench/turns.h"
 #include "bench/work.h"
 
 namespace bench {
@@ -30,13 +33,20 @@ int StoreMain(int argc, char** argv, void (*run)(const Work&, const std::string&
 template <typename R>
 R RunStore(const std::string& program, const Work& w, const std::string& dir);
 
+// Runs every program of `programs` on `w`, each in its own directory of
+// `dirs` (made afresh, removed after), all started at once and taking turns
+// (bench/turns.h GiveTurns); returns their figures in the same order.
+std::vector<Result> RunInTurns(const std::vector<std::string>& programs, const std::vector<std::string>& dirs,
+                               const Work& w);
+
 // The settings line of `program`, or "" when it cannot be run.
 std::string StoreSettings(const std::string& program, const Work& w);
 
 // The command line that gives `w` to a child.
 std::vector<std::string> WorkArgs(const Work& w, const std::string& dir);
 
-// Parses the child's command line into `w` and `dir`; false on a bad option.
+// Parses the child's command line into `w` and `dir` (and the turns
+// socket, bench/turns.h SetTurnsFd); false on a bad option.
 bool ParseWorkArgs(int argc, char** argv, Work* w, std::string* dir, bool* settings);
 
 // Writes `n` bytes to `fd`; false when they did not all go.
@@ -60,6 +70,9 @@ int StoreMain(int argc, char** argv, void (*run)(const Work&, const std::string&
     std::printf("%s\n", settings(w).c_str());
     return 0;
   }
+  // Everything the part does is inside its turns: the first lasts until its
+  // durable adds ask for theirs (bench/durable_blocks.h).
+  if (!TakeTurn(Ask::kAdd)) return 2;
   R r;
   run(w, dir, &r);
   return WriteAll(3, &r, sizeof r) ? 0 : 2;

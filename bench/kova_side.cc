@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/durable_blocks.h"
 #include "bench/limits.h"
 #include "bench/member_chunks.h"
 #include "bench/member_record.h"
@@ -122,27 +123,15 @@ bool AddBatch(const Work& w, const std::string& dir, const OpenOptions& opts, Re
   return true;
 }
 
-// User and system time of the whole process so far.
-struct CpuTimes {
-  double user = 0, sys = 0;
-  double total() const { return user + sys; }
-};
-CpuTimes ProcessCpu() {
-  struct rusage ru {};
-  getrusage(RUSAGE_SELF, &ru);
-  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
-  return {sec(ru.ru_utime), sec(ru.ru_stime)};
-}
-
-// Every add synced before it returns, in kDurableBlocks blocks taking turns
-// with as many bare appends of a slot, each synced, to a file of their own
-// in the same directory (AppendSyncs, the limit's own loop): this disk's
-// sync time moves by a factor of two from minute to minute, so the limit
-// the adds are held against is measured at the same moments, in the same
-// process. The bare block goes first every other time. Their times are
-// taken off the phase's and kept apart; their file is removed after.
-constexpr int32_t kDurableBlocks = 100;
-
+// Every add synced before it returns, in blocks taken in turns with the
+// other stores' (DurableBlocks), each block in its turn with as many bare
+// appends of a slot, each synced, to a file of their own in the same
+// directory (AppendSyncs, the limit's own loop): this disk's sync time moves
+// by a factor of two from minute to minute, so the limit the adds are held
+// against is measured at the same moments, in the same process. The bare
+// block goes first every other time. Their times are taken off the blocks'
+// and kept apart; their file is removed after. The phase's processor time is
+// the adds' own, inside the blocks.
 bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r) {
   const std::string side = dir + "/durable-limit.dat";
   const int fd = open(side.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
@@ -150,13 +139,9 @@ bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r
     r->Fail("kova durable: cannot make the file of the bare appends");
     return false;
   }
-  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
-  const int32_t blocks = std::max(1, std::min(kDurableBlocks, w.durable));
-  auto block_end = [&](int32_t b) { return static_cast<int32_t>(int64_t{w.durable} * (b + 1) / blocks); };
-  r->durable_blocks = blocks;
+  DurableBlocks blocks(w, MemberChunks::Form::kRecords, r);
   double bare_s = 0;
-  CpuTimes bare_cpu, all_cpu;
-  int32_t done = 0, block = 0;
+  CpuTimes bare_cpu;
   bool ok = true;
   auto bare = [&](int32_t count) {
     const CpuTimes c0 = ProcessCpu();
@@ -173,35 +158,27 @@ bool AddDurable(const Work& w, const std::string& dir, DataFile& file, Result* r
   };
   {
     PhaseMemory memory(r, 1);
-    const CpuTimes c0 = ProcessCpu();
-    Stopwatch sw;
-    while (ok && chunks.Next()) {
-      for (int32_t i = 0; ok && i < chunks.size(); ++i) {
-        const int32_t first = block > 0 ? block_end(block - 1) : 0, count = block_end(block) - first;
-        if (done == first && block % 2 == 1) bare(count);
-        const auto rec = chunks.record(i);
+    while (ok && blocks.Next()) {
+      if (blocks.index() % 2 == 1) bare(blocks.size());
+      for (int32_t i = 0; ok && i < blocks.size(); ++i) {
+        const auto rec = blocks.record(i);
         std::memcpy(file.bytes().data(), rec.data(), rec.size());
         ok = Check(file.Add(), "durable add", r);
-        if (ok && ++done == block_end(block)) {
-          if (block % 2 == 0) bare(count);
-          ++block;
-        }
       }
+      if (ok && blocks.index() % 2 == 0) bare(blocks.size());
     }
-    if (ok && !chunks.fits()) r->Fail("kova: value does not fit");
-    r->durable_s = sw.Seconds() - chunks.off().wall_s - bare_s;
-    const CpuTimes c1 = ProcessCpu();
-    all_cpu = {c1.user - c0.user, c1.sys - c0.sys};
-    memory.TakeOff(chunks.off().cpu_s + bare_cpu.total());
+    if (ok && !blocks.fits()) r->Fail("kova: value does not fit");
   }
+  r->durable_s = blocks.seconds() - bare_s;
   r->durable_limit_s = bare_s;
   r->durable_limit_cpu_s = bare_cpu.total();
   r->durable_limit_sys_s = bare_cpu.sys;
-  r->durable_user_s = all_cpu.user - bare_cpu.user - chunks.off().cpu_s;  // the records are made in user time
-  r->durable_sys_s = all_cpu.sys - bare_cpu.sys;
+  r->durable_user_s = blocks.cpu().user - bare_cpu.user;
+  r->durable_sys_s = blocks.cpu().sys - bare_cpu.sys;
+  r->phase_cpu_s[1] = r->durable_user_s + r->durable_sys_s;
   close(fd);
   unlink(side.c_str());
-  return ok && chunks.fits();
+  return ok && blocks.fits() && !r->error[0];
 }
 
 // Random gets by member number, every record's bytes read.

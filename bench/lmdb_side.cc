@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/durable_blocks.h"
 #include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "bench/peer_keys.h"
@@ -96,23 +97,20 @@ bool AddBatch(const Work& w, Env& env, Result* r) {
   return true;
 }
 
-// One synced transaction an add.
+// One synced transaction an add, in blocks taken in turns with the other
+// stores' (DurableBlocks).
 bool AddDurable(const Work& w, Env& env, Result* r) {
-  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
-  Stopwatch sw;
-  while (chunks.Next()) {
-    for (int32_t i = 0; i < chunks.size(); ++i) {
+  DurableBlocks blocks(w, MemberChunks::Form::kRecords, r);
+  while (blocks.Next()) {
+    for (int32_t i = 0; i < blocks.size(); ++i) {
       MDB_txn* t = env.Begin(0);
-      if (!t || !env.Commit(t, env.Put(t, chunks.record(i)))) return false;
+      if (!t || !env.Commit(t, env.Put(t, blocks.record(i)))) return false;
     }
   }
-  if (!chunks.fits()) {
-    r->Fail("lmdb: value does not fit");
-    return false;
-  }
-  r->durable_s = sw.Seconds() - chunks.off().wall_s;
+  if (!blocks.fits()) r->Fail("lmdb: value does not fit");
+  r->durable_s = blocks.seconds();
   r->hwm_kib[1] = PeakKib();
-  return true;
+  return r->error[0] == 0;
 }
 
 // Copies the record of member `no` into `rec`; false when it is not there.

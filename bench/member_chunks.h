@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -72,11 +73,13 @@ class MemberChunks {
 
   // Makes the next chunk; false when every member has been made, or when a
   // value did not fit its field (fits() then says so).
-  bool Next() {
+  bool Next() { return Next(kChunk); }
+  // The same, with a chunk of at most `most` members (at most kChunk).
+  bool Next(int32_t most) {
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = ThreadCpu();
     at_ += size_;
-    size_ = std::min(kChunk, order_.size() - at_);
+    size_ = std::min({most, kChunk, order_.size() - at_});
     const size_t rs = Layout().record_size;
     if (form_ == Form::kMembers) members_.resize(static_cast<size_t>(size_));
     for (int32_t i = 0; i < size_ && fits_; ++i) {

@@ -6,13 +6,16 @@
 //                 [--gets 100000] [--runs 1] [--scale]
 //
 // Each store's part is a program of its own (STORE_store beside this one,
-// bench/child.h), so that its peak resident memory is its own; the parts run
-// one after the other, never together. A store whose program was not built
-// (its library missing) is left out. --runs K runs every part K times, in
-// turn, and reports each figure's median. --scale runs N = 100,000,
-// 1,000,000 and 10,000,000 (the engine and the limits unless --only says
-// otherwise) and ends with the per-record table. Prints a table per N and,
-// last, the ratio lines at the largest N.
+// bench/child.h), so that its peak resident memory is its own. The stores'
+// programs are started together and take turns (bench/turns.h): each runs
+// its batch add alone, then their durable adds go block by block, one store
+// at a time, so that all are timed at the same moments of the disk, then
+// each runs the rest alone; the limits' part runs after them. A store whose
+// program was not built (its library missing) is left out. --runs K runs
+// every part K times, in turn, and reports each figure's median. --scale
+// runs N = 100,000, 1,000,000 and 10,000,000 (the engine and the limits
+// unless --only says otherwise) and ends with the per-record table. Prints
+// a table per N and, last, the ratio lines at the largest N.
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,13 +106,20 @@ Figures RunOne(const Options& o, const Work& w) {
   f.work = w;
   std::vector<Result> runs[bench::kStores];
   std::vector<Limits> limits;
+  std::vector<int> stores;
+  std::vector<std::string> programs, dirs;
+  for (int s = 0; s < bench::kStores; ++s) {
+    const std::string name = bench::kStoreNames[s];
+    if (!Selected(o, name) || !Available(name)) continue;
+    stores.push_back(s);
+    programs.push_back(Program(name));
+    dirs.push_back(o.dir + "/" + name);
+  }
   for (int k = 0; k < o.runs; ++k) {
-    for (int s = 0; s < bench::kStores; ++s) {
-      const std::string name = bench::kStoreNames[s];
-      if (!Selected(o, name) || !Available(name)) continue;
-      Result r = bench::RunStore<Result>(Program(name), w, o.dir + "/" + name);
-      CheckCounts(w, &r);
-      runs[s].push_back(r);
+    std::vector<Result> rs = bench::RunInTurns(programs, dirs, w);
+    for (size_t i = 0; i < stores.size(); ++i) {
+      CheckCounts(w, &rs[i]);
+      runs[stores[i]].push_back(rs[i]);
     }
     if (Selected(o, "limits") && Available("limits"))
       limits.push_back(bench::RunStore<Limits>(Program("limits"), w, o.dir + "/limits"));

@@ -67,6 +67,20 @@ void PrintLimits(const Limits& l) {
               l.PerScanRead() * 1e6, l.PerMappedRead() * 1e6);
 }
 
+// Each store's durable adds, taken in turns block by block.
+void PrintDurableTurns(const Figures& f) {
+  int32_t blocks = 0;
+  for (int s = 0; s < kStores; ++s)
+    if (f.ran[s]) blocks = std::max(blocks, f.r[s].durable_blocks);
+  if (blocks == 0 || f.work.durable <= 0) return;
+  std::printf("  durable adds taken in turns, %d blocks each (every store's block b before any's b+1, the order"
+              " changed from block to block), us an add:", blocks);
+  for (int s = 0; s < kStores; ++s)
+    if (f.ran[s] && f.r[s].durable_blocks > 0)
+      std::printf(" %s %.0f", kStoreNames[s], f.r[s].durable_s / f.work.durable * 1e6);
+  std::printf("\n");
+}
+
 // The engine's durable adds and the bare appends taken in turn with them.
 void PrintDurableInTurn(const Figures& f) {
   const Result& k = f.r[kKova];
@@ -181,6 +195,7 @@ void PrintTable(const Figures& f) {
   PrintMemory(f);
   PrintPhaseMemory(f);
   if (f.limits_ran) PrintLimits(f.limits);
+  PrintDurableTurns(f);
   PrintDurableInTurn(f);
   for (int s = 0; s < kStores; ++s)
     if (f.ran[s] && f.r[s].error[0]) std::printf("  %s FAILED: %s\n", kStoreNames[s], f.r[s].error);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/durable_blocks.h"
 #include "bench/member_chunks.h"
 #include "bench/member_record.h"
 #include "bench/peer_keys.h"
@@ -160,26 +161,23 @@ bool AddBatch(const Work& w, Db& db, Result* r) {
   return true;
 }
 
-// One synced write batch an add.
+// One synced write batch an add, in blocks taken in turns with the other
+// stores' (DurableBlocks).
 bool AddDurable(const Work& w, Db& db, Result* r) {
-  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kRecords);
+  DurableBlocks blocks(w, MemberChunks::Form::kRecords, r);
   rocksdb::WriteOptions wo;
   wo.sync = true;
-  Stopwatch sw;
-  while (chunks.Next()) {
-    for (int32_t i = 0; i < chunks.size(); ++i) {
+  while (blocks.Next()) {
+    for (int32_t i = 0; i < blocks.size(); ++i) {
       rocksdb::WriteBatch b;
-      db.Put(&b, chunks.record(i));
+      db.Put(&b, blocks.record(i));
       if (!db.Ok(db.db()->Write(wo, &b), "durable write")) return false;
     }
   }
-  if (!chunks.fits()) {
-    r->Fail("rocksdb: value does not fit");
-    return false;
-  }
-  r->durable_s = sw.Seconds() - chunks.off().wall_s;
+  if (!blocks.fits()) r->Fail("rocksdb: value does not fit");
+  r->durable_s = blocks.seconds();
   r->hwm_kib[1] = PeakKib();
-  return true;
+  return r->error[0] == 0;
 }
 
 bool Gets(const Work& w, Db& db, Result* r) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "bench/durable_blocks.h"
 #include "bench/member_chunks.h"
 
 namespace bench {
@@ -149,16 +150,16 @@ bool AddBatch(const Work& w, Db& db, Result* r) {
   return !r->error[0];
 }
 
-// One transaction per row, synchronous=FULL.
+// One transaction per row, synchronous=FULL, in blocks taken in turns with
+// the other stores' (DurableBlocks).
 bool AddDurable(const Work& w, Db& db, Result* r) {
   db.Exec("PRAGMA synchronous=FULL", r);
   sqlite3_stmt* ins = db.Prepare(kInsert, r);
   if (!ins) return false;
-  MemberChunks chunks(DurableOrder(w), MemberChunks::Form::kMembers);
-  Stopwatch sw;
-  while (!r->error[0] && chunks.Next()) {
-    for (int32_t i = 0; i < chunks.size(); ++i) {
-      BindMember(ins, chunks.member(i));
+  DurableBlocks blocks(w, MemberChunks::Form::kMembers, r);
+  while (!r->error[0] && blocks.Next()) {
+    for (int32_t i = 0; i < blocks.size(); ++i) {
+      BindMember(ins, blocks.member(i));
       if (sqlite3_step(ins) != SQLITE_DONE) {
         r->Fail(std::string("sqlite durable insert: ") + db.Error());
         break;
@@ -166,7 +167,8 @@ bool AddDurable(const Work& w, Db& db, Result* r) {
       sqlite3_reset(ins);
     }
   }
-  r->durable_s = sw.Seconds() - chunks.off().wall_s;
+  if (!blocks.fits()) r->Fail("sqlite: value does not fit");
+  r->durable_s = blocks.seconds();
   r->hwm_kib[1] = PeakKib();
   sqlite3_finalize(ins);
   db.Exec("PRAGMA synchronous=OFF", r);

@@ -2,6 +2,8 @@
 // pipe from the child that measured it, so it is plain bytes.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -37,12 +39,15 @@ struct Result {
   // files), sampled every few milliseconds (KiB; 0 where not measured).
   int64_t phase_kib[5] = {}, phase_anon_kib[5] = {}, phase_file_kib[5] = {};
   double phase_cpu_s[5] = {};  // user + system time of each phase, where measured
+  // The blocks the durable adds were made in, each in a turn of its own
+  // beside the other stores' blocks (bench/durable_blocks.h).
+  int32_t durable_blocks = 0;
   // The engine's durable adds taken in turn with bare appends, each a slot
   // written to the end of a file of its own in the same directory and
-  // synced (bench/limits.h AppendSyncs), as many as the adds in blocks
-  // between them: the limit at the same moments, its wall-clock and
-  // processor time (0 ops: not measured), and the blocks of each.
-  int32_t durable_limit_ops = 0, durable_blocks = 0;
+  // synced (bench/limits.h AppendSyncs), as many as the adds in each of its
+  // blocks: the limit at the same moments, its wall-clock and processor
+  // time (0 ops: not measured).
+  int32_t durable_limit_ops = 0;
   double durable_limit_s = 0, durable_limit_cpu_s = 0, durable_limit_sys_s = 0;
   double durable_user_s = 0, durable_sys_s = 0;  // the engine's adds alone, user and system time
   int64_t run_peak_kib = 0;  // the child's peak over all phases, since the resets hide it from rusage
@@ -52,6 +57,18 @@ struct Result {
     if (error[0] == 0) std::strncpy(error, what.c_str(), sizeof error - 1);
   }
 };
+
+// User and system time of the whole process so far.
+struct CpuTimes {
+  double user = 0, sys = 0;
+  double total() const { return user + sys; }
+};
+inline CpuTimes ProcessCpu() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+  return {sec(ru.ru_utime), sec(ru.ru_stime)};
+}
 
 // This process's peak resident memory so far, in KiB (VmHWM), 0 if unknown.
 inline int64_t PeakKib() {
