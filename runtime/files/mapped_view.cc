@@ -9,13 +9,17 @@
 // (the terminal's) passes bus errors on to it in the same way.
 #include "runtime/files/mapped_view.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -133,12 +137,57 @@ void* MapAligned(int fd, uint64_t from) {
 }
 }  // namespace
 
+namespace {
+#if defined(__linux__) && !defined(SYS_cachestat)
+#define SYS_cachestat 451  // the system's number, where the headers are older
+#endif
+#ifdef SYS_cachestat
+// How many of the pages of [off, off + n) of `fd` the system holds in
+// memory; -1 where it cannot tell.
+int64_t PagesHeld(int fd, uint64_t off, uint64_t n) {
+  struct {
+    uint64_t off, len;
+  } range{off, n};
+  struct {
+    uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } st{};
+  if (::syscall(SYS_cachestat, fd, &range, &st, 0) != 0) return -1;
+  return int64_t(st.cache);
+}
+
+// A file read through a view without read-ahead takes a page from the disk
+// at each read that lands where the system no longer holds the file, one
+// page at a time. Where it holds most of the file (just written or read,
+// with some blocks let go of to make room for other work), the blocks it
+// let go of are asked for now, in whole blocks, and come back while the
+// first reads go on. A file mostly not in memory is left to be read where
+// its reads land. A hint: nothing changes where the system cannot tell.
+void AskForLostBlocks(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return;
+  const uint64_t size = uint64_t(st.st_size), pages = (size + PageSize() - 1) / PageSize();
+  const int64_t held = PagesHeld(fd, 0, size);
+  if (held < 0 || uint64_t(held) >= pages || uint64_t(held) < pages / 2) return;
+  const uint64_t block_pages = kLargePage / PageSize();
+  for (uint64_t off = 0; off < size; off += kLargePage) {
+    const uint64_t n = std::min(kLargePage, size - off);
+    const int64_t in = PagesHeld(fd, off, n);
+    if (in >= 0 && uint64_t(in) < std::min(block_pages, (n + PageSize() - 1) / PageSize()))
+      (void)::posix_fadvise(fd, off_t(off), off_t(n), POSIX_FADV_WILLNEED);
+  }
+}
+#else
+void AskForLostBlocks(int) {}
+#endif
+}  // namespace
+
 const uint8_t* MapForReading(int fd, uint64_t length) {
   if (length == 0) return nullptr;
   void* p = MapAtLargePage(fd, 0, length, PROT_READ);
   if (p == MAP_FAILED) return nullptr;
   // Records are read where their keys point: nothing to read ahead.
   ::madvise(p, size_t(length), MADV_RANDOM);
+  AskForLostBlocks(fd);
   CatchBusErrors();
   return static_cast<const uint8_t*>(p);
 }
