@@ -1,6 +1,7 @@
 #include "runtime/files/btree.h"
 #include "runtime/files/leaf_code.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <new>
 #include <string>
 
 namespace kova::files {
@@ -24,7 +26,48 @@ Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, con
     : io_(io), fd_(fd), path_(std::move(path)), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
       max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
 
-Pager::~Pager() { io_.DropShared(shared_); }
+Pager::~Pager() {
+  io_.DropShared(shared_);
+  for (const Block& b : blocks_) ::munmap(b.at, b.bytes);
+}
+
+namespace {
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// `bytes` (a multiple of the system's page) of fresh memory from the
+// system, at a multiple of `align` (a power of two); null when none.
+void* MapAligned(size_t bytes, size_t align) {
+  if (align <= kPageSize) {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+  }
+  void* room = ::mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (room == MAP_FAILED) return nullptr;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(room), at = (from + align - 1) & ~(uintptr_t(align) - 1);
+  if (at > from) ::munmap(room, at - from);
+  if (const size_t tail = from + bytes + align - (at + bytes); tail > 0) ::munmap(reinterpret_cast<void*>(at + bytes), tail);
+  return reinterpret_cast<void*>(at);
+}
+}  // namespace
+
+uint8_t* Pager::ArenaBytes() {
+  constexpr size_t arena = kArenaPages * kPageSize;
+  if (!blocks_.empty() && blocks_.back().used + arena <= blocks_.back().bytes) {
+    Block& b = blocks_.back();
+    b.used += arena;
+    return static_cast<uint8_t*>(b.at) + b.used - arena;
+  }
+  size_t bytes = kBlockPages * kPageSize;
+  void* at = frame_count_ + kBlockPages <= max_frames_ ? MapAligned(bytes, kLargePage) : nullptr;
+  if (at) {
+    ::madvise(at, bytes, MADV_HUGEPAGE);  // a hint: small pages otherwise
+  } else {
+    at = MapAligned(bytes = arena, kPageSize);
+    if (!at) throw std::bad_alloc();
+  }
+  blocks_.push_back({at, bytes, arena});
+  return static_cast<uint8_t*>(at);
+}
 
 // Threaded, under the lock (out of line, so that the calls unthreaded
 // stay small enough to be inline).
@@ -50,10 +93,9 @@ Status Pager::Victim(int* out) {
     const size_t i = frame_count_++;
     if (i % kArenaPages == 0) {
       arenas_.push_back(std::make_unique<Arena>());
-      // Not cleared: a frame is filled whole (read or zeroed) before it is used.
-      arenas_.back()->bytes = std::make_unique_for_overwrite<uint8_t[]>(kArenaPages * kPageSize);
+      arenas_.back()->bytes = ArenaBytes();
     }
-    F(int(i)).page.data = arenas_.back()->bytes.get() + (i % kArenaPages) * kPageSize;
+    F(int(i)).page.data = arenas_.back()->bytes + (i % kArenaPages) * kPageSize;
     *out = static_cast<int>(i);
   };
   if (frame_count_ < max_frames_) {

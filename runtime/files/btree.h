@@ -168,11 +168,23 @@ class Pager {
 
   // Frames are made kArenaPages at a time, as needed, with their pages
   // (128 KiB); they stay put as the cache grows, so pages handed out do too.
+  // Their pages are cut from blocks of a large page (kBlockPages) mapped
+  // from the system and kept in large pages, where the budget has room for
+  // a whole block beyond the frames made: a search then finds a cached page
+  // with fewer of the processor's translations, and the first use of a
+  // block costs one fault, not one a page. Past that, a block of one arena.
   static constexpr size_t kArenaPages = 32;
+  static constexpr size_t kBlockPages = 512;
   struct Arena {
-    std::unique_ptr<uint8_t[]> bytes;
+    uint8_t* bytes = nullptr;  // in one of blocks_
     Frame frames[kArenaPages];
   };
+  struct Block {
+    void* at = nullptr;
+    size_t bytes = 0, used = 0;
+  };
+  // The pages of a new arena, from the last block or a new one.
+  uint8_t* ArenaBytes();
   Frame& F(int f) { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
   const Frame& F(int f) const { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
 
@@ -184,6 +196,7 @@ class Pager {
   bool write_back_;
   size_t max_frames_;
   std::vector<std::unique_ptr<Arena>> arenas_;
+  std::vector<Block> blocks_;
   size_t frame_count_ = 0;
   // Cache frame of each page number, -1 when not cached, its bytes, and
   // the clock's mark that it was used since the hand last passed (16 bytes
