@@ -24,7 +24,7 @@ constexpr int kMaxDepth = 40;
 Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, const Secrets* secrets,
              NonceSource nonces, bool write_back)
     : io_(io), fd_(fd), path_(std::move(path)), secrets_(secrets), nonces_(std::move(nonces)), write_back_(write_back),
-      max_frames_(std::max<size_t>(64, cache_bytes / kPageSize)), scratch_(kPageSize) {}
+      max_frames_(std::clamp<size_t>(cache_bytes / kPageSize, 64, kMostFrames)), scratch_(kPageSize) {}
 
 Pager::~Pager() {
   io_.DropShared(shared_);
@@ -50,7 +50,7 @@ void* MapAligned(size_t bytes, size_t align) {
 }
 }  // namespace
 
-uint8_t* Pager::ArenaBytes() {
+uint8_t* Pager::ArenaBytes(size_t first) {
   constexpr size_t arena = kArenaPages * kPageSize;
   if (!blocks_.empty() && blocks_.back().used + arena <= blocks_.back().bytes) {
     Block& b = blocks_.back();
@@ -58,12 +58,11 @@ uint8_t* Pager::ArenaBytes() {
     return static_cast<uint8_t*>(b.at) + b.used - arena;
   }
   size_t bytes = kBlockPages * kPageSize;
-  void* at = frame_count_ + kBlockPages <= max_frames_ ? MapAligned(bytes, kLargePage) : nullptr;
+  void* at = first + kBlockPages <= max_frames_ ? MapAligned(bytes, kLargePage) : nullptr;
   if (at) {
     ::madvise(at, bytes, MADV_HUGEPAGE);  // a hint: small pages otherwise
-  } else {
-    at = MapAligned(bytes = arena, kPageSize);
-    if (!at) throw std::bad_alloc();
+  } else if (!(at = MapAligned(bytes = arena, kPageSize))) {
+    return nullptr;
   }
   blocks_.push_back({at, bytes, arena});
   return static_cast<uint8_t*>(at);
@@ -90,26 +89,27 @@ Status Pager::Victim(int* out) {
     return Status::OK();
   }
   auto grow = [&]() {
-    const size_t i = frame_count_++;
+    const size_t i = frame_count_;
     if (i % kArenaPages == 0) {
+      uint8_t* bytes = i + kArenaPages <= kFrameBits ? ArenaBytes(i) : nullptr;
+      if (!bytes) return Status(kIo, "no memory for the key page cache of " + path_.filename().string());
       arenas_.push_back(std::make_unique<Arena>());
-      arenas_.back()->bytes = ArenaBytes();
+      arena_bytes_.push_back(bytes);
     }
-    F(int(i)).page.data = arenas_.back()->bytes + (i % kArenaPages) * kPageSize;
+    ++frame_count_;
+    F(int(i)).page.data = BytesOf(int(i));
     *out = static_cast<int>(i);
-  };
-  if (frame_count_ < max_frames_) {
-    grow();
     return Status::OK();
-  }
+  };
+  if (frame_count_ < max_frames_) return grow();
   const size_t n = frame_count_;
   for (size_t step = 0; step < 2 * n; ++step) {
     const int f = static_cast<int>(hand_);
     hand_ = (hand_ + 1) % n;
     Frame& fr = F(f);
     if (fr.pins > 0) continue;
-    if (fr.used && map_[fr.pno].ref) {
-      map_[fr.pno].ref = false;
+    if (fr.used && (map_[fr.pno] & kUsed)) {
+      map_[fr.pno] &= ~kUsed;
       continue;
     }
     if (fr.dirty) {
@@ -125,8 +125,7 @@ Status Pager::Victim(int* out) {
   }
   // Every frame is pinned or dirty within an operation: go over the budget
   // for now rather than fail.
-  grow();
-  return Status::OK();
+  return grow();
 }
 
 Page* Pager::Install(int f, uint32_t pno, bool dirty) {
@@ -225,7 +224,7 @@ Status Pager::Flush() {
 void Pager::DropAll() {
   std::unique_lock<std::recursive_mutex> held = Hold();
   ++epoch_;
-  std::fill(map_.begin(), map_.end(), Cached{});
+  std::fill(map_.begin(), map_.end(), 0);
   free_frames_.clear();
   dirty_frames_.clear();
   for (size_t i = 0; i < frame_count_; ++i) {
@@ -451,11 +450,15 @@ __attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit,
 // Asks for the lines of a page a search guided by `guess` is likely to
 // read (its header, its block starts at the end, and the entries near the
 // guess) before the first of them is read, so that they come together.
-void PrefetchFor(const uint8_t* pg, double guess) {
+// `hint`, when not 0, is the bytes its entries took at its last search, in
+// sixteens (Pager::Hint): where the entries near the guess lie in a leaf
+// not packed full.
+void PrefetchFor(const uint8_t* pg, double guess, uint8_t hint) {
   __builtin_prefetch(pg + kPageSize - 64);
   __builtin_prefetch(pg + kPageSize - 128);
   __builtin_prefetch(pg + kPageSize - 192);
-  const size_t at = kPageHeader + size_t(guess * double(kPageSize - kPageHeader - 256));
+  const double span = hint ? 16.0 * hint : double(kPageSize - kPageHeader - 256);
+  const size_t at = std::min(kPageHeader + size_t(guess * span), kPageSize - 128);
   __builtin_prefetch(pg + at);
   __builtin_prefetch(pg + at + 64);
 }
@@ -474,9 +477,10 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
     Status s = p.Look(pno);
     if (!s.ok()) return s;
     const uint8_t* pg = p.bytes();
-    if (where >= 0) PrefetchFor(pg, where);
+    if (where >= 0) PrefetchFor(pg, where, pager_.Hint(pno));
     if (IsLeaf(pg)) {
       if (!LeafSound(pg, e)) return Bad("leaf overfull");
+      if (IsCoded(pg)) pager_.SetHint(pno, uint8_t(std::clamp<size_t>(coded::UsedBytes(pg) / 16, 1, 255)));
       *leaf = pno;
       if (guess) *guess = where;
       return Status::OK();

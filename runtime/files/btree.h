@@ -78,11 +78,10 @@ class Pager {
   }
   Status FetchLocked(uint32_t pno, Page** out, uint8_t** bytes);
   Status FetchHeld(uint32_t pno, Page** out, uint8_t** bytes) {
-    if (pno < map_.size() && map_[pno].frame >= 0) {  // the common case, inline
-      Cached& c = map_[pno];
-      if (bytes) *bytes = c.bytes;
-      c.ref = true;
-      Frame& fr = F(c.frame);
+    if (pno < map_.size() && map_[pno] != 0) {  // the common case, inline
+      const int f = Marked(pno);
+      if (bytes) *bytes = BytesOf(f);
+      Frame& fr = F(f);
       fr.pins++;
       *out = &fr.page;
       return Status::OK();
@@ -99,11 +98,10 @@ class Pager {
   Status Look(uint32_t pno, Page** out, uint8_t** bytes, bool* pinned) {
     *pinned = threaded_;
     if (threaded_) return FetchLocked(pno, out, bytes);
-    if (pno < map_.size() && map_[pno].frame >= 0) {
-      Cached& c = map_[pno];
-      *bytes = c.bytes;
-      c.ref = true;
-      *out = &F(c.frame).page;  // its address only: the frame is not read
+    if (pno < map_.size() && map_[pno] != 0) {
+      const int f = Marked(pno);
+      *bytes = BytesOf(f);
+      *out = &F(f).page;  // its address only: the frame is not read
       return Status::OK();
     }
     Status s = Load(pno, out);
@@ -111,6 +109,17 @@ class Pager {
     UnpinHeld(*out);
     *bytes = (*out)->data;
     return s;
+  }
+  // What a search noted of cached page pno the last time (for a leaf, the
+  // bytes its entries take, in sixteens), kept in the page number's entry
+  // as a hint for the next search of it: 0 when none, or when the cache
+  // is shared between threads.
+  uint8_t Hint(uint32_t pno) const {
+    return threaded_ || pno >= map_.size() ? 0 : uint8_t(map_[pno] >> kHintShift);
+  }
+  void SetHint(uint32_t pno, uint8_t v) {
+    if (threaded_ || pno >= map_.size() || map_[pno] == 0) return;
+    map_[pno] = (map_[pno] & ~(uint32_t{0xFF} << kHintShift)) | uint32_t(v) << kHintShift;
   }
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
@@ -176,15 +185,15 @@ class Pager {
   static constexpr size_t kArenaPages = 32;
   static constexpr size_t kBlockPages = 512;
   struct Arena {
-    uint8_t* bytes = nullptr;  // in one of blocks_
     Frame frames[kArenaPages];
   };
   struct Block {
     void* at = nullptr;
     size_t bytes = 0, used = 0;
   };
-  // The pages of a new arena, from the last block or a new one.
-  uint8_t* ArenaBytes();
+  // The pages of a new arena, its first frame `first`, from the last
+  // block or a new one; null when the system has no memory.
+  uint8_t* ArenaBytes(size_t first);
   Frame& F(int f) { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
   const Frame& F(int f) const { return arenas_[size_t(f) / kArenaPages]->frames[size_t(f) % kArenaPages]; }
 
@@ -196,24 +205,32 @@ class Pager {
   bool write_back_;
   size_t max_frames_;
   std::vector<std::unique_ptr<Arena>> arenas_;
+  std::vector<uint8_t*> arena_bytes_;  // each arena's pages, in one of blocks_
   std::vector<Block> blocks_;
+  uint8_t* BytesOf(int f) const { return arena_bytes_[size_t(f) / kArenaPages] + size_t(f) % kArenaPages * kPageSize; }
   size_t frame_count_ = 0;
-  // Cache frame of each page number, -1 when not cached, its bytes, and
-  // the clock's mark that it was used since the hand last passed (16 bytes
-  // a page): a cached page is found, and marked, with one line.
-  struct Cached {
-    uint8_t* bytes = nullptr;
-    int32_t frame = -1;
-    bool ref = false;
-  };
-  std::vector<Cached> map_;
-  int Find(uint32_t pno) const { return pno < map_.size() ? map_[pno].frame : -1; }
+  // Each page number's entry: 0 when it is not cached, else its frame + 1
+  // (the low kFrameBits), its hint above that, and the clock's mark on top
+  // (kUsed: used since the hand last passed). Four bytes a page, so that
+  // the entries of a tree's leaves stay in the processor's nearer caches
+  // while their pages are searched; a frame's bytes are found from its
+  // number (BytesOf). The frames stay well within the bits (kMostFrames).
+  static constexpr uint32_t kUsed = uint32_t{1} << 31, kFrameBits = (uint32_t{1} << 23) - 1;
+  static constexpr int kHintShift = 23;
+  static constexpr size_t kMostFrames = size_t{1} << 22;
+  std::vector<uint32_t> map_;
+  // The frame of cached page pno, now marked used.
+  int Marked(uint32_t pno) {
+    uint32_t& c = map_[pno];
+    c |= kUsed;
+    return int((c & kFrameBits) - 1);
+  }
   void Map(uint32_t pno, int f) {
     if (pno >= map_.size()) map_.resize(std::max<size_t>(pno + 1, map_.size() * 2));
-    map_[pno] = {F(f).page.data, f, true};
+    map_[pno] = uint32_t(f + 1) | kUsed;
   }
   void Unmap(uint32_t pno) {
-    if (pno < map_.size()) map_[pno] = {};
+    if (pno < map_.size()) map_[pno] = 0;
   }
   std::vector<int> free_frames_;
   std::vector<int> dirty_frames_;

@@ -117,6 +117,8 @@ size_t FirstNotBelow(size_t n, size_t guess, Below below) {
 
 // Whether the header's counts agree with each other (no decoding).
 bool Sound(const uint8_t* page, size_t e);
+// The bytes of base and entries the header gives (as it stands).
+inline size_t UsedBytes(const uint8_t* page) { return size_t(page[22]) | size_t(page[23]) << 8; }
 
 // The bytes `count` entries in order take when packed (base, entries and
 // block starts); 0 for none.

@@ -576,5 +576,74 @@ TEST(BTreeMergeTest, LongSortedRunsThroughASmallCacheKeepEveryEntry) {
   ::close(fd);
 }
 
+// A cache of a large block and a few arenas past it, smaller than the tree:
+// searches between random changes load pages over others, and the hints a
+// page's entry keeps of its last search go stale as the page changes. Every
+// search finds what the tree holds, with the cache shared between threads
+// and not, dirty pages written when evicted and kept until a flush.
+TEST(BTreePagerTest, SearchesBetweenChangesFindWhatIsThereThroughACacheOfLargeAndSmallBlocks) {
+  constexpr size_t kE = 8;
+  auto entry = [](uint32_t key) {
+    std::vector<uint8_t> e(kE);
+    PutBE32(e.data(), key);
+    PutBE32(e.data() + 4, key ^ 0x5A5A5A5Au);
+    return e;
+  };
+  for (const bool write_back : {true, false}) {
+    {
+      const bool threaded = !write_back;
+      SCOPED_TRACE(write_back ? "written back" : "kept, threaded");
+      testing::TempDir dir("pager");
+      const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(fd, 0);
+      Pager pager(PosixIo(), fd, dir.path() / "T.K", 600 * kPageSize, nullptr, nullptr, write_back);
+      pager.SetThreaded(threaded);
+      pager.set_page_count(1);
+      Page* root = nullptr;
+      ASSERT_TRUE(pager.Allocate(&root).ok());
+      root->data[8] = kPageLeaf;
+      std::vector<uint32_t> roots{root->pno};
+      pager.Unpin(root);
+      Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(kE)});
+      // Full leaves of every eighth key first, more pages than the cache holds.
+      std::set<uint32_t> model;
+      std::vector<uint8_t> sorted;
+      for (uint32_t key = 0; key < 4000000; key += 8) {
+        const auto e = entry(key);
+        sorted.insert(sorted.end(), e.begin(), e.end());
+        model.insert(model.end(), key);
+      }
+      ASSERT_TRUE(trees.InsertSorted(0, sorted.data(), model.size()).ok());
+      EXPECT_GT(pager.page_count(), 700u);
+      std::mt19937 rng(write_back);
+      std::vector<uint8_t> got(kE);
+      for (int i = 0; i < 40000; ++i) {
+        const uint32_t key = uint32_t(rng() % 4000000);
+        if (rng() % 5 == 0 && !model.empty()) {  // an erasure of one present
+          const uint32_t gone = *model.lower_bound(key % (*model.rbegin() + 1));
+          bool found = false;
+          ASSERT_TRUE(trees.Erase(0, entry(gone).data(), &found).ok());
+          ASSERT_TRUE(found);
+          model.erase(gone);
+        } else if (model.insert(key).second) {
+          ASSERT_TRUE(trees.Insert(0, entry(key).data()).ok());
+        }
+        if (i % 3 != 0) continue;
+        const uint32_t probe = uint32_t(rng() % 4000002);
+        TreePos pos;
+        bool have = false;
+        ASSERT_TRUE(trees.Seek(0, entry(probe).data(), &pos, got.data(), &have).ok());
+        const auto it = model.lower_bound(probe);
+        ASSERT_EQ(pos.valid, it != model.end()) << probe;
+        if (!pos.valid) continue;
+        if (!have) ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+        ASSERT_EQ(got, entry(*it)) << probe;
+      }
+      if (!write_back) EXPECT_TRUE(pager.Flush().ok());
+      ::close(fd);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kova::files
