@@ -421,18 +421,35 @@ namespace {
 // where the probe lies: a guess from their own ends would not pay.
 constexpr size_t kWide = 16;
 
+// Separators against a probe, compared as bytes; or, for entries of eight
+// bytes or fewer, as numbers (coded::Leading, the probe's made once).
+struct BytesKeys {
+  const uint8_t* probe;
+  size_t e;
+  bool AtOrBelow(const uint8_t* sep) const { return Cmp(sep, probe, e) <= 0; }
+  double Where(const uint8_t* lo, const uint8_t* hi) const { return coded::Fraction(lo, hi, probe, e); }
+};
+struct NumberKeys {
+  uint64_t probe;
+  size_t e;
+  bool AtOrBelow(const uint8_t* sep) const { return coded::Leading(sep, e) <= probe; }
+  double Where(const uint8_t* lo, const uint8_t* hi) const {
+    return coded::FractionOf(coded::Leading(lo, e), coded::Leading(hi, e), probe);
+  }
+};
+
 // The number of separators of inner page `b` (n of them, `unit` bytes
-// apart) at or below probe, that is the child probe belongs to. `guess`,
-// when 0 or more, is where probe lies between the page's bounds (from the
-// page above); it becomes where probe lies between the child's bounds, -1
-// when the page does not give both. Everything it calls is made inline
-// (the compares of its loops above all).
-__attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit, size_t e, const uint8_t* probe,
-                                        double* guess) {
-  auto at_or_below = [&](size_t i) { return Cmp(b + i * unit, probe, e) <= 0; };
+// apart) at or below the probe of `keys`, that is the child the probe
+// belongs to. `guess`, when 0 or more, is where the probe lies between the
+// page's bounds (from the page above); it becomes where it lies between
+// the child's bounds, -1 when the page does not give both. Everything it
+// calls is made inline (the compares of its loops above all).
+template <typename Keys>
+__attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit, const Keys& keys, double* guess) {
+  auto at_or_below = [&](size_t i) { return keys.AtOrBelow(b + i * unit); };
   double from = -1;  // the separator thought to be the last at or below probe
   if (*guess >= 0) from = *guess * double(n + 1) - 1;
-  else if (n >= kWide) from = coded::Fraction(b, b + (n - 1) * unit, probe, e) * double(n - 1);
+  else if (n >= kWide) from = keys.Where(b, b + (n - 1) * unit) * double(n - 1);
   size_t lo = 0;
   if (from >= 0 || *guess >= 0) {
     lo = coded::FirstNotBelow(n, from > 0 ? size_t(from) : 0, at_or_below);
@@ -443,7 +460,7 @@ __attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit,
       if (at_or_below(mid)) lo = mid + 1; else hi = mid;
     }
   }
-  *guess = lo > 0 && lo < n ? coded::Fraction(b + (lo - 1) * unit, b + lo * unit, probe, e) : -1;
+  *guess = lo > 0 && lo < n ? keys.Where(b + (lo - 1) * unit, b + lo * unit) : -1;
   return lo;
 }
 
@@ -472,6 +489,8 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
   const size_t unit = e + 4;
   uint32_t pno = roots_[t];
   double where = -1;  // where probe lies between the bounds of page pno, when known
+  const bool numbers = e <= 8;
+  const uint64_t number = probe && numbers ? coded::Leading(probe, e) : 0;
   Pin p(pager_);
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     Status s = p.Look(pno);
@@ -488,7 +507,9 @@ Status Trees::FindLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path,
     const size_t n = CountOf(pg);
     if (TypeOf(pg) != kPageInner || n * unit > kPageSize - kPageHeader) return Bad("unknown page");
     const uint8_t* body = BodyOf(pg);
-    size_t lo = probe ? ChildOf(body, n, unit, e, probe, &where) : 0;
+    const size_t lo = !probe  ? 0
+                      : numbers ? ChildOf(body, n, unit, NumberKeys{number, e}, &where)
+                                : ChildOf(body, n, unit, BytesKeys{probe, e}, &where);
     if (path) path->push_back({pno, int(lo)});
     if (upper && lo < n) {  // a deeper bound is the narrower
       std::memcpy(upper, body + lo * unit, e);

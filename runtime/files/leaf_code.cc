@@ -159,30 +159,6 @@ size_t Put(uint8_t* p, const uint8_t* entry, size_t s, size_t e) {
 
 }  // namespace
 
-namespace {
-// Up to eight bytes from p (n of them) as a big-endian number, the missing
-// low bytes zero.
-inline uint64_t Leading(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  if (n >= 8) {
-    std::memcpy(&v, p, 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-  }
-  if (n >= 4) {  // two loads of four that may overlap
-    uint32_t a, b;
-    std::memcpy(&a, p, 4);
-    std::memcpy(&b, p + n - 4, 4);
-    if constexpr (std::endian::native == std::endian::little) {
-      a = __builtin_bswap32(a);
-      b = __builtin_bswap32(b);
-    }
-    return uint64_t(a) << 32 | uint64_t(b) << (8 * (8 - n));
-  }
-  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (56 - 8 * i);
-  return v;
-}
-}  // namespace
-
 double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size_t e) {
   // Eight bytes from c: where lo and hi part, or the last eight when they
   // part later (entries of eight bytes or fewer are read whole).
@@ -191,11 +167,7 @@ double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size
     c = std::min(Shared(lo, hi, e + 1), e - 8);
     if (const int d = Compare(probe, lo, c); d != 0) return d < 0 ? 0 : 1;
   }
-  const uint64_t l = Leading(lo + c, e - c), h = Leading(hi + c, e - c), p = Leading(probe + c, e - c);
-  if (l >= h) return -1;  // equal (or out of order): no guess
-  if (p <= l) return 0;
-  if (p >= h) return 1;
-  return double(p - l) / double(h - l);
+  return FractionOf(Leading(lo + c, e - c), Leading(hi + c, e - c), Leading(probe + c, e - c));
 }
 
 bool Sound(const uint8_t* pg, size_t e) {

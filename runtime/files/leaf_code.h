@@ -70,6 +70,36 @@ inline int Compare(const uint8_t* a, const uint8_t* b, size_t n) {
   return 0;
 }
 
+// Up to eight bytes from p (n of them) as a big-endian number, the missing
+// low bytes zero: entries of eight bytes or fewer compare as these do.
+inline uint64_t Leading(const uint8_t* p, size_t n) {
+  uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+  }
+  if (n >= 4) {  // two loads of four that may overlap
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      a = __builtin_bswap32(a);
+      b = __builtin_bswap32(b);
+    }
+    return uint64_t(a) << 32 | uint64_t(b) << (8 * (8 - n));
+  }
+  for (size_t i = 0; i < n; ++i) v |= uint64_t(p[i]) << (56 - 8 * i);
+  return v;
+}
+
+// Where p lies between lo and hi, numbers (Leading), as Fraction tells.
+inline double FractionOf(uint64_t lo, uint64_t hi, uint64_t p) {
+  if (lo >= hi) return -1;  // equal (or out of order): no guess
+  if (p <= lo) return 0;
+  if (p >= hi) return 1;
+  return double(p - lo) / double(hi - lo);
+}
+
 // Where `probe` lies between `lo` and `hi` (lo below hi), from 0 to 1: the
 // eight bytes from where they part (or their last eight), read as numbers.
 // A guess for a search, exact for keys spread evenly (numbers counted up);
