@@ -39,7 +39,9 @@ class Status {
       : rep_(code == kOk && text.empty() ? nullptr : new Rep{code, std::move(text)}) {}
   Status(const Status& o) : rep_(o.rep_ ? new Rep(*o.rep_) : nullptr) {}
   Status& operator=(const Status& o) {
-    if (this != &o) rep_.reset(o.rep_ ? new Rep(*o.rep_) : nullptr);
+    // A success over a success (the common case) touches nothing, inline.
+    if ((rep_ || o.rep_) && this != &o) [[unlikely]]
+      CopyFrom(o);
     return *this;
   }
   Status(Status&&) noexcept = default;
@@ -57,6 +59,7 @@ class Status {
     int code;
     std::string text;
   };
+  __attribute__((noinline)) void CopyFrom(const Status& o) { rep_.reset(o.rep_ ? new Rep(*o.rep_) : nullptr); }
   static const std::string& Empty() {
     static const std::string empty;
     return empty;

@@ -20,9 +20,13 @@ void FileState::DropView() {
   view = View{};
 }
 
-Status FileState::ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got) {
+Status FileState::CutUnderView() const {
+  return Status(kDamaged, Name(paths.data) + " was cut short while it was being read");
+}
+
+Status FileState::ReadDataPast(uint64_t off, uint8_t* out, size_t n, size_t* got) {
   const uint64_t end = off + n;
-  if (end > view.known && !view.unavailable && end <= opts.map_bytes && data_fd >= 0) {
+  if (!view.unavailable && end <= opts.map_bytes && data_fd >= 0) {
     const uint64_t size = io->Size(data_fd);
     if (end <= size && end > view.length) {
       DropView();
@@ -34,8 +38,7 @@ Status FileState::ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got) {
     view.known = std::min(size, view.length);
   }
   if (end <= view.known) {
-    if (!io->CopyFromView(view.base + off, out, n))
-      return Status(kDamaged, Name(paths.data) + " was cut short while it was being read");
+    if (!io->CopyFromView(view.base + off, out, n)) return CutUnderView();
     *got = n;
     return Status::OK();
   }

@@ -367,7 +367,14 @@ struct FileState {
   // Reads n bytes at `off` of the data file into `out`, *got as ReadAt's:
   // from the view where it holds them, the file mapped anew when it has
   // grown past it. kIo; kDamaged when the file was cut short under the view.
-  Status ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got);
+  Status ReadData(uint64_t off, uint8_t* out, size_t n, size_t* got) {
+    if (off + n > view.known) return ReadDataPast(off, out, n, got);  // the file measured again, or calls
+    if (!io->CopyFromView(view.base + off, out, n)) return CutUnderView();
+    *got = n;
+    return Status::OK();
+  }
+  Status ReadDataPast(uint64_t off, uint8_t* out, size_t n, size_t* got);
+  Status CutUnderView() const;
   void DropView();
 
   // ---- append_window.cc ----
@@ -431,7 +438,12 @@ struct FileState {
   // HoldImage of what ReadSlotView just gave: a record without a memo
   // takes the read buffer whole instead of a copy (the spans stay valid,
   // their bytes now held as the current image, until the next read).
-  void HoldRead(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
+  void HoldRead(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
+    if (!memo.empty() || read_img.size() != kFrameSize + rec.size() || rec.data() != read_img.data() + kFrameSize)
+      return HoldImage(rec, memo);
+    current_image.swap(read_img);
+    current_from = kFrameSize;
+  }
   Status PickSlot(uint64_t* slot, bool* reuse);
   Status EnterKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);
   Status HoldBackKeys(const KeyEntries& mine, uint32_t slot, bool reuse, int* dup_key);

@@ -355,10 +355,14 @@ Status FileState::Taken(size_t k, const uint8_t* entry, int64_t self, bool* take
 // A record read through key k must carry the value its entry holds;
 // anything else means the key file no longer describes the records.
 Status FileState::Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry) {
-  std::vector<uint8_t>& mine = read_match;
-  if (mine.size() != plans[k].EntrySize()) mine.resize(plans[k].EntrySize());
-  bool in = EncodeKey(plans[k], rec, mine.data());
-  if (in && coded::Compare(mine.data(), entry, plans[k].length) == 0) return Status::OK();
+  const KeyPlan& plan = plans[k];
+  uint8_t small[64];
+  uint8_t* mine = small;
+  if (plan.length > sizeof small) {
+    if (read_match.size() < plan.length) read_match.resize(plan.length);
+    mine = read_match.data();
+  }
+  if (EncodeKey(plan, rec, mine) && coded::Compare(mine, entry, plan.length) == 0) return Status::OK();
   return MustRebuild(Name(final_paths.data), std::string(decl.keys[k].name) + " disagrees with a record");
 }
 
@@ -456,13 +460,6 @@ void FileState::HoldImage(std::span<const uint8_t> rec, std::span<const uint8_t>
   current_image.assign(rec.begin(), rec.end());
   current_image.insert(current_image.end(), memo.begin(), memo.end());
   current_from = 0;
-}
-
-void FileState::HoldRead(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
-  if (!memo.empty() || read_img.size() != kFrameSize + rec.size() || rec.data() != read_img.data() + kFrameSize)
-    return HoldImage(rec, memo);
-  current_image.swap(read_img);
-  current_from = kFrameSize;
 }
 
 // Under the exclusive lock: others' changes picked up, the current record
@@ -653,8 +650,7 @@ Status DataFile::SetFromBuffer(std::string_view key_name) {
 Status DataFile::Get(int key) {
   if (!impl_) return Remember(NotOpen(decl_.file_name));
   FileState& f = *impl_;
-  Status s = f.Readable();
-  if (!s.ok()) return Remember(s);
+  if (Status t = f.Readable(); !t.ok()) return Remember(std::move(t));
   if (key < 0 || size_t(key) >= f.plans.size()) return Remember(Status(kBadArgument, "no such key"));
   const KeyPlan& plan = f.plans[key];
   std::vector<uint8_t>& probe = f.read_probe;
@@ -667,19 +663,21 @@ Status DataFile::Get(int key) {
   };
   if (!EncodeKey(plan, record_.bytes(), probe.data())) return not_found(" (the key is blank)");
   FileState::Lock lock(&f, false);
-  if (!(s = f.Refresh(lock, false)).ok()) return Remember(s);
-  if (!(s = f.EnterHeldBack(key)).ok()) return Remember(s);
+  if (Status t = f.Refresh(lock, false); !t.ok()) return Remember(std::move(t));
+  if (Status t = f.EnterHeldBack(key); !t.ok()) return Remember(std::move(t));
   TreePos pos;
   bool have = false;
-  if (!(s = f.trees->Seek(key, probe.data(), &pos, got.data(), &have)).ok()) return Remember(s);
-  if (pos.valid && !have) s = f.trees->Read(key, pos, got.data());
-  if (!s.ok()) return Remember(s);
+  if (Status t = f.trees->Seek(key, probe.data(), &pos, got.data(), &have); !t.ok()) return Remember(std::move(t));
+  if (pos.valid && !have) {
+    if (Status t = f.trees->Read(key, pos, got.data()); !t.ok()) return Remember(std::move(t));
+  }
   if (!pos.valid || coded::Compare(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
   f.PrefetchSlot(slot);
   std::span<const uint8_t> rec, memo;
-  if (!(s = f.ReadSlotView(slot, &rec, &memo)).ok()) return Remember(s.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : s);
-  if (!(s = f.Matches(size_t(key), rec, got.data())).ok()) return Remember(s);
+  if (Status t = f.ReadSlotView(slot, &rec, &memo); !t.ok())
+    return Remember(t.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : std::move(t));
+  if (Status t = f.Matches(size_t(key), rec, got.data()); !t.ok()) return Remember(std::move(t));
   TakeRecord(rec, memo);
   f.current = slot;
   f.HoldRead(rec, memo);
