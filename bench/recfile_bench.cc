@@ -10,7 +10,8 @@
 // programs are started together and take turns (bench/turns.h): each runs
 // its batch add alone, then their durable adds go block by block, one store
 // at a time, so that all are timed at the same moments of the disk, then
-// each runs the rest alone; the limits' part runs after them. A store whose
+// each runs the rest alone (the last to add the first); the limits' part
+// runs after them. A store whose
 // program was not built (its library missing) is left out. --runs K runs
 // every part K times, in turn, and reports each figure's median. --scale
 // runs N = 100,000, 1,000,000 and 10,000,000 (the engine and the limits
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,13 @@ void CheckCounts(const Work& w, Result* r) {
     r->Fail(std::to_string(r->get_hits) + " of " + std::to_string(w.gets) + " gets found their member");
 }
 
+// The order of the stores' turns: the batch adds in this order, the rests
+// after the durable adds in the reverse. The engine last and LMDB, whose
+// reads are closest to it, before it: the two wait least between their
+// phases, as they did when each store ran alone.
+constexpr int kTurnOrder[] = {bench::kSqlite, bench::kRocksdb, bench::kLmdb, bench::kKova};
+static_assert(std::size(kTurnOrder) == bench::kStores);
+
 Figures RunOne(const Options& o, const Work& w) {
   Figures f;
   f.work = w;
@@ -108,7 +117,7 @@ Figures RunOne(const Options& o, const Work& w) {
   std::vector<Limits> limits;
   std::vector<int> stores;
   std::vector<std::string> programs, dirs;
-  for (int s = 0; s < bench::kStores; ++s) {
+  for (int s : kTurnOrder) {
     const std::string name = bench::kStoreNames[s];
     if (!Selected(o, name) || !Available(name)) continue;
     stores.push_back(s);

@@ -87,7 +87,7 @@ void GiveTurns(const std::vector<TurnTaker*>& takers) {
     if (in.empty()) break;
     for (size_t j : RoundOrder(in.size(), round)) give(in[j]);
   }
-  for (size_t i = 0; i < takers.size(); ++i)
+  for (size_t i = takers.size(); i-- > 0;)
     if (at[i] == Ask::kRest) give(i);
   for (size_t i = 0; i < takers.size(); ++i)
     if (at[i] != Ask::kClosed) end(i, true);

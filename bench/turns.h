@@ -4,7 +4,8 @@
 // any store's block b+1, the order of the stores changing from block to
 // block), so that every store's durable adds are timed at the same moments
 // of the disk, whose sync time moves by a factor of two from minute to
-// minute; then each runs the rest of its phases alone, one after the other.
+// minute; then each runs the rest of its phases alone, one after the other
+// (the last to add the first).
 // No phase of one store ever overlaps a phase of another.
 //
 // A child asks for a turn with one byte on its turns socket (--turns FD):
@@ -57,8 +58,10 @@ std::vector<size_t> RoundOrder(size_t stores, size_t round);
 // Gives `takers` their turns, one turn at a time: first waits for each to
 // ask for its batch add; then each takes that turn in order; then the
 // durable blocks in rounds (RoundOrder over those still asking for one);
-// then each takes its rest turn in order. Every taker's End is called
-// before this returns.
+// then each takes its rest turn, in the reverse order: the last to add is
+// the first to go on, so that the takers at the end of the list wait least
+// between their phases (their files' pages have the least time to leave
+// the system's cache). Every taker's End is called before this returns.
 void GiveTurns(const std::vector<TurnTaker*>& takers);
 
 }  // namespace bench

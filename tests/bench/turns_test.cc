@@ -68,7 +68,7 @@ class Scripted : public TurnTaker {
   int goes_at_first_wait_ = -1;
 };
 
-TEST(GiveTurns, AddsThenDurableRoundsThenRestsEachChildEndedOnce) {
+TEST(GiveTurns, AddsThenDurableRoundsThenRestsLastFirstEachChildEndedOnce) {
   struct Case {
     const char* what;
     std::vector<std::string> scripts;
@@ -77,13 +77,13 @@ TEST(GiveTurns, AddsThenDurableRoundsThenRestsEachChildEndedOnce) {
   const Case cases[] = {
       {"three stores, C dies after its first block",
        {"addr.", "addr.", "ad."},
-       " A:a B:a C:a A:d B:d C:d C.end B:d A:d A:r A.end B:r B.end"},
+       " A:a B:a C:a A:d B:d C:d C.end B:d A:d B:r B.end A:r A.end"},
       {"four stores, the order changing from block to block",
        {"adddr.", "adddr.", "adddr.", "adddr."},
-       " A:a B:a C:a D:a A:d B:d D:d C:d B:d C:d A:d D:d C:d D:d B:d A:d A:r A.end B:r B.end C:r C.end D:r D.end"},
+       " A:a B:a C:a D:a A:d B:d D:d C:d B:d C:d A:d D:d C:d D:d B:d A:d D:r D.end C:r C.end B:r B.end A:r A.end"},
       {"no durable adds, a child that is no store, one dead at its go, one out of order",
        {"x", "a!", "ar.", "aa", "adrd"},
-       " A.broke B:a B.end C:a D:a D.broke E:a E:d C:r C.end E:r E.broke"},
+       " A.broke B:a B.end C:a D:a D.broke E:a E:d E:r E.broke C:r C.end"},
   };
   for (const Case& c : cases) {
     std::string log;
