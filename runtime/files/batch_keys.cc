@@ -241,6 +241,7 @@ Status FileState::HoldBack(int t, const uint8_t* entry) {
   }
   entries.insert(entries.end(), entry, entry + es);
   pending_bytes += es;
+  ++held_entered;
   // A tree at its share (records without some keys' entries leave the
   // others more) goes in as well: its buffer and table never outgrow it.
   const bool full = pending_bytes >= held_limit || entries.size() >= held_records * es;
@@ -427,6 +428,12 @@ Status FileState::InsertHeldBack(size_t k, std::vector<uint8_t>& entries, RunsIn
     if (n > 0) s = view.InsertSorted(int(k), piece.data(), n);
   }
   return s;
+}
+
+std::unique_ptr<RunsInMemory> FileState::HeldInOrder(size_t t) {
+  if (t >= pending.size() || pending[t].empty()) return nullptr;
+  const size_t es = entry_sizes[t];
+  return std::make_unique<RunsInMemory>(pending[t].data(), pending[t].size() / es, es, RunBytes(opts));
 }
 
 void FileState::DropHeldBack() {

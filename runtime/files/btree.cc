@@ -994,6 +994,24 @@ Status Trees::Last(int t, TreePos* pos) {
   return Bad("tree too deep");
 }
 
+Status Trees::FirstLeaf(int t, uint32_t* leaf) { return FindLeaf(t, nullptr, nullptr, leaf); }
+
+Status Trees::ReadLeaf(int t, uint32_t leaf, LeafInfo* info, std::vector<uint8_t>* entries) {
+  const size_t e = esize_[t];
+  Pin p(pager_);
+  Status s = p.Get(leaf);
+  if (!s.ok()) return s;
+  const uint8_t* pg = p->data;
+  if (!IsLeaf(pg) || !LeafSound(pg, e)) return Bad("leaf chain broken");
+  info->count = CountOf(pg);
+  info->next = NextOf(pg);
+  // A coded leaf's base and entries, and its block starts.
+  info->bytes = IsCoded(pg) ? coded::UsedBytes(pg) + 4 * size_t(Get16(pg + 20)) : info->count * e;
+  if (!entries) return s;
+  entries->resize(info->count * e);
+  return LeafEntries(p.get(), e, entries->data()) ? s : Bad("leaf undecodable");
+}
+
 Status Trees::Read(int t, const TreePos& pos, uint8_t* entry) {
   const bool known = found_.t == t && found_.leaf == pos.leaf && found_.epoch == pager_.epoch();
   if (known && found_.idx == pos.idx) {

@@ -280,6 +280,18 @@ class Trees {
   // Moves to the next / previous entry; pos->valid false at the end.
   Status Step(int t, TreePos* pos, int dir);
 
+  // Walking a tree's leaves in order (a key file written anew from its
+  // trees): the leftmost leaf, then each leaf's count, the bytes its
+  // entries take in it, the leaf after it (0: the last) and, when
+  // `entries` is given, its entries decoded. kRebuildKeys when a page is
+  // not a sound leaf.
+  struct LeafInfo {
+    size_t count = 0, bytes = 0;
+    uint32_t next = 0;
+  };
+  Status FirstLeaf(int t, uint32_t* leaf);
+  Status ReadLeaf(int t, uint32_t leaf, LeafInfo* info, std::vector<uint8_t>* entries);
+
   // Bulk building: writes the leaves (full, left to right) and then
   // the inner pages of a tree from entries in ascending order, at pages
   // from *next_page on, through `emit` (no cache). `next` hands out one

@@ -143,6 +143,7 @@ struct FileState {
   // from the keys that allow duplicates (not yet in the tree), unsorted.
   std::vector<std::vector<uint8_t>> pending;
   size_t pending_bytes = 0;  // the entries' bytes and their tables'
+  uint64_t held_entered = 0;  // the entries held back in this open, all trees
   size_t held_records = 0;   // the entries a tree may hold back before they go in
   // Per unique key: a table of the values held back, each slot 0 (empty)
   // or 1 + the entry's index in pending.
@@ -360,8 +361,20 @@ struct FileState {
   void UniquesEntered();
   static void SideBySide(size_t n, const std::function<void(size_t)>& job);
   Status Settle();
+  // Tree t's held entries in one sorted stream (null when it has none).
+  std::unique_ptr<RunsInMemory> HeldInOrder(size_t t);
   // Forgets them (the keys are made anew from the records).
   void DropHeldBack();
+
+  // ---- rebuild.cc ----
+  // At a batch close: the held entries put in. Where the trees' leaves,
+  // with them, would take well over the pages a build packs them into
+  // (several flushes merged into the trees leave most leaves split), the
+  // key file is written anew, unclean, from the trees' leaves walked in
+  // order and the held entries, and put in place of the old one (which
+  // this open marked unclean, or a temporary one); otherwise they go into
+  // the trees. Codes as HoldBack, and of Io::Rename and Io::SyncDir.
+  Status EnterHeldBackAtClose();
 
   // ---- data_view.cc ----
   // Reads n bytes at `off` of the data file into `out`, *got as ReadAt's:

@@ -433,7 +433,7 @@ Status SyncCreated(FileState& f) {
   DataSync data(f);
   Status s = f.CutToEnd();
   if (s.ok()) data.Start();
-  if (s.ok()) s = f.EnterHeldBack();
+  if (s.ok()) s = f.EnterHeldBackAtClose();
   if (s.ok()) s = f.pager->Flush();
   if (s.ok()) s = f.WriteMeta(kKeysClean);
   if (s.ok()) s = data.Done();
@@ -508,7 +508,7 @@ Status DataFile::Close() {
     DataSync data(f);
     s = f.CutToEnd();
     if (s.ok()) data.Start();
-    if (s.ok()) s = f.EnterHeldBack();
+    if (s.ok()) s = f.EnterHeldBackAtClose();
     if (s.ok()) s = f.pager->Flush();
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
     if (s.ok()) s = data.Done();

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -858,7 +859,197 @@ Status KeyRebuild::Run() {
   return Outcome();
 }
 
+// ---- A batch close's key file written anew from the trees ----
+
+// Tree t's entries in order, from its leaves walked left to right and its
+// held entries merged in. A tree whose entries do not come strictly
+// ascending, or whose leaves do not end within the file's pages, is
+// damaged (kRebuildKeys): nothing is built from it.
+class TreeAndHeld {
+ public:
+  TreeAndHeld(FileState& f, int t) : f_(f), t_(t), es_(f.entry_sizes[t]), held_(f.HeldInOrder(size_t(t))) {
+    last_.resize(es_);
+  }
+  Status Start() {
+    if (held_) held_at_ = held_->Next();
+    return f_.trees->FirstLeaf(t_, &next_leaf_);
+  }
+  // The next entry (valid until the next call), null at the end.
+  Status Next(const uint8_t** entry) {
+    Status s = Fill();
+    if (!s.ok()) return s;
+    const uint8_t* a = at_ < count_ ? leaf_.data() + at_ * es_ : nullptr;
+    const uint8_t* b = held_at_;
+    if (!a && !b) {
+      *entry = nullptr;
+      return s;
+    }
+    const bool take_leaf = a && (!b || std::memcmp(a, b, es_) < 0);
+    *entry = take_leaf ? a : b;
+    if (take_leaf) ++at_;
+    else held_at_ = held_->Next();
+    if (any_ && std::memcmp(last_.data(), *entry, es_) >= 0)
+      return Status(kRebuildKeys, "the key file is damaged: entries out of order");
+    std::memcpy(last_.data(), *entry, es_);
+    any_ = true;
+    return s;
+  }
+
+ private:
+  // The next leaf with entries decoded, once this one's are taken.
+  Status Fill() {
+    while (at_ == count_ && next_leaf_ != 0) {
+      if (++leaves_ > f_.pager->page_count()) return Status(kRebuildKeys, "the key file is damaged: leaf chain broken");
+      Trees::LeafInfo info;
+      Status s = f_.trees->ReadLeaf(t_, next_leaf_, &info, &leaf_);
+      if (!s.ok()) return s;
+      next_leaf_ = info.next;
+      at_ = 0;
+      count_ = info.count;
+    }
+    return Status::OK();
+  }
+  FileState& f_;
+  const int t_;
+  const size_t es_;
+  std::unique_ptr<RunsInMemory> held_;
+  const uint8_t* held_at_ = nullptr;
+  std::vector<uint8_t> leaf_, last_;
+  size_t at_ = 0, count_ = 0;
+  uint32_t next_leaf_ = 0, leaves_ = 0;
+  bool any_ = false;
+};
+
+class KeyRepack {
+ public:
+  explicit KeyRepack(FileState& f) : f_(f), new_keys_(WithSuffix(f.paths.keys, ".new")) {}
+  ~KeyRepack() {
+    if (new_fd_ >= 0) {
+      f_.io->Close(new_fd_);
+      f_.io->Remove(new_keys_);
+    }
+  }
+  // Whether writing the keys anew pays. kRebuildKeys, kIo.
+  Status Worth(bool* worth);
+  // The new key file written and synced, unclean, then put in place of the
+  // old one. *placed tells whether the rename was made.
+  Status Run(bool* placed);
+
+ private:
+  Status Write(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots);
+
+  FileState& f_;
+  const std::filesystem::path new_keys_;
+  int new_fd_ = -1;
+};
+
+// A key file of a few pages is left as it is, and so is one that this open
+// added fewer entries to than it has pages (they go into fewer leaves
+// than a file written anew writes pages). Otherwise each tree's leaves are counted and measured: what they
+// are, with the held entries merged in (a full leaf that takes some splits
+// in two), against the leaves a build packs the same entries into.
+Status KeyRepack::Worth(bool* worth) {
+  constexpr uint32_t kLeastPages = 64;
+  constexpr double kSparse = 1.25;
+  *worth = false;
+  const uint32_t pages = f_.pager->page_count();
+  if (pages < kLeastPages || f_.held_entered < pages) return Status::OK();
+  double now = 0, packed = 0;
+  for (int t = 0; t < f_.tree_count; ++t) {
+    const size_t es = f_.entry_sizes[t];
+    const double held = t < int(f_.pending.size()) ? double(f_.pending[size_t(t)].size() / es) : 0;
+    uint32_t leaf = 0;
+    Status s = f_.trees->FirstLeaf(t, &leaf);
+    double leaves = 0, entries = 0, bytes = 0;
+    while (s.ok() && leaf != 0) {
+      if (++leaves > pages) return Status(kRebuildKeys, "the key file is damaged: leaf chain broken");
+      Trees::LeafInfo info;
+      s = f_.trees->ReadLeaf(t, leaf, &info, nullptr);
+      entries += double(info.count);
+      bytes += double(info.bytes);
+      leaf = info.next;
+    }
+    if (!s.ok()) return s;
+    // An empty tree is built whole from its held entries in either case.
+    const double room = double(kPageSize - kPageHeader);
+    const double each = entries > 0 ? bytes / entries : double(es + 1);
+    const double built = std::ceil((entries + held) * each / room);
+    packed += built;
+    now += entries > 0 ? leaves + leaves * (1 - std::exp(-held / leaves)) : built;
+  }
+  *worth = now > kSparse * packed && now - packed >= kLeastPages / 4;
+  return Status::OK();
+}
+
+Status KeyRepack::Write(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots) {
+  PageWriter out(*f_.io, sealer, new_fd_, new_keys_);
+  auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
+  uint32_t next_page = 1;
+  Status s;
+  for (int t = 0; t < f_.tree_count && s.ok(); ++t) {
+    TreeAndHeld source(f_, t);
+    if (!(s = source.Start()).ok()) return s;
+    Trees::EntrySource next = [&](const uint8_t** entry) { return source.Next(entry); };
+    s = Trees::Build(f_.entry_sizes[t], next, &next_page, &roots[size_t(t)], emit);
+  }
+  if (s.ok() && out.pending()) s = out.Flush();
+  *pages = next_page;
+  return s;
+}
+
+Status KeyRepack::Run(bool* placed) {
+  *placed = false;
+  Status s = f_.io->Open(new_keys_, OpenMode::kCreate, &new_fd_);
+  if (!s.ok()) return s;
+  Pager sealer(*f_.io, new_fd_, new_keys_, 0, f_.crypt ? &f_.secrets : nullptr,
+               [this](uint32_t* c) { return f_.NextNonce(c); }, true);
+  uint32_t pages = 0;
+  std::vector<uint32_t> roots(size_t(f_.tree_count), 0);
+  if (!(s = Write(sealer, &pages, roots)).ok()) return s;
+  // The new file's meta page, as the close's state stands, unclean: the
+  // close marks it clean once everything it describes is on disk.
+  std::unique_ptr<Pager> old_pager = std::move(f_.pager);
+  std::vector<uint32_t> old_roots = std::move(f_.roots);
+  int old_fd = f_.key_fd;
+  f_.roots = std::move(roots);
+  f_.key_fd = new_fd_;
+  f_.MakePager(true);
+  f_.pager->set_page_count(pages);
+  s = f_.WriteMeta(kKeysUnclean);
+  if (s.ok()) s = f_.io->Sync(new_fd_, new_keys_);
+  if (s.ok()) s = f_.io->Rename(new_keys_, f_.paths.keys);
+  if (!s.ok()) {  // the old keys stay, as they were
+    f_.key_fd = old_fd;
+    f_.roots = std::move(old_roots);
+    f_.pager = std::move(old_pager);
+    f_.trees = std::make_unique<Trees>(*f_.pager, f_.roots, f_.entry_sizes);
+    return s;
+  }
+  *placed = true;
+  new_fd_ = -1;
+  old_pager.reset();  // its changes are in the new file: never written
+  f_.io->Close(old_fd);
+  f_.ClearHeldBack();
+  ++f_.tree_version;
+  return f_.io->SyncDir(f_.paths.keys);
+}
+
 }  // namespace
+
+// A key file that cannot be written anew (no room for it, a failed write)
+// is left as it was, and the held entries go into its trees as before; one
+// whose trees are found damaged is the close's failure.
+Status files::FileState::EnterHeldBackAtClose() {
+  Status s = Settle();
+  if (!s.ok()) return s;
+  bool worth = false;
+  if (!(s = KeyRepack(*this).Worth(&worth)).ok()) return Break(s);
+  if (!worth) return EnterHeldBack();
+  bool placed = false;
+  s = KeyRepack(*this).Run(&placed);
+  if (placed || s.code() == kRebuildKeys) return s.ok() ? s : Break(s);
+  return EnterHeldBack();
+}
 
 Status DataFile::RebuildKeys(const OpenOptions& opts) {
   if (!impl_) {
