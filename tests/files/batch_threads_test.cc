@@ -32,10 +32,11 @@ using testing::TempDir;
 
 testing::Row RowOf(int32_t id) { return {id, "n" + std::to_string(id), "S" + std::to_string(id % 300), int16_t(id % 500)}; }
 
-enum class Fault { kNone, kWorkerWrite, kWorkerRead, kDataSync, kKeySync };
+enum class Fault { kNone, kWorkerWrite, kKeyWrite, kWorkerRead, kDataSync, kKeySync };
 
 // The real files, with one kind of failure once `on` is set: the key
-// file's writes or reads on a thread other than the caller's, or a sync.
+// file's writes or reads on a thread other than the caller's, its writes
+// and those of a key file written anew on any thread, or a sync.
 class FaultyIo : public testing::ForwardingIo {
  public:
   FaultyIo(Fault fault, fs::path data, fs::path keys) : fault_(fault), data_(std::move(data)), keys_(std::move(keys)) {}
@@ -43,7 +44,8 @@ class FaultyIo : public testing::ForwardingIo {
   std::atomic<int> hits{0};
 
   Status WriteAt(int fd, const uint8_t* p, size_t n, uint64_t off, const fs::path& path) override {
-    if (Hit(Fault::kWorkerWrite, path == keys_ && OffCaller()))
+    if (Hit(Fault::kWorkerWrite, path == keys_ && OffCaller()) ||
+        Hit(Fault::kKeyWrite, path == keys_ || path == files::WithSuffix(keys_, ".new")))
       return Status(kIo, "cannot write " + files::Name(path) + ": no space left on the device");
     return ForwardingIo::WriteAt(fd, p, n, off, path);
   }
@@ -132,7 +134,9 @@ TEST_P(BatchThreadFaultTest, AFailureBesideTheCallerIsReturnedAndLeavesKeysToReb
 INSTANTIATE_TEST_SUITE_P(Faults, BatchThreadFaultTest,
                          ::testing::Values(FaultCase{"worker_write_refused", Fault::kWorkerWrite, 8000},
                                            FaultCase{"worker_reads_a_bad_page", Fault::kWorkerRead, 8000},
-                                           FaultCase{"worker_write_refused_at_close", Fault::kWorkerWrite, 1 << 30},
+                                           // The close's key file written anew cannot be: the held
+                                           // entries go into the trees (on the workers) instead.
+                                           FaultCase{"key_writes_refused_at_close", Fault::kKeyWrite, 1 << 30},
                                            FaultCase{"data_sync_fails_at_close", Fault::kDataSync, 1 << 30},
                                            FaultCase{"key_sync_fails_at_close", Fault::kKeySync, 1 << 30}),
                          [](const auto& p) { return std::string(p.param.what); });
