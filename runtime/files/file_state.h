@@ -372,9 +372,11 @@ struct FileState {
   // (several flushes merged into the trees leave most leaves split), the
   // key file is written anew, unclean, from the trees' leaves walked in
   // order and the held entries, and put in place of the old one (which
-  // this open marked unclean, or a temporary one); otherwise they go into
-  // the trees. Codes as HoldBack, and of Io::Rename and Io::SyncDir.
+  // this open marked unclean, or a temporary one; the close syncs the
+  // folder once the new one is clean); otherwise they go into the trees.
+  // Codes as HoldBack, and of Io::Rename.
   Status EnterHeldBackAtClose();
+  bool keys_renamed = false;  // the close put a key file written anew at the key file's name
 
   // ---- data_view.cc ----
   // Reads n bytes at `off` of the data file into `out`, *got as ReadAt's:

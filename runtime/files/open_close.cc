@@ -521,6 +521,8 @@ Status DataFile::Close() {
     // The key file is marked clean only once everything it describes is on disk.
     if (s.ok()) s = f.WriteMeta(kKeysClean);
     if (s.ok()) s = f.io->Sync(f.key_fd, f.paths.keys);
+    // A key file written anew is at its name for good only once the folder is synced.
+    if (s.ok() && f.keys_renamed) s = f.io->SyncDir(f.paths.keys);
   } else if (f.opts.batch && !f.opts.read_only && f.state == FileState::kOpen) {
     // Broken: the keys stay unclean for a rebuild, but nothing past the
     // last slot (an addition that failed half way, the space reserved) is

@@ -931,8 +931,9 @@ class KeyRepack {
   }
   // Whether writing the keys anew pays. kRebuildKeys, kIo.
   Status Worth(bool* worth);
-  // The new key file written and synced, unclean, then put in place of the
-  // old one. *placed tells whether the rename was made.
+  // The new key file written, unclean, then put in place of the old one
+  // (the close syncs it before it marks it clean, and the folder after).
+  // *placed tells whether the rename was made.
   Status Run(bool* placed);
 
  private:
@@ -1016,7 +1017,6 @@ Status KeyRepack::Run(bool* placed) {
   f_.MakePager(true);
   f_.pager->set_page_count(pages);
   s = f_.WriteMeta(kKeysUnclean);
-  if (s.ok()) s = f_.io->Sync(new_fd_, new_keys_);
   if (s.ok()) s = f_.io->Rename(new_keys_, f_.paths.keys);
   if (!s.ok()) {  // the old keys stay, as they were
     f_.key_fd = old_fd;
@@ -1031,7 +1031,8 @@ Status KeyRepack::Run(bool* placed) {
   f_.io->Close(old_fd);
   f_.ClearHeldBack();
   ++f_.tree_version;
-  return f_.io->SyncDir(f_.paths.keys);
+  f_.keys_renamed = true;
+  return s;
 }
 
 }  // namespace
