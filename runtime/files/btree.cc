@@ -1076,8 +1076,11 @@ class LeafCut {
   // Whether entry e, after the leaf's `count` entries at `held`, starts a
   // new leaf; either way it is counted into its leaf.
   bool Starts(const uint8_t* held, size_t count, const uint8_t* e, size_t esize) {
-    const uint8_t* last = count > 0 ? held + (count - 1) * esize : nullptr;
-    size_t add = coded::AddedBytes(held, last, count, e, esize);
+    return Starts(held, count > 0 ? held + (count - 1) * esize : nullptr, count, e, esize);
+  }
+  // The same from the leaf's first and last entries alone.
+  bool Starts(const uint8_t* first, const uint8_t* last, size_t count, const uint8_t* e, size_t esize) {
+    size_t add = coded::AddedBytes(first, last, count, e, esize);
     const bool cut = count > 0 && bytes_ + add > kLeafRoom;
     if (cut) {
       bytes_ = 0;
@@ -1165,6 +1168,27 @@ Trees::BuildPlan Trees::PlanBuild(size_t esize, const uint8_t* entries, size_t c
   plan.pages = plan.leaves();
   for (size_t n = plan.leaves(); n > 1; plan.pages += n) n = InnerPagesAbove(n, esize);
   return plan;
+}
+
+Status Trees::CountBuild(size_t esize, const EntrySource& next, size_t* pages) {
+  std::vector<uint8_t> first(esize), last(esize);
+  size_t count = 0, leaves = 1;  // in the leaf being cut
+  LeafCut cut;
+  for (;;) {
+    const uint8_t* e = nullptr;
+    Status s = next(&e);
+    if (!s.ok()) return s;
+    if (!e) break;
+    if (cut.Starts(first.data(), count > 0 ? last.data() : nullptr, count, e, esize)) {
+      ++leaves;
+      count = 0;
+    }
+    if (count++ == 0) std::memcpy(first.data(), e, esize);
+    std::memcpy(last.data(), e, esize);
+  }
+  *pages = leaves;
+  for (size_t n = leaves; n > 1; *pages += n) n = InnerPagesAbove(n, esize);
+  return Status::OK();
 }
 
 Status Trees::BuildPlannedLeaves(const BuildPlan& plan, uint32_t first, size_t from, size_t to,

@@ -299,6 +299,8 @@ class Trees {
   using EntrySource = std::function<Status(const uint8_t** entry)>;
   static Status Build(size_t esize, const EntrySource& next, uint32_t* next_page, uint32_t* root,
                       const std::function<Status(uint32_t, const uint8_t*)>& emit);
+  // The pages Build writes for the entries `next` hands out (none written).
+  static Status CountBuild(size_t esize, const EntrySource& next, size_t* pages);
 
   // The same build from entries in ascending order held in memory, in
   // steps that may run on several threads: the leaves are cut first (each

@@ -867,12 +867,14 @@ Status KeyRebuild::Run() {
 // damaged (kRebuildKeys): nothing is built from it.
 class TreeAndHeld {
  public:
-  TreeAndHeld(FileState& f, int t) : f_(f), t_(t), es_(f.entry_sizes[t]), held_(f.HeldInOrder(size_t(t))) {
+  // Through `view` of the trees (one per thread).
+  TreeAndHeld(FileState& f, Trees& view, int t)
+      : f_(f), view_(view), t_(t), es_(f.entry_sizes[t]), held_(f.HeldInOrder(size_t(t))) {
     last_.resize(es_);
   }
   Status Start() {
     if (held_) held_at_ = held_->Next();
-    return f_.trees->FirstLeaf(t_, &next_leaf_);
+    return view_.FirstLeaf(t_, &next_leaf_);
   }
   // The next entry (valid until the next call), null at the end.
   Status Next(const uint8_t** entry) {
@@ -901,7 +903,7 @@ class TreeAndHeld {
     while (at_ == count_ && next_leaf_ != 0) {
       if (++leaves_ > f_.pager->page_count()) return Status(kRebuildKeys, "the key file is damaged: leaf chain broken");
       Trees::LeafInfo info;
-      Status s = f_.trees->ReadLeaf(t_, next_leaf_, &info, &leaf_);
+      Status s = view_.ReadLeaf(t_, next_leaf_, &info, &leaf_);
       if (!s.ok()) return s;
       next_leaf_ = info.next;
       at_ = 0;
@@ -910,6 +912,7 @@ class TreeAndHeld {
     return Status::OK();
   }
   FileState& f_;
+  Trees& view_;
   const int t_;
   const size_t es_;
   std::unique_ptr<RunsInMemory> held_;
@@ -938,6 +941,7 @@ class KeyRepack {
 
  private:
   Status Write(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots);
+  Status WriteSideBySide(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots);
 
   FileState& f_;
   const std::filesystem::path new_keys_;
@@ -982,19 +986,71 @@ Status KeyRepack::Worth(bool* worth) {
   return Status::OK();
 }
 
+// The trees one after another, from page 1 on; where the files take calls
+// from several threads and the entries are many, side by side.
 Status KeyRepack::Write(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots) {
+  constexpr uint64_t kWorthThreads = 16384;  // entries held back this open
+  if (f_.io->Concurrent() && f_.tree_count > 1 && f_.held_entered >= kWorthThreads)
+    return WriteSideBySide(sealer, pages, roots);
   PageWriter out(*f_.io, sealer, new_fd_, new_keys_);
   auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
   uint32_t next_page = 1;
   Status s;
   for (int t = 0; t < f_.tree_count && s.ok(); ++t) {
-    TreeAndHeld source(f_, t);
+    TreeAndHeld source(f_, *f_.trees, t);
     if (!(s = source.Start()).ok()) return s;
     Trees::EntrySource next = [&](const uint8_t** entry) { return source.Next(entry); };
     s = Trees::Build(f_.entry_sizes[t], next, &next_page, &roots[size_t(t)], emit);
   }
   if (s.ok() && out.pending()) s = out.Flush();
   *pages = next_page;
+  return s;
+}
+
+// Each tree on a thread of its own (the cache shared among them): its
+// pages counted first, from its entries as they come, then numbered after
+// the trees before it, then written by a writer of its own. The failure
+// of the lowest tree is the build's.
+Status KeyRepack::WriteSideBySide(Pager& sealer, uint32_t* pages, std::vector<uint32_t>& roots) {
+  const size_t n = size_t(f_.tree_count);
+  std::vector<size_t> counted(n, 0);
+  std::vector<uint32_t> firsts(n, 0);
+  std::vector<Status> done(n);
+  std::mutex seal_turns;
+  auto each_tree = [&](bool write) {
+    FileState::SideBySide(n, [&](size_t t) {
+      Trees view(*f_.pager, f_.roots, f_.entry_sizes);
+      TreeAndHeld source(f_, view, int(t));
+      Trees::EntrySource next = [&](const uint8_t** entry) { return source.Next(entry); };
+      Status s = source.Start();
+      if (s.ok() && !write) s = Trees::CountBuild(f_.entry_sizes[t], next, &counted[t]);
+      if (s.ok() && write) {
+        PageWriter out(*f_.io, sealer, new_fd_, new_keys_, firsts[t], f_.crypt ? &seal_turns : nullptr, 64);
+        auto emit = [&](uint32_t pno, const uint8_t* plain) { return out.Emit(pno, plain); };
+        uint32_t at = firsts[t];
+        s = Trees::Build(f_.entry_sizes[t], next, &at, &roots[t], emit);
+        if (s.ok() && out.pending()) s = out.Flush();
+        if (s.ok() && at != firsts[t] + counted[t]) s = Status(kIo, "key pages miscounted");
+      }
+      done[t] = s;
+    });
+    for (const Status& s : done)
+      if (!s.ok()) return s;
+    return Status::OK();
+  };
+  const bool threaded = f_.key_threads;
+  f_.pager->SetThreaded(true);
+  Status s = each_tree(false);
+  uint64_t next_page = 1;
+  for (size_t t = 0; t < n; ++t) {
+    firsts[t] = uint32_t(next_page);
+    next_page += counted[t];
+  }
+  if (s.ok() && next_page >= std::numeric_limits<uint32_t>::max())
+    s = Status(kDamaged, Name(f_.paths.data) + ": too many key pages");
+  if (s.ok()) s = each_tree(true);
+  f_.pager->SetThreaded(threaded);
+  *pages = uint32_t(next_page);
   return s;
 }
 

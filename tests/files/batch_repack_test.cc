@@ -17,6 +17,7 @@
 #include "runtime/files/inspect.h"
 #include "runtime/files/recfile.h"
 #include "tests/files/fixture.h"
+#include "tests/files/forwarding_io.h"
 #include "tests/support/test_support.h"
 
 namespace kova {
@@ -63,14 +64,23 @@ struct Case {
   const char* name;
   const FileDecl* decl;
   int32_t before;  // records added in sync mode first (0: the batch creates the file)
+  bool one_thread = false;  // the files take one thread's calls: the trees written one after another
+};
+
+// The real files, taking one thread's calls only.
+class OneThreadIo : public testing::ForwardingIo {
+ public:
+  bool Concurrent() const override { return false; }
 };
 
 class BatchRepackTest : public ::testing::TestWithParam<Case> {
  protected:
   kova::testing::TempDir dir_{"repack"};
+  mutable OneThreadIo one_thread_;
   OpenOptions Options(bool batch) const {
     OpenOptions o;
     o.batch = batch;
+    if (GetParam().one_thread) o.io = &one_thread_;
     o.cache_bytes = 0;  // the held entries go into the trees every 128 KiB: many times here
     if (GetParam().decl == &kSecret) o.owner_password = "QUINTAR";
     return o;
@@ -130,7 +140,7 @@ TEST_P(BatchRepackTest, LeavesEndAsFullAsARebuildMakesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Batches, BatchRepackTest,
                          ::testing::Values(Case{"Created", &kTst, 0}, Case{"OpenedOnRecords", &kTst, 2000},
-                                           Case{"Enciphered", &kSecret, 0}),
+                                           Case{"Enciphered", &kSecret, 0}, Case{"OnOneThread", &kTst, 0, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A few additions to a large file: its keys go in as before, the key
