@@ -949,10 +949,11 @@ class KeyRepack {
 };
 
 // A key file of a few pages is left as it is, and so is one that this open
-// added fewer entries to than it has pages (they go into fewer leaves
-// than a file written anew writes pages). Otherwise each tree's leaves are counted and measured: what they
-// are, with the held entries merged in (a full leaf that takes some splits
-// in two), against the leaves a build packs the same entries into.
+// added fewer entries to than it has pages (they go into fewer leaves than
+// a file written anew writes pages). Otherwise each tree's leaves are
+// counted and measured: what they are, with the held entries merged in (a
+// full leaf that takes some splits in two), against the leaves a build
+// packs the same entries into.
 Status KeyRepack::Worth(bool* worth) {
   constexpr uint32_t kLeastPages = 64;
   constexpr double kSparse = 1.25;
