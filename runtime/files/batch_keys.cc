@@ -299,7 +299,7 @@ void FileState::EnterFlight() {
     done[i] = MergeHeld(k, flight[k], runs, flight_pieces[i], mine);
     if (plans[k].unique && uniques_left.fetch_sub(1) == 1) UniquesEntered();
   };
-  SideBySide(keys.size(), enter);
+  ShareOut(keys.size(), keys.size(), enter);  // all at once where the threads can be had
   Status s;
   for (const Status& d : done)
     if (s.ok() && !d.ok()) s = d;
@@ -315,21 +315,6 @@ void FileState::UniquesEntered() {
   if (!uniques_in_flight.load(std::memory_order_relaxed)) return;
   uniques_in_flight.store(false, std::memory_order_release);
   uniques_in_flight.notify_all();
-}
-
-// Runs job(0 .. n-1), all at once (on this thread where no other can be had).
-void FileState::SideBySide(size_t n, const std::function<void(size_t)>& job) {
-  std::vector<std::jthread> others;
-  size_t i = 1;
-  for (; i < n; ++i) {
-    try {
-      others.emplace_back([&job, i] { job(i); });
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  if (n > 0) job(0);
-  for (; i < n; ++i) job(i);
 }
 
 // Waits for the worker; its failure breaks the file and is returned here.

@@ -1,7 +1,7 @@
 #include "runtime/files/btree.h"
+#include "runtime/files/fresh_memory.h"
 #include "runtime/files/leaf_code.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,27 +28,8 @@ Pager::Pager(Io& io, int fd, std::filesystem::path path, size_t cache_bytes, con
 
 Pager::~Pager() {
   io_.DropShared(shared_);
-  for (const Block& b : blocks_) ::munmap(b.at, b.bytes);
+  for (const Block& b : blocks_) UnmapFresh(b.at, b.bytes);
 }
-
-namespace {
-constexpr size_t kLargePage = size_t{2} << 20;
-
-// `bytes` (a multiple of the system's page) of fresh memory from the
-// system, at a multiple of `align` (a power of two); null when none.
-void* MapAligned(size_t bytes, size_t align) {
-  if (align <= kPageSize) {
-    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-  }
-  void* room = ::mmap(nullptr, bytes + align, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (room == MAP_FAILED) return nullptr;
-  const uintptr_t from = reinterpret_cast<uintptr_t>(room), at = (from + align - 1) & ~(uintptr_t(align) - 1);
-  if (at > from) ::munmap(room, at - from);
-  if (const size_t tail = from + bytes + align - (at + bytes); tail > 0) ::munmap(reinterpret_cast<void*>(at + bytes), tail);
-  return reinterpret_cast<void*>(at);
-}
-}  // namespace
 
 uint8_t* Pager::ArenaBytes(size_t first) {
   constexpr size_t arena = kArenaPages * kPageSize;
@@ -58,12 +39,8 @@ uint8_t* Pager::ArenaBytes(size_t first) {
     return static_cast<uint8_t*>(b.at) + b.used - arena;
   }
   size_t bytes = kBlockPages * kPageSize;
-  void* at = first + kBlockPages <= max_frames_ ? MapAligned(bytes, kLargePage) : nullptr;
-  if (at) {
-    ::madvise(at, bytes, MADV_HUGEPAGE);  // a hint: small pages otherwise
-  } else if (!(at = MapAligned(bytes = arena, kPageSize))) {
-    return nullptr;
-  }
+  void* at = first + kBlockPages <= max_frames_ ? MapFresh(bytes, true) : nullptr;
+  if (!at && !(at = MapFresh(bytes = arena, false))) return nullptr;
   blocks_.push_back({at, bytes, arena});
   return static_cast<uint8_t*>(at);
 }
@@ -1005,8 +982,7 @@ Status Trees::ReadLeaf(int t, uint32_t leaf, LeafInfo* info, std::vector<uint8_t
   if (!IsLeaf(pg) || !LeafSound(pg, e)) return Bad("leaf chain broken");
   info->count = CountOf(pg);
   info->next = NextOf(pg);
-  // A coded leaf's base and entries, and its block starts.
-  info->bytes = IsCoded(pg) ? coded::UsedBytes(pg) + 4 * size_t(Get16(pg + 20)) : info->count * e;
+  info->bytes = IsCoded(pg) ? coded::PackedBytes(pg) : info->count * e;
   if (!entries) return s;
   entries->resize(info->count * e);
   return LeafEntries(p.get(), e, entries->data()) ? s : Bad("leaf undecodable");

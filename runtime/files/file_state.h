@@ -359,7 +359,6 @@ struct FileState {
   Status PassHeldBack();
   void EnterFlight();
   void UniquesEntered();
-  static void SideBySide(size_t n, const std::function<void(size_t)>& job);
   Status Settle();
   // Tree t's held entries in one sorted stream (null when it has none).
   std::unique_ptr<RunsInMemory> HeldInOrder(size_t t);

@@ -13,11 +13,11 @@ namespace kova::files::coded {
 namespace {
 
 constexpr size_t kRoom = kPageSize - kPageHeader;
-constexpr size_t kCountAt = 10, kBlocksAt = 20, kUsedAt = 22;
+constexpr size_t kCountAt = 10;
 
 size_t Count(const uint8_t* pg) { return Get16(pg + kCountAt); }
 size_t Blocks(const uint8_t* pg) { return Get16(pg + kBlocksAt); }
-size_t Used(const uint8_t* pg) { return Get16(pg + kUsedAt); }
+size_t Used(const uint8_t* pg) { return UsedBytes(pg); }
 // Block k's start (its entry's offset, then its index), of `blocks`.
 const uint8_t* StartOf(const uint8_t* pg, size_t blocks, size_t k) { return pg + kPageSize - 4 * (blocks - k); }
 uint8_t* StartOf(uint8_t* pg, size_t blocks, size_t k) { return pg + kPageSize - 4 * (blocks - k); }

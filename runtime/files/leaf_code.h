@@ -147,8 +147,15 @@ size_t FirstNotBelow(size_t n, size_t guess, Below below) {
 
 // Whether the header's counts agree with each other (no decoding).
 bool Sound(const uint8_t* page, size_t e);
+// Where the header keeps the count of blocks and the bytes of base and
+// entries (two bytes each, low first).
+inline constexpr size_t kBlocksAt = 20, kUsedAt = 22;
 // The bytes of base and entries the header gives (as it stands).
-inline size_t UsedBytes(const uint8_t* page) { return size_t(page[22]) | size_t(page[23]) << 8; }
+inline size_t UsedBytes(const uint8_t* page) { return size_t(page[kUsedAt]) | size_t(page[kUsedAt + 1]) << 8; }
+// What the leaf's entries take as it stands: base, entries and block starts.
+inline size_t PackedBytes(const uint8_t* page) {
+  return UsedBytes(page) + 4 * (size_t(page[kBlocksAt]) | size_t(page[kBlocksAt + 1]) << 8);
+}
 
 // The bytes `count` entries in order take when packed (base, entries and
 // block starts); 0 for none.

@@ -7,9 +7,9 @@
 // from several threads, the collect, the sorts and the writing of the
 // trees' pages are shared out among threads, each tree's pages numbered in
 // advance; the rebuild returns only when all of them are done.
+#include "runtime/files/fresh_memory.h"
 #include "runtime/files/recfile.h"
 
-#include <sys/mman.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -45,33 +45,18 @@ class Scratch {
   bool Take(size_t bytes, bool large = false) {
     Free();
     if (bytes == 0) return true;
-    large = large && bytes >= kLargePage;
-    const size_t len = (bytes + 4095) / 4096 * 4096, extra = large ? kLargePage : 0;
-    void* p = ::mmap(nullptr, len + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return false;
-    auto* at = static_cast<uint8_t*>(p);
-    if (large) {
-      // Started at a large page, and asked for them over the whole ones
-      // only (a part of one at the end would be one, mostly unused).
-      const size_t skip = (kLargePage - reinterpret_cast<uintptr_t>(at) % kLargePage) % kLargePage;
-      if (skip > 0) ::munmap(at, skip);
-      ::munmap(at + skip + len, extra - skip);
-      at += skip;
-      ::madvise(at, len / kLargePage * kLargePage, MADV_HUGEPAGE);
-    }
-    data_ = at;
-    len_ = len;
+    if (!(data_ = static_cast<uint8_t*>(MapFresh(bytes, large)))) return false;
+    len_ = bytes;
     return true;
   }
   void Free() {
-    if (data_) ::munmap(data_, len_);
+    UnmapFresh(data_, len_);
     data_ = nullptr;
     len_ = 0;
   }
   uint8_t* data() const { return data_; }
 
  private:
-  static constexpr size_t kLargePage = size_t{2} << 20;
   uint8_t* data_ = nullptr;
   size_t len_ = 0;
 };
@@ -1019,7 +1004,7 @@ Status KeyRepack::WriteSideBySide(Pager& sealer, uint32_t* pages, std::vector<ui
   std::vector<Status> done(n);
   std::mutex seal_turns;
   auto each_tree = [&](bool write) {
-    FileState::SideBySide(n, [&](size_t t) {
+    ShareOut(n, n, [&](size_t t) {
       Trees view(*f_.pager, f_.roots, f_.entry_sizes);
       TreeAndHeld source(f_, view, int(t));
       Trees::EntrySource next = [&](const uint8_t** entry) { return source.Next(entry); };

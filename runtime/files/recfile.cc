@@ -683,8 +683,7 @@ Status DataFile::Get(int key) {
   f.HoldRead(rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
-  if (f.cursor.entry.size() != got.size()) f.cursor.entry.resize(got.size());
-  std::copy(got.begin(), got.end(), f.cursor.entry.begin());
+  f.cursor.entry.assign(got.begin(), got.end());  // within its capacity after the first
   f.cursor.pos = pos;
   f.cursor.tree_version = f.tree_version;
   return Remember(Status::OK());

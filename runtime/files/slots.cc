@@ -141,7 +141,7 @@ Status FileState::ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec, std
   if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
   const size_t rs = decl.record_size;
   std::vector<uint8_t>& img = read_img;
-  if (img.size() != kFrameSize + rs) img.resize(kFrameSize + rs);
+  img.resize(kFrameSize + rs);
   size_t got = 0;
   Status s = ReadData(slot_off(slot), img.data(), img.size(), &got);
   if (!s.ok()) return s;

@@ -27,13 +27,9 @@ namespace fs = std::filesystem;
 using testing::Fill;
 using testing::IdOf;
 using testing::kTst;
-using testing::kTstFields;
-using testing::kTstKeys;
-using testing::kTstMemo;
 using testing::Order;
 
-constexpr FileDecl kSecret{"TST_KOVA.DAT", "TST", kFileCreate | kFileReclaim | kFileMemo | kFileOwner | kFileEncrypted,
-                           kTstFields, kTstKeys, &kTstMemo, 27};
+constexpr const FileDecl& kSecret = testing::kTstSecret;
 constexpr std::string_view kKeys[] = {"TST:K_ID", "TST:K_NAME", "TST:K_SORT", "TST:K_NUM", "TST:K_CODE"};
 
 // A unique code of four letters and digits.
@@ -67,16 +63,10 @@ struct Case {
   bool one_thread = false;  // the files take one thread's calls: the trees written one after another
 };
 
-// The real files, taking one thread's calls only.
-class OneThreadIo : public testing::ForwardingIo {
- public:
-  bool Concurrent() const override { return false; }
-};
-
 class BatchRepackTest : public ::testing::TestWithParam<Case> {
  protected:
   kova::testing::TempDir dir_{"repack"};
-  mutable OneThreadIo one_thread_;
+  mutable testing::OneThreadIo one_thread_;
   OpenOptions Options(bool batch) const {
     OpenOptions o;
     o.batch = batch;

@@ -38,6 +38,10 @@ inline constexpr std::array kTstKeys{
 inline constexpr MemoDecl kTstMemo{"TST:NOTE", 40, 2, 20};
 inline constexpr FileDecl kTst{"TST_KOVA.DAT", "TST", kFileCreate | kFileReclaim | kFileMemo,
                                kTstFields, kTstKeys, &kTstMemo, 27};
+// The same file enciphered (its owner password set in each test).
+inline constexpr FileDecl kTstSecret{"TST_KOVA.DAT", "TST",
+                                     kFileCreate | kFileReclaim | kFileMemo | kFileOwner | kFileEncrypted, kTstFields,
+                                     kTstKeys, &kTstMemo, 27};
 
 struct Row {
   Row(int32_t i = 0, std::string n = "", std::string s = "", int16_t sv = 0, uint8_t bv = 0,

@@ -52,4 +52,11 @@ class ForwardingIo : public files::Io {
   files::Io& real_ = files::PosixIo();
 };
 
+// The real files, taking one thread's calls only (the engine's
+// one-thread paths on a real disk).
+class OneThreadIo : public ForwardingIo {
+ public:
+  bool Concurrent() const override { return false; }
+};
+
 }  // namespace kova::testing

@@ -37,10 +37,7 @@ testing::Row RowOf(int32_t id) {
 
 // The files called from one thread only: the rebuild as it was before it
 // was shared out.
-class OneThreadIo : public testing::ForwardingIo {
- public:
-  bool Concurrent() const override { return false; }
-};
+using testing::OneThreadIo;
 
 std::string Bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

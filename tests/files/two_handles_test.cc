@@ -22,9 +22,6 @@ namespace {
 using testing::Fill;
 using testing::IdOf;
 using testing::kTst;
-using testing::kTstFields;
-using testing::kTstKeys;
-using testing::kTstMemo;
 using testing::Order;
 using testing::TempDir;
 
@@ -136,9 +133,7 @@ TEST_F(TwoHandlesTest, AUniqueValueAddedAfterTheOthersRebuildIsRefused) {
 // damaged) and made anew by b's rebuild, renamed over the old check file.
 class TwoHandlesChecksTest : public ::testing::Test {
  protected:
-  static constexpr FileDecl kSecret{"TST_KOVA.DAT", "TST",
-                                    kFileCreate | kFileReclaim | kFileMemo | kFileOwner | kFileEncrypted,
-                                    kTstFields, kTstKeys, &kTstMemo, 27};
+  static constexpr const FileDecl& kSecret = testing::kTstSecret;
   void SetUp() override {
     pw.owner_password = "QUINTAR";
     ASSERT_TRUE(a.Create(pw).ok()) << a.ErrorText();
