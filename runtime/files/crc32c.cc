@@ -122,10 +122,16 @@ __attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p,
   if (n & 1) c = __builtin_ia32_crc32qi(c, *p);
   return c;
 }
-bool HaveSse42() {
-  static const bool have = __builtin_cpu_supports("sse4.2");
-  return have;
+// Crc32cAfter's, whole (the register inverted before and after).
+__attribute__((target("sse4.2"), flatten)) uint32_t CrcAfterHard(uint32_t crc, uint32_t word, uint8_t byte,
+                                                                 const uint8_t* p, size_t n) {
+  return ~CrcHard(__builtin_ia32_crc32qi(__builtin_ia32_crc32si(~crc, word), byte), p, n);
 }
+// Found once at start (a plain flag, no guard to test on every call). A
+// call from another file's start before it is set takes the tables, which
+// give the same values.
+const bool g_have_sse42 = __builtin_cpu_supports("sse4.2");
+bool HaveSse42() { return g_have_sse42; }
 #endif
 
 }  // namespace
@@ -146,6 +152,21 @@ uint32_t Crc32c(uint32_t crc, const void* a, size_t na, const void* b, size_t nb
   if (HaveSse42()) return ~CrcHard(CrcHard(~crc, pa, na), pb, nb);
 #endif
   return ~CrcSoft(CrcSoft(~crc, pa, na), pb, nb);
+}
+
+namespace {
+__attribute__((noinline)) uint32_t CrcAfterSoft(uint32_t crc, uint32_t word, uint8_t byte, const uint8_t* p, size_t n) {
+  const uint8_t pre[5] = {uint8_t(word), uint8_t(word >> 8), uint8_t(word >> 16), uint8_t(word >> 24), byte};
+  return ~CrcSoft(CrcSoft(~crc, pre, 5), p, n);
+}
+}  // namespace
+
+uint32_t Crc32cAfter(uint32_t crc, uint32_t word, uint8_t byte, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+#if defined(__x86_64__)
+  if (HaveSse42()) return CrcAfterHard(crc, word, byte, p, n);
+#endif
+  return CrcAfterSoft(crc, word, byte, p, n);
 }
 
 uint32_t Crc32cSoftware(uint32_t crc, const void* data, size_t n) {

@@ -79,8 +79,7 @@ Status FileState::Break(Status s) {
 
 // ---- locking: whole-file advisory locks, per operation unless held ----
 
-FileState::Lock::Lock(FileState* file, bool exclusive) : f(file) {
-  if (f->held || f->data_fd < 0) return;
+void FileState::Lock::Take(bool exclusive) {
   f->io->Lock(f->data_fd, exclusive ? LockMode::kExclusive : LockMode::kShared);
   taken = true;
 }
@@ -89,8 +88,6 @@ void FileState::Lock::Upgrade() {
   if (taken) f->io->Lock(f->data_fd, LockMode::kExclusive);
 }
 
-FileState::Lock::~Lock() {
-  if (taken) f->io->Unlock(f->data_fd);
-}
+void FileState::Lock::Release() { f->io->Unlock(f->data_fd); }
 
 }  // namespace kova::files

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "runtime/core/decl.h"
 #include "runtime/core/status.h"
 #include "runtime/files/btree.h"
+#include "runtime/files/crc32c.h"
 #include "runtime/files/errors.h"
 #include "runtime/files/format.h"
 #include "runtime/files/io.h"
@@ -242,9 +244,15 @@ struct FileState {
   struct Lock {
     FileState* f;
     bool taken = false;
-    Lock(FileState* file, bool exclusive);
+    Lock(FileState* file, bool exclusive) : f(file) {
+      if (!f->held && f->data_fd >= 0) Take(exclusive);
+    }
     void Upgrade();
-    ~Lock();
+    ~Lock() {
+      if (taken) Release();
+    }
+    void Take(bool exclusive);
+    void Release();
   };
 
   // ---- key_meta.cc ----
@@ -295,7 +303,11 @@ struct FileState {
   Status ClearJournal(bool sync);
 
   // ---- slots.cc ----
-  static uint32_t FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n);
+  // The check of a frame: over its slot (four bytes, the lowest first), its
+  // state, then its payload.
+  static uint32_t FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n) {
+    return Crc32cAfter(0, slot, state, payload, n);
+  }
   // A live slot's frames: the record's and the memo's (enciphered with one
   // fresh counter in an enciphered file, whose `tag` is then its check).
   // kNotSupported, kDamaged or kIo when no counter can be reserved.
@@ -320,8 +332,31 @@ struct FileState {
   // kNoRecord when the slot is free, kDamaged when a check fails, kIo.
   Status ReadSlot(uint64_t slot, std::vector<uint8_t>& rec, std::vector<uint8_t>* memo);
   // As ReadSlot, with *rec and *memo (empty without a memo) viewing the
-  // handle's read buffers, valid until its next read.
-  Status ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo);
+  // handle's read buffers, valid until its next read. The common case is
+  // inline: a record without a memo in a file not enciphered, where the
+  // view holds it, is copied out and checked as copied (the copy, never
+  // the view after it: another program may write there meanwhile); a copy
+  // that is not a live record passing its check is classified as
+  // ReadSlotViewNow would.
+  [[gnu::always_inline]] Status ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec,
+                                             std::span<const uint8_t>* memo) {
+    const size_t n = kFrameSize + decl.record_size;
+    const uint64_t off = slot_off(slot);
+    if (slot >= slot_count || crypt || decl.memo || read_img.size() != n || off + n > view.known)
+      return ReadSlotViewNow(slot, rec, memo);
+    uint8_t* img = read_img.data();
+    if (!io->CopyFromView(view.base + off, img, n)) return CutUnderView();
+    if (img[0] != kSlotLive || Get32(img + 1) != FrameCrc(uint32_t(slot), kSlotLive, img + kFrameSize, n - kFrameSize))
+        [[unlikely]]
+      return NotLive(slot, rec, memo);
+    *rec = std::span<const uint8_t>(img + kFrameSize, decl.record_size);
+    *memo = std::span<const uint8_t>();
+    return Status::OK();
+  }
+  Status ReadSlotViewNow(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo);
+  // What the copy in read_img is when it is not a live record that passes
+  // its check: kNoRecord when free, kDamaged when bad.
+  Status NotLive(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) const;
 
   // ---- batch_keys.cc ----
   // Holds back an addition's entry in tree t; at the budget every held
@@ -469,6 +504,23 @@ struct FileState {
     if (!EncodeKey(plans[k], rec, out)) return false;
     PutBE32(out + plans[k].length, slot);
     return true;
+  }
+  // Whether record `rec` holds key k's fields byte for byte as `from` does:
+  // then both encode the same entry, and a record read by an entry encoded
+  // from `from` carries it without being encoded again.
+  bool SameKeyFields(size_t k, const uint8_t* rec, const uint8_t* from) const {
+    for (const KeyPlan::Part& p : plans[k].parts)
+      if (!SameBytes(rec + p.offset, from + p.offset, p.width)) return false;
+    return true;
+  }
+  static bool SameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    if (n < 4 || n > 8) return std::memcmp(a, b, n) == 0;
+    uint32_t a0, a1, b0, b1;  // the first four and the last four, overlapping
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
   }
   Status Taken(size_t k, const uint8_t* entry, int64_t self, bool* taken);
   Status Matches(size_t k, std::span<const uint8_t> rec, const uint8_t* entry);

@@ -272,13 +272,12 @@ bool EncodeKey(const KeyPlan& plan, std::span<const uint8_t> rec, uint8_t* out) 
         o[1] = v[0];
         if (v[0] || v[1]) blank = false;
         break;
-      case FieldType::kLong:
-        o[0] = uint8_t(v[3] ^ 0x80);
-        o[1] = v[2];
-        o[2] = v[1];
-        o[3] = v[0];
-        if (v[0] || v[1] || v[2] || v[3]) blank = false;
+      case FieldType::kLong: {
+        const uint32_t x = Get32(v);  // stored lowest byte first
+        if (x) blank = false;
+        PutBE32(o, x ^ 0x80000000u);
         break;
+      }
       case FieldType::kString:
       case FieldType::kPattern:
         for (size_t i = 0; i < p.width; ++i) {

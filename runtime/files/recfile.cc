@@ -489,11 +489,6 @@ using namespace files;
 
 // ---- DataFile ------------------------------------------------------------------
 
-Status DataFile::Remember(Status s) {
-  last_ = s;
-  return s;
-}
-
 bool DataFile::is_open() const { return impl_ && impl_->state == FileState::kOpen; }
 uint64_t DataFile::Records() const { return impl_ && impl_->state != FileState::kClosed ? impl_->live_count : 0; }
 int64_t DataFile::Current() const { return impl_ ? impl_->current : -1; }
@@ -677,13 +672,16 @@ Status DataFile::Get(int key) {
   std::span<const uint8_t> rec, memo;
   if (Status t = f.ReadSlotView(slot, &rec, &memo); !t.ok())
     return Remember(t.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : std::move(t));
-  if (Status t = f.Matches(size_t(key), rec, got.data()); !t.ok()) return Remember(std::move(t));
+  // The entry was encoded from the buffer's key fields: a record holding
+  // the same bytes there carries it (else it is encoded and compared).
+  if (!f.SameKeyFields(size_t(key), rec.data(), record_.bytes().data()))
+    if (Status t = f.Matches(size_t(key), rec, got.data()); !t.ok()) return Remember(std::move(t));
   TakeRecord(rec, memo);
   f.current = slot;
   f.HoldRead(rec, memo);
   f.cursor.key = key;
   f.cursor.mode = FileState::kAfter;
-  f.cursor.entry.assign(got.begin(), got.end());  // within its capacity after the first
+  f.cursor.entry.swap(got);  // the entry read; the next get writes over the other
   f.cursor.pos = pos;
   f.cursor.tree_version = f.tree_version;
   return Remember(Status::OK());
@@ -702,11 +700,6 @@ Status DataFile::GetSlot(uint64_t slot) {
   f.current = int64_t(slot);
   f.HoldRead(rec, memo);
   return Remember(Status::OK());
-}
-
-void DataFile::TakeRecord(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
-  std::copy(rec.begin(), rec.end(), record_.bytes().begin());
-  if (decl_.memo) std::copy(memo.begin(), memo.end(), memo_.begin());
 }
 
 Status DataFile::Set(int key) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -228,9 +229,15 @@ class DataFile {
  private:
   // The checker reads the open file's keys and slots (runtime/files/inspect.h).
   friend Status CheckFile(const FileDecl&, const std::filesystem::path&, const OpenOptions&, std::string*);
-  Status Remember(Status s);
+  Status Remember(Status s) {
+    last_ = s;  // a success over a success touches nothing
+    return s;
+  }
   // A record read (and its memo) into the buffers.
-  void TakeRecord(std::span<const uint8_t> rec, std::span<const uint8_t> memo);
+  void TakeRecord(std::span<const uint8_t> rec, std::span<const uint8_t> memo) {
+    std::memcpy(record_.bytes().data(), rec.data(), rec.size());
+    if (decl_.memo) std::memcpy(memo_.data(), memo.data(), memo.size());
+  }
 
   const FileDecl& decl_;
   std::filesystem::path dir_;

@@ -9,12 +9,6 @@
 
 namespace kova::files {
 
-uint32_t FileState::FrameCrc(uint32_t slot, uint8_t state, const uint8_t* payload, size_t n) {
-  uint8_t pre[5];
-  Put32(pre, slot);
-  pre[4] = state;
-  return Crc32c(0, pre, 5, payload, n);
-}
 
 Status FileState::SealRecord(uint32_t slot, std::span<const uint8_t> rec, std::span<const uint8_t> memo,
                   std::vector<uint8_t>& frame, std::vector<uint8_t>& memo_frame, uint8_t tag[8]) {
@@ -137,7 +131,16 @@ Status FileState::CheckTag(uint32_t slot, const uint8_t* img, std::span<const ui
   return Status::OK();
 }
 
-Status FileState::ReadSlotView(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) {
+Status FileState::NotLive(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) const {
+  const SlotState st = Classify(uint32_t(slot), read_img.data(), decl.record_size);
+  if (st == kFree) return Status(kNoRecord, "record " + std::to_string(slot) + " was deleted");
+  if (st == kBad) return Damaged(slot);
+  *rec = std::span<const uint8_t>(read_img).subspan(kFrameSize);
+  *memo = std::span<const uint8_t>();
+  return Status::OK();
+}
+
+Status FileState::ReadSlotViewNow(uint64_t slot, std::span<const uint8_t>* rec, std::span<const uint8_t>* memo) {
   if (slot >= slot_count) return Status(kNoRecord, "no record " + std::to_string(slot));
   const size_t rs = decl.record_size;
   std::vector<uint8_t>& img = read_img;
