@@ -103,6 +103,10 @@ TEST(Crc32c, EveryPathEqualsAPlainCrcForEveryLengthAndStart) {
       ASSERT_EQ(Crc32cSoftware(seed, p, n), ~reg) << "start " << start << ", length " << n;
       const size_t cut = std::min(n, n % 9 + (n > 100 ? n - 90 : 0));  // a prefix, then the rest
       ASSERT_EQ(Crc32c(seed, p, cut, p + cut, n - cut), ~reg) << "start " << start << ", length " << n;
+      if (n >= 5) {  // five bytes as a word and a byte, then the rest
+        const uint32_t word = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        ASSERT_EQ(Crc32cAfter(seed, word, p[4], p + 5, n - 5), ~reg) << "start " << start << ", length " << n;
+      }
       if (have_hard) {
         ASSERT_TRUE(Crc32cHardware(seed, p, n, &hard));
         ASSERT_EQ(hard, ~reg) << "start " << start << ", length " << n;
