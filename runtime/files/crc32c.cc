@@ -1,8 +1,13 @@
-// CRC-32C (Castagnoli): the processor's instruction where it has one,
+// CRC-32C (Castagnoli): the processor's instruction (with its carry-less
+// multiplication to join lanes) where it has them,
 // otherwise eight tables of 256 entries (slicing by eight).
 #include "runtime/files/crc32c.h"
 
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kova::files {
 
@@ -41,35 +46,27 @@ uint32_t CrcSoft(uint32_t c, const uint8_t* p, size_t n) {
 // Longer buffers run as three lanes of one length at once, each from its
 // own register: the instruction takes three cycles to give its result but
 // starts one each cycle. The first lane's register, then the second's,
-// are moved on past the lanes after them (the register is linear in what
-// it started from: one that starts at r over `lane` zero bytes ends at
-// Shift(r)) and folded in. A page's 4092 checked bytes are one round of
-// long lanes; a record of a few hundred bytes, rounds of short ones.
+// are moved on past the lanes after them and folded in: a register r
+// moved on past m bytes of zeros is r times x^(8m) modulo the polynomial,
+// one carry-less multiplication by x^(8m - 33) (the product comes out one
+// place up, and the instruction's own reduction of the 64 bits multiplies
+// by x^32). A page's 4092 checked bytes are one round of long lanes; a
+// record of a few hundred bytes, rounds of short ones.
 constexpr size_t kLane = 1360, kShortLane = 96;
 
-struct LaneShift {
-  uint32_t t[4][256];
-  explicit LaneShift(size_t lane) {
-    // Where each single bit ends up, then every byte's value at each place.
-    static const uint8_t zeros[kLane] = {};
-    uint32_t bit[32];
-    for (int i = 0; i < 32; ++i) bit[i] = CrcSoft(uint32_t{1} << i, zeros, lane);
-    for (int k = 0; k < 4; ++k)
-      for (uint32_t b = 0; b < 256; ++b) {
-        uint32_t v = 0;
-        for (int j = 0; j < 8; ++j)
-          if ((b >> j) & 1) v ^= bit[8 * k + j];
-        t[k][b] = v;
-      }
-  }
-  uint32_t operator()(uint32_t c) const { return t[0][c & 0xff] ^ t[1][(c >> 8) & 0xff] ^ t[2][(c >> 16) & 0xff] ^ t[3][c >> 24]; }
-};
+// x^m modulo the polynomial, its bits reflected as the register holds them.
+constexpr uint32_t XPow(unsigned m) {
+  uint32_t v = 0x80000000u;  // x^0
+  for (unsigned i = 0; i < m; ++i) v = (v & 1) ? (v >> 1) ^ 0x82F63B78u : v >> 1;
+  return v;
+}
 
 #if defined(__x86_64__)
+#define KOVA_CRC_TARGET __attribute__((target("sse4.2,pclmul")))
 // Rounds of three lanes of `lane` bytes while n holds one; p and n move on.
 template <size_t lane>
-__attribute__((target("sse4.2"))) inline uint32_t Rounds(uint32_t c, const uint8_t*& p, size_t& n,
-                                                         const LaneShift& shift) {
+KOVA_CRC_TARGET inline uint32_t Rounds(uint32_t c, const uint8_t*& p, size_t& n) {
+  constexpr uint32_t past_two = XPow(16 * lane - 33), past_one = XPow(8 * lane - 33);
   while (n >= 3 * lane) {
     uint64_t a = c, b = 0, d = 0;
     for (size_t i = 0; i < lane; i += 8) {
@@ -81,22 +78,18 @@ __attribute__((target("sse4.2"))) inline uint32_t Rounds(uint32_t c, const uint8
       b = __builtin_ia32_crc32di(b, vb);
       d = __builtin_ia32_crc32di(d, vd);
     }
-    c = shift(shift(uint32_t(a)) ^ uint32_t(b)) ^ uint32_t(d);
+    const __m128i fa = _mm_clmulepi64_si128(_mm_cvtsi32_si128(int(uint32_t(a))), _mm_cvtsi32_si128(int(past_two)), 0);
+    const __m128i fb = _mm_clmulepi64_si128(_mm_cvtsi32_si128(int(uint32_t(b))), _mm_cvtsi32_si128(int(past_one)), 0);
+    c = uint32_t(__builtin_ia32_crc32di(0, uint64_t(_mm_cvtsi128_si64(_mm_xor_si128(fa, fb))))) ^ uint32_t(d);
     p += 3 * lane;
     n -= 3 * lane;
   }
   return c;
 }
 
-__attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p, size_t n) {
-  if (n >= 3 * kLane) {
-    static const LaneShift shift(kLane);
-    c = Rounds<kLane>(c, p, n, shift);
-  }
-  if (n >= 3 * kShortLane) {
-    static const LaneShift shift(kShortLane);
-    c = Rounds<kShortLane>(c, p, n, shift);
-  }
+KOVA_CRC_TARGET uint32_t CrcHard(uint32_t c, const uint8_t* p, size_t n) {
+  if (n >= 3 * kLane) c = Rounds<kLane>(c, p, n);
+  if (n >= 3 * kShortLane) c = Rounds<kShortLane>(c, p, n);
   uint64_t c64 = c;
   while (n >= 8) {
     uint64_t v;
@@ -123,15 +116,16 @@ __attribute__((target("sse4.2"))) uint32_t CrcHard(uint32_t c, const uint8_t* p,
   return c;
 }
 // Crc32cAfter's, whole (the register inverted before and after).
-__attribute__((target("sse4.2"), flatten)) uint32_t CrcAfterHard(uint32_t crc, uint32_t word, uint8_t byte,
+KOVA_CRC_TARGET __attribute__((flatten)) uint32_t CrcAfterHard(uint32_t crc, uint32_t word, uint8_t byte,
                                                                  const uint8_t* p, size_t n) {
   return ~CrcHard(__builtin_ia32_crc32qi(__builtin_ia32_crc32si(~crc, word), byte), p, n);
 }
-// Found once at start (a plain flag, no guard to test on every call). A
-// call from another file's start before it is set takes the tables, which
-// give the same values.
-const bool g_have_sse42 = __builtin_cpu_supports("sse4.2");
-bool HaveSse42() { return g_have_sse42; }
+// The instruction and the carry-less multiplication, found once at start
+// (a plain flag, no guard to test on every call). A call from another
+// file's start before it is set takes the tables, which give the same
+// values.
+const bool g_have_hardware = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+bool HaveHardware() { return g_have_hardware; }
 #endif
 
 }  // namespace
@@ -140,7 +134,7 @@ uint32_t Crc32c(uint32_t crc, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
   uint32_t c = ~crc;
 #if defined(__x86_64__)
-  if (HaveSse42()) return ~CrcHard(c, p, n);
+  if (HaveHardware()) return ~CrcHard(c, p, n);
 #endif
   return ~CrcSoft(c, p, n);
 }
@@ -149,7 +143,7 @@ uint32_t Crc32c(uint32_t crc, const void* a, size_t na, const void* b, size_t nb
   const auto* pa = static_cast<const uint8_t*>(a);
   const auto* pb = static_cast<const uint8_t*>(b);
 #if defined(__x86_64__)
-  if (HaveSse42()) return ~CrcHard(CrcHard(~crc, pa, na), pb, nb);
+  if (HaveHardware()) return ~CrcHard(CrcHard(~crc, pa, na), pb, nb);
 #endif
   return ~CrcSoft(CrcSoft(~crc, pa, na), pb, nb);
 }
@@ -164,7 +158,7 @@ __attribute__((noinline)) uint32_t CrcAfterSoft(uint32_t crc, uint32_t word, uin
 uint32_t Crc32cAfter(uint32_t crc, uint32_t word, uint8_t byte, const void* data, size_t n) {
   const auto* p = static_cast<const uint8_t*>(data);
 #if defined(__x86_64__)
-  if (HaveSse42()) return CrcAfterHard(crc, word, byte, p, n);
+  if (HaveHardware()) return CrcAfterHard(crc, word, byte, p, n);
 #endif
   return CrcAfterSoft(crc, word, byte, p, n);
 }
@@ -175,7 +169,7 @@ uint32_t Crc32cSoftware(uint32_t crc, const void* data, size_t n) {
 
 bool Crc32cHardware(uint32_t crc, const void* data, size_t n, uint32_t* out) {
 #if defined(__x86_64__)
-  if (!HaveSse42()) return false;
+  if (!HaveHardware()) return false;
   *out = ~CrcHard(~crc, static_cast<const uint8_t*>(data), n);
   return true;
 #else

@@ -224,8 +224,19 @@ bool Guarded(const uint8_t* mapped, size_t n, Copy&& copy) {
 }
 }  // namespace
 
+// Guarded's form spelt out: a record's read takes this on every get, and
+// a function that calls sigsetjmp is never inlined, so one call less.
 bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
-  return Guarded(from, n, [&] { std::memcpy(to, from, n); });
+  sigjmp_buf back;
+  if (sigsetjmp(back, 0) != 0) return false;
+  t_copy_from = reinterpret_cast<uintptr_t>(from);
+  t_copy_to = t_copy_from + n;
+  t_copying = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  std::memcpy(to, from, n);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copying = nullptr;
+  return true;
 }
 
 bool CopyToMapping(uint8_t* to, const uint8_t* from, size_t n) {
