@@ -124,7 +124,10 @@ KOVA_CRC_TARGET __attribute__((flatten)) uint32_t CrcAfterHard(uint32_t crc, uin
 // (a plain flag, no guard to test on every call). A call from another
 // file's start before it is set takes the tables, which give the same
 // values.
-const bool g_have_hardware = __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+const bool g_have_hardware = [] {
+  __builtin_cpu_init();  // where this runs before the library's own start
+  return __builtin_cpu_supports("sse4.2") && __builtin_cpu_supports("pclmul");
+}();
 bool HaveHardware() { return g_have_hardware; }
 #endif
 
