@@ -1,5 +1,6 @@
 #include "runtime/files/power_loss_io.h"
 
+#include <algorithm>
 #include <random>
 
 namespace kova::files {
@@ -33,6 +34,11 @@ uint64_t PowerLossIo::writes_beside() const {
   return beside_writes_;
 }
 
+uint64_t PowerLossIo::syncs() const {
+  std::lock_guard<std::mutex> g(mu_);
+  return syncs_;
+}
+
 void PowerLossIo::CutPowerAfter(uint64_t n) {
   std::lock_guard<std::mutex> g(mu_);
   cut_at_ = n ? writes_ + n : 0;
@@ -47,6 +53,11 @@ void PowerLossIo::CutPowerBeside(uint64_t n) {
   cutter_ = std::this_thread::get_id();
 }
 
+void PowerLossIo::CutPowerInSync(uint64_t n) {
+  std::lock_guard<std::mutex> g(mu_);
+  cut_sync_at_ = n ? syncs_ + n : 0;
+}
+
 PowerLossIo::Cut PowerLossIo::cut() const {
   std::lock_guard<std::mutex> g(mu_);
   return cut_;
@@ -59,7 +70,16 @@ bool PowerLossIo::Counted(const std::string& file, uint64_t off, uint64_t n) {
   if (beside) ++beside_writes_;
   if (!cut_at_ || (cut_beside_ ? !beside || beside_writes_ < cut_at_ : writes_ < cut_at_)) return true;
   off_ = true;
-  cut_ = Cut{writes_, file, off, n, beside};
+  cut_ = Cut{writes_, 0, file, off, n, beside};
+  return false;
+}
+
+bool PowerLossIo::SyncCounted(const std::shared_ptr<Node>& node, const std::string& file, uint64_t off, uint64_t n) {
+  if (off_) return false;
+  if (++syncs_ != cut_sync_at_) return true;
+  off_ = true;
+  cut_ = Cut{0, syncs_, file, off, n, std::this_thread::get_id() != cutter_};
+  if (node) DiskOf(node).in_sync = true;
   return false;
 }
 
@@ -134,10 +154,23 @@ Status PowerLossIo::Sync(int fd, const std::filesystem::path& path) {
   Status s;
   Handle* h = Find(fd, path, &s);
   if (!h) return s;
+  if (!SyncCounted(h->node, Name(path), 0, 0)) return Off(path);
   Disk& d = DiskOf(h->node);
   d.synced = h->node->data;
   d.pending.clear();
   return s;
+}
+
+// Only a start: nothing is on the disk for it until a sync; but the power
+// may go while its pages are on their way.
+void PowerLossIo::StartWriteback(int fd, uint64_t off, uint64_t n) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = handles_.find(fd);
+  if (it == handles_.end()) return;
+  std::string name;
+  for (const auto& [key, node] : dir_)
+    if (node == it->second.node) name = Name(key);
+  (void)SyncCounted(it->second.node, name, off, n);
 }
 
 Status PowerLossIo::Truncate(int fd, uint64_t size, const char* what, const std::filesystem::path& path) {
@@ -234,7 +267,7 @@ void PowerLossIo::Remove(const std::filesystem::path& p) {
 Status PowerLossIo::SyncDir(const std::filesystem::path& file) {
   if (Status s = Injected(Call::kSyncDir, file); !s.ok()) return s;
   std::lock_guard<std::mutex> g(mu_);
-  if (off_) return Off(file);
+  if (!SyncCounted(nullptr, Name(file.parent_path()), 0, 0)) return Off(file);
   if (!names_known_) return Status::OK();
   const std::filesystem::path dir = std::filesystem::path(Key(file)).parent_path();
   std::vector<NameChange> later;
@@ -249,6 +282,38 @@ Status PowerLossIo::SyncDir(const std::filesystem::path& file) {
   }
   pending_names_.swap(later);
   return Status::OK();
+}
+
+// The disk's writing of a file stopped part way: its size after a leading
+// part of its changes since the last sync, and of each page that differs
+// from what was synced, the new bytes, the old, or each 512-byte sector
+// one or the other. The old bytes are zeros past the smallest size that
+// leading part went through (those were cut off). Each page's choice is
+// made from the seed, the file's name and the page's place.
+std::vector<uint8_t> PowerLossIo::AsSyncStopped(const Disk& d, const std::vector<uint8_t>& now, uint64_t file_seed) {
+  constexpr uint64_t kPage = 4096, kSector = 512;
+  std::mt19937_64 pick(Mix(file_seed, ~uint64_t{0}));
+  uint64_t size = d.synced.size(), floor = size;
+  const size_t lead = size_t(pick() % (d.pending.size() + 1));
+  for (size_t i = 0; i < lead; ++i) {
+    const Change& c = d.pending[i];
+    size = c.cut ? c.off : std::max<uint64_t>(size, c.off + c.bytes.size());
+    floor = std::min(floor, size);
+  }
+  std::vector<uint8_t> out(size, 0), fresh(size, 0);
+  std::copy(d.synced.begin(), d.synced.begin() + long(std::min(floor, size)), out.begin());
+  std::copy(now.begin(), now.begin() + long(std::min<uint64_t>(now.size(), size)), fresh.begin());
+  for (uint64_t from = 0; from < size; from += kPage) {
+    const uint64_t to = std::min(size, from + kPage);
+    if (std::equal(out.begin() + long(from), out.begin() + long(to), fresh.begin() + long(from))) continue;
+    pick.seed(Mix(file_seed, from / kPage));
+    const unsigned choice = unsigned(pick() % 3);  // 0 old, 1 new, 2 torn
+    for (uint64_t at = from; at < to && choice; at += kSector) {
+      const uint64_t end = std::min(to, at + kSector);
+      if (choice == 1 || pick() % 2) std::copy(fresh.begin() + long(at), fresh.begin() + long(end), out.begin() + long(at));
+    }
+  }
+  return out;
 }
 
 void PowerLossIo::LosePower(uint64_t seed) {
@@ -271,8 +336,12 @@ void PowerLossIo::LosePower(uint64_t seed) {
   for (auto& [name, node] : names) {
     auto it = disks_.find(node.get());
     if (it == disks_.end()) continue;
-    std::vector<uint8_t> data = it->second.synced;
     const uint64_t file_seed = Mix(seed, std::hash<std::string>{}(name));
+    if (it->second.in_sync) {
+      node->data = AsSyncStopped(it->second, node->data, file_seed);
+      continue;
+    }
+    std::vector<uint8_t> data = it->second.synced;
     std::map<std::pair<bool, uint64_t>, uint64_t> seen;  // changes so far at each place
     for (const Change& c : it->second.pending) {
       if (threads_) keyed.seed(Mix(file_seed, Mix(c.off * 2 + c.cut, seen[{c.cut, c.off}]++)));
@@ -309,7 +378,7 @@ void PowerLossIo::LosePower(uint64_t seed) {
   pending_names_.clear();
   windows_.clear();
   off_ = false;
-  cut_at_ = 0;
+  cut_at_ = cut_sync_at_ = 0;
   cut_beside_ = false;
   cut_ = Cut{};
   boot_id_ = boot_id_ * 6364136223846793005ull + 1442695040888963407ull;

@@ -11,6 +11,17 @@
 // it: the machine is off until LosePower(). A rename counts as a write (of
 // its folder).
 //
+// CutPowerInSync(n) lets the power go during the n-th sync from now (a
+// file's Sync, the start of its writeback, a folder's sync): the call
+// fails, or for a writeback the calls after it. Of the file being synced
+// the restart keeps not its writes but its pages as the disk writes them:
+// each 4 KiB page changed since the file's last sync reached the disk
+// whole, not at all, or torn (each of its 512-byte sectors new or old),
+// each page chosen on its own (so in any order), and the file's size is
+// the one after a leading part of its changes (the bytes of a page that
+// did not reach the disk read as they were, or as zeros where the file
+// had been cut below them or had not reached them).
+//
 // Made with `threads`, it is called from several threads at once, as the
 // real files are (Concurrent()), and reserves space ahead and gives windows
 // for appending: a copy into a window is kept aside as two writes, its
@@ -50,30 +61,39 @@ class PowerLossIo : public MemIo {
   uint8_t* MapWindow(int fd, uint64_t off, uint64_t n) override;
   void UnmapWindow(uint8_t* at, uint64_t off, uint64_t n) override;
   bool CopyToWindow(uint8_t* to, const uint8_t* from, size_t n) override;
+  void StartWriteback(int fd, uint64_t off, uint64_t n) override;
 
   // The power goes at the n-th write from now (n >= 1); 0: never.
   void CutPowerAfter(uint64_t n);
   // The power goes at the n-th write from now made on another thread than
   // the caller's (a worker's; n >= 1); 0: never.
   void CutPowerBeside(uint64_t n);
+  // The power goes during the n-th sync from now, on any thread (n >= 1);
+  // 0: never. It goes at whichever cut comes first.
+  void CutPowerInSync(uint64_t n);
   bool powered() const;
   // Writes and renames made so far (the counter CutPowerAfter counts on),
   // and those of them on other threads than the last cut's setter's.
   uint64_t writes() const;
   uint64_t writes_beside() const;
+  // Syncs begun so far (the counter CutPowerInSync counts on).
+  uint64_t syncs() const;
   // The restart: see above. `seed` makes the choices.
   void LosePower(uint64_t seed);
 
   // Where the power went: the write it went at (counted as writes() counts;
-  // 0 while it has not gone, or when it went at a call of a file's window
-  // let go meanwhile), the file's name, the offset and length, and whether
-  // on another thread than the one that set the cut.
+  // 0 while it has not gone, or when it went during a sync) or the sync it
+  // went during (counted as syncs() counts, else 0), the file's name, the
+  // offset and length (of a writeback: its range, else 0), and whether on
+  // another thread than the one that set the cut.
   struct Cut {
     uint64_t write = 0;
+    uint64_t sync = 0;
     std::string file;
     uint64_t off = 0;
     uint64_t n = 0;
     bool beside = false;
+    bool went() const { return write || sync; }
   };
   Cut cut() const;
 
@@ -92,6 +112,7 @@ class PowerLossIo : public MemIo {
   struct Disk {
     std::vector<uint8_t> synced;
     std::vector<Change> pending;
+    bool in_sync = false;  // the power went during its sync
   };
   // A window for appending: its bytes, and where they are in which file.
   struct Window {
@@ -105,6 +126,11 @@ class PowerLossIo : public MemIo {
   // Counts a write of n bytes at `off` of `file`; false when the power goes
   // at it or has gone. Under mu_.
   bool Counted(const std::string& file, uint64_t off, uint64_t n);
+  // Counts a sync of `node` (null: a folder's); false when the power goes
+  // during it or has gone. Under mu_.
+  bool SyncCounted(const std::shared_ptr<Node>& node, const std::string& file, uint64_t off, uint64_t n);
+  // What the disk holds of a file whose sync the power stopped, now its bytes.
+  static std::vector<uint8_t> AsSyncStopped(const Disk& d, const std::vector<uint8_t>& now, uint64_t file_seed);
   // A write through fd kept aside as well (the power on). Under mu_.
   Status WriteKept(int fd, const uint8_t* p, size_t n, uint64_t off, const std::filesystem::path& path);
 
@@ -113,6 +139,7 @@ class PowerLossIo : public MemIo {
   uint64_t writes_ = 0, cut_at_ = 0;
   uint64_t beside_writes_ = 0;  // those of other threads than the cutter's
   bool cut_beside_ = false;     // cut_at_ counts those
+  uint64_t syncs_ = 0, cut_sync_at_ = 0;
   std::thread::id cutter_;
   Cut cut_;
   std::map<const uint8_t*, Window> windows_;  // by the address of their first byte

@@ -97,12 +97,17 @@ class SyncCommit {
   // The records on disk, the record last: its slot makes the addition. An
   // addition at the end of a file held open writes over zeros written
   // ahead (zero_tail.cc), or, where there is no room for them, appends.
+  // The memo frame and the check are synced before the record is written:
+  // the system writes a file's pages back when it likes, so a power loss
+  // during their sync could otherwise find the record on the disk without
+  // them (damage, where the key file does not count the slot).
   Status WriteRecords() {
     Status s;
     if (unmarked_ && data_end_ > 0 && !f_.ZeroAhead(data_end_).ok()) s = f_.CutToEnd();
-    if (s.ok()) s = f_.ApplyWrites(writes_);
+    if (s.ok()) s = Apply(false);
     if (s.ok() && f_.memo_fd >= 0) s = f_.io->Sync(f_.memo_fd, f_.paths.memo);
     if (s.ok() && f_.check_fd >= 0) s = f_.io->Sync(f_.check_fd, f_.paths.tags);
+    if (s.ok()) s = Apply(true);
     // An addition at the end of a file held open: its record is on its
     // way to the disk while its key pages are written, and synced after
     // them. A kill finds the record in the system all the same (it was
@@ -176,6 +181,15 @@ class SyncCommit {
     if (s.ok() && sync) s = f_.io->Sync(f_.key_fd, f_.paths.keys);
     if (s.ok()) f_.wrote_keys = true;
     return s;
+  }
+  // The operation's writes to the data file, or to the others.
+  Status Apply(bool data) {
+    for (const auto& w : writes_) {
+      if ((w.file == kData) != data) continue;
+      Status s = f_.io->WriteAt(f_.FdOf(w.file), w.bytes.data(), w.bytes.size(), w.off, f_.PathOf(w.file));
+      if (!s.ok()) return s;
+    }
+    return Status::OK();
   }
   // An addition at the end overwrites nothing: its journal only tells the
   // sizes the files are cut back to, which the slot count gives.

@@ -1,6 +1,7 @@
 // Faults a power loss found, each on its own: files in a PowerLossIo, the
-// power cut at each write of one operation in turn, the restart's choices
-// of what reached the disk tried over many seeds.
+// power cut at each write of one operation in turn, and during each of its
+// syncs, the restart's choices of what reached the disk tried over many
+// seeds.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +21,7 @@ class PowerLossFaults : public ::testing::Test {
   void Make(bool batch) {
     opts_.io = &io();
     opts_.batch = batch;
-    DataFile f(kTst, dir_);
+    DataFile f(*decl_, dir_);
     ASSERT_TRUE(f.Create(opts_).ok());
     for (int id = 1; id <= 3; ++id) {
       SetTwo(f, "n" + std::to_string(id));
@@ -56,8 +57,29 @@ class PowerLossFaults : public ::testing::Test {
     return name;
   }
 
+  // Where the power goes: at the n-th write from now, or during the n-th sync.
+  struct Cut {
+    bool in_sync;
+    uint64_t n;
+  };
+  void CutPower(Cut c) {
+    if (c.in_sync) io().CutPowerInSync(c.n);
+    else io().CutPowerAfter(c.n);
+  }
+  static std::vector<Cut> Cuts(uint64_t writes, uint64_t syncs) {
+    std::vector<Cut> cuts;
+    for (uint64_t n = 1; n <= writes; ++n) cuts.push_back({false, n});
+    for (uint64_t n = 1; n <= syncs; ++n) cuts.push_back({true, n});
+    return cuts;
+  }
+  static std::string Where(Cut c, uint64_t seed) {
+    return std::string(c.in_sync ? "cut in sync " : "cut at write ") + std::to_string(c.n) + ", seed " +
+           std::to_string(seed);
+  }
+
   std::unique_ptr<files::PowerLossIo> io_holder_ = std::make_unique<files::PowerLossIo>();
   files::PowerLossIo& io() { return *io_holder_; }
+  const FileDecl* decl_ = &kTst;
   std::filesystem::path dir_ = "/faults";
   OpenOptions opts_;
 };
@@ -66,9 +88,9 @@ class PowerLossFaults : public ::testing::Test {
 // a loss that took the name back left the change's torn bytes with nothing
 // to undo them.
 TEST_F(PowerLossFaults, AChangeCutShortAtAnyWriteIsUndoneOrWhole) {
-  for (uint64_t cut = 1; cut <= 12; ++cut)
+  for (const Cut cut : Cuts(12, 6))
     for (uint64_t seed = 0; seed < 24; ++seed) {
-      SCOPED_TRACE("cut at write " + std::to_string(cut) + ", seed " + std::to_string(seed));
+      SCOPED_TRACE(Where(cut, seed));
       Fresh();  // a new file each time, without a journal yet
       Make(false);
       io().LosePower(seed);  // all on the disk
@@ -78,7 +100,7 @@ TEST_F(PowerLossFaults, AChangeCutShortAtAnyWriteIsUndoneOrWhole) {
         Fill(f, {2});
         ASSERT_TRUE(f.Get("TST:K_ID").ok());
         SetTwo(f, "changed");
-        io().CutPowerAfter(cut);
+        CutPower(cut);
         (void)f.Put();
       }
       io().LosePower(seed);
@@ -113,36 +135,49 @@ TEST_F(PowerLossFaults, ABatchSessionClosedStaysAsItWasClosed) {
 // An addition to a file held open writes its record, then its key pages,
 // then syncs the record: the power could go with the record written only
 // in part, and the rebuild at the next open took the addition that never
-// returned for a damaged record.
+// returned for a damaged record. And it wrote its memo frame (and check)
+// and its record before syncing the memo: the power going during that
+// sync could find the record on the disk, its memo not (damage again).
 TEST_F(PowerLossFaults, AnAdditionCutShortWhileHeldOpenIsWholeOrAbsent) {
-  for (uint64_t cut = 1; cut <= 10; ++cut)
-    for (uint64_t seed = 0; seed < 24; ++seed) {
-      SCOPED_TRACE("cut at write " + std::to_string(cut) + ", seed " + std::to_string(seed));
-      Fresh();
-      Make(false);
-      io().LosePower(seed);
-      {
-        OpenOptions held = opts_;
-        held.exclusive = true;
-        DataFile f(kTst, dir_);
-        ASSERT_TRUE(f.Open(held).ok());
-        Fill(f, {4, "n4", "s"});
-        ASSERT_TRUE(f.Add().ok());
-        Fill(f, {5, "n5", "s"});
-        io().CutPowerAfter(cut);
-        (void)f.Add();
+  struct Case {
+    const FileDecl* decl;
+    std::vector<Cut> cuts;
+    uint64_t seeds;
+  } cases[] = {
+      {&kTst, Cuts(10, 3), 24},
+      {&kTstSecret, Cuts(0, 4), 4},  // the memo's sync, the check's, the record's start and sync
+  };
+  for (const Case& c : cases)
+    for (const Cut cut : c.cuts)
+      for (uint64_t seed = 0; seed < c.seeds; ++seed) {
+        SCOPED_TRACE(std::string(c.decl == &kTst ? "" : "enciphered, ") + Where(cut, seed));
+        Fresh();
+        decl_ = c.decl;
+        opts_.owner_password = "QUINTAR";
+        Make(false);
+        io().LosePower(seed);
+        {
+          OpenOptions held = opts_;
+          held.exclusive = true;
+          DataFile f(*decl_, dir_);
+          ASSERT_TRUE(f.Open(held).ok());
+          Fill(f, {4, "n4", "s"});
+          ASSERT_TRUE(f.Add().ok());
+          Fill(f, {5, "n5", "s"});
+          CutPower(cut);
+          (void)f.Add();
+        }
+        io().LosePower(seed);
+        DataFile f(*decl_, dir_);
+        Status s = f.Open(opts_);
+        if (s.code() == kRebuildKeys) s = f.RebuildKeys(opts_);
+        ASSERT_TRUE(s.ok()) << s.text();
+        EXPECT_TRUE(f.Records() == 4 || f.Records() == 5) << f.Records();
+        EXPECT_EQ(Order(f, "TST:K_ID").size(), f.Records());
+        ASSERT_TRUE(f.Close().ok());
+        std::string report;
+        EXPECT_TRUE(CheckFile(*decl_, dir_, opts_, &report).ok()) << report;
       }
-      io().LosePower(seed);
-      DataFile f(kTst, dir_);
-      Status s = f.Open(opts_);
-      if (s.code() == kRebuildKeys) s = f.RebuildKeys(opts_);
-      ASSERT_TRUE(s.ok()) << s.text();
-      EXPECT_TRUE(f.Records() == 4 || f.Records() == 5) << f.Records();
-      EXPECT_EQ(Order(f, "TST:K_ID").size(), f.Records());
-      ASSERT_TRUE(f.Close().ok());
-      std::string report;
-      EXPECT_TRUE(CheckFile(kTst, dir_, opts_, &report).ok()) << report;
-    }
 }
 
 // After the power went under a file held open, only its last slot, failing
