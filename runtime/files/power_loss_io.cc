@@ -351,16 +351,17 @@ void PowerLossIo::LosePower(uint64_t seed) {
         if (choice != 1) data.resize(c.off, 0);
         continue;
       }
-      uint64_t end = c.off + c.bytes.size();
       if (choice == 1) continue;
-      if (choice == 2) {
-        // Torn: the part up to a 512-byte boundary inside the write.
-        const uint64_t first = (c.off / 512 + 1) * 512;
-        if (first < end) end = first + 512 * (pick() % ((end - first + 511) / 512));
-        if (end > c.off + c.bytes.size()) end = c.off + c.bytes.size();
+      // Whole, or torn: each of its 512-byte sectors on the disk or not.
+      const uint64_t end = c.off + c.bytes.size();
+      for (uint64_t at = c.off; at < end;) {
+        const uint64_t next = choice == 0 ? end : std::min(end, (at / 512 + 1) * 512);
+        if (choice == 0 || pick() % 2) {
+          if (data.size() < next) data.resize(next, 0);
+          std::copy(c.bytes.begin() + long(at - c.off), c.bytes.begin() + long(next - c.off), data.begin() + long(at));
+        }
+        at = next;
       }
-      if (data.size() < end) data.resize(end, 0);
-      std::copy(c.bytes.begin(), c.bytes.begin() + long(end - c.off), data.begin() + long(c.off));
     }
     node->data = std::move(data);
   }

@@ -2,9 +2,9 @@
 // since the last sync of its file (or of the folder, for names) is kept
 // aside; LosePower() then decides, by a seeded random choice, what of it
 // had reached the disk: each unsynced write kept, dropped, or kept in part
-// (torn at a 512-byte boundary), each unsynced cut kept or not, and a
-// leading part of the unsynced changes of names (creations, renames and
-// removals, in their order). Afterwards the files are as after a restart:
+// (torn: each of its 512-byte sectors kept or not, in any order), each
+// unsynced cut kept or not, and a leading part of the unsynced changes of
+// names (creations, renames and removals, in their order). Afterwards the files are as after a restart:
 // no handle is open, no lock held, and the boot number has changed.
 //
 // CutPowerAfter(n) lets the n-th write from now fail and every call after

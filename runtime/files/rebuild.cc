@@ -275,24 +275,31 @@ bool HasZeroPiece(const uint8_t* slot, size_t ss, uint64_t off) {
 
 // After changes in sync mode that no close ended (the power went), the
 // last slot may be the addition whose record the disk had written only in
-// part: it fails its check and some of its pieces still hold the zeros
-// written ahead of it (or nothing was there before it). That addition
-// never returned, whatever the key file counted: it is dropped as the
-// slots never written are, not taken for damage. Any other slot that
-// fails its check stays damage.
+// part: it fails its check (an enciphered one its tag, its memo frame and
+// tag being on the disk before it) and some of its pieces still hold the
+// zeros written ahead of it (or nothing was there before it). That
+// addition never returned, whatever the key file counted: it is dropped
+// as the slots never written are, not taken for damage. Any other slot
+// that fails its check stays damage.
 Status KeyRebuild::DropTornLast() {
   if (!cut_short_ || n_ == 0) return Status::OK();
   const size_t ss = f_.slot_size();
   std::vector<uint8_t> slot(ss);
   size_t got = 0;
-  const uint64_t off = f_.slot_off(n_ - 1);
+  const uint32_t last = uint32_t(n_ - 1);
+  const uint64_t off = f_.slot_off(last);
   Status s = f_.io->ReadAt(f_.data_fd, slot.data(), ss, off, &got, f_.paths.data);
   if (!s.ok()) return s;
   if (got != ss) return Status(kIo, "cannot read " + name_);
-  if (f_.Classify(uint32_t(n_ - 1), slot.data(), f_.decl.record_size) == FileState::kBad &&
-      HasZeroPiece(slot.data(), ss, off))
-    --n_;
-  return Status::OK();
+  if (!HasZeroPiece(slot.data(), ss, off)) return s;
+  bool ok = f_.Classify(last, slot.data(), f_.decl.record_size) != FileState::kBad;
+  if (ok && f_.crypt && !f_.tags_lost && slot[0] == kSlotLive) {
+    std::vector<uint8_t> memo_img;
+    if (f_.decl.memo && !(s = f_.ReadMemoFrame(last, slot.data(), memo_img, &ok)).ok()) return s;
+    if (ok && !(s = f_.CheckTag(last, slot.data(), memo_img, &ok)).ok()) return s;
+  }
+  if (!ok) --n_;
+  return s;
 }
 
 Status KeyRebuild::Spill(int t) {

@@ -15,6 +15,13 @@
 namespace kova::testing {
 namespace {
 
+// The test file enciphered, its records wider than a disk's sector (the
+// fields in their first bytes, the rest left blank): every slot crosses a
+// sector boundary, so that the disk can write one in part.
+inline constexpr FileDecl kWideSecret{"TST_KOVA.DAT", "TST",
+                                      kFileCreate | kFileReclaim | kFileMemo | kFileOwner | kFileEncrypted,
+                                      kTstFields, kTstKeys, &kTstMemo, 600};
+
 class PowerLossFaults : public ::testing::Test {
  protected:
   void Fresh() { io_holder_ = std::make_unique<files::PowerLossIo>(); }
@@ -145,7 +152,7 @@ TEST_F(PowerLossFaults, AnAdditionCutShortWhileHeldOpenIsWholeOrAbsent) {
     uint64_t seeds;
   } cases[] = {
       {&kTst, Cuts(10, 3), 24},
-      {&kTstSecret, Cuts(0, 4), 4},  // the memo's sync, the check's, the record's start and sync
+      {&kWideSecret, Cuts(0, 4), 6},  // the memo's sync, the check's, the record's start and sync
   };
   for (const Case& c : cases)
     for (const Cut cut : c.cuts)
@@ -182,30 +189,39 @@ TEST_F(PowerLossFaults, AnAdditionCutShortWhileHeldOpenIsWholeOrAbsent) {
 
 // After the power went under a file held open, only its last slot, failing
 // its check and holding a piece of zeros, is taken for the addition cut
-// short; any other spoilt slot is damage.
+// short; any other spoilt slot is damage. An enciphered slot carries no
+// check of its own: its tag in the check file is its check (a torn one was
+// kept, and failed its tag as damage).
 TEST_F(PowerLossFaults, OnlyTheLastSlotCanBeTheAdditionCutShort) {
-  constexpr uint64_t kSlot = 5 + 27;
+  constexpr size_t kAll = ~size_t{0};  // to the slot's end
+  constexpr size_t kSector = ~size_t{0} - 1;  // from the slot's first sector boundary
   struct Case {
     const char* what;
+    const FileDecl* decl;
     uint64_t slot;  // of 0-4
     size_t from, to;  // the bytes of the slot spoilt
     bool zero;        // zeros, or else the bytes turned over
     int code;
     uint64_t records;
   } cases[] = {
-      {"the last slot zeroed", 4, 0, kSlot, true, 0, 4},
-      {"the last slot with a byte turned over", 4, 9, 10, false, kDamaged, 4},
-      {"the slot before it zeroed", 3, 0, kSlot, true, kDamaged, 4},
+      {"the last slot zeroed", &kTst, 4, 0, kAll, true, 0, 4},
+      {"the last slot with a byte turned over", &kTst, 4, 9, 10, false, kDamaged, 4},
+      {"the slot before it zeroed", &kTst, 3, 0, kAll, true, kDamaged, 4},
+      {"enciphered: the last slot torn at a sector", &kWideSecret, 4, kSector, kAll, true, 0, 4},
+      {"enciphered: the last slot with a byte turned over", &kWideSecret, 4, 9, 10, false, kDamaged, 4},
+      {"enciphered: the slot before it torn at a sector", &kWideSecret, 3, kSector, kAll, true, kDamaged, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fresh();
+    decl_ = c.decl;
+    opts_.owner_password = "QUINTAR";
     Make(false);
     io().LosePower(0);
     OpenOptions held = opts_;
     held.exclusive = true;
     {
-      DataFile f(kTst, dir_);
+      DataFile f(*decl_, dir_);
       ASSERT_TRUE(f.Open(held).ok());
       for (int id : {4, 5}) {
         Fill(f, {id, "n" + std::to_string(id), "s"});
@@ -214,18 +230,22 @@ TEST_F(PowerLossFaults, OnlyTheLastSlotCanBeTheAdditionCutShort) {
       io().CutPowerAfter(1);  // every record synced, the keys in use
     }
     io().LosePower(0);
-    const auto data = DataFile::FileNames(kTst, dir_).data;
+    const auto data = DataFile::FileNames(*decl_, dir_).data;
     int fd = -1;
     ASSERT_TRUE(io().Open(data, files::OpenMode::kReadWrite, &fd).ok());
-    const uint64_t at = io().Size(fd) - (5 - c.slot) * kSlot + c.from;
-    std::vector<uint8_t> bytes(c.to - c.from);
+    const uint64_t slot_size = 5 + decl_->record_size;
+    const uint64_t start = io().Size(fd) - (5 - c.slot) * slot_size;
+    const uint64_t from = c.from == kSector ? (start / 512 + 1) * 512 - start : c.from;
+    const uint64_t to = c.to == kAll ? slot_size : c.to;
+    ASSERT_LT(from, to);
+    std::vector<uint8_t> bytes(to - from);
     size_t got = 0;
-    ASSERT_TRUE(io().ReadAt(fd, bytes.data(), bytes.size(), at, &got, data).ok());
+    ASSERT_TRUE(io().ReadAt(fd, bytes.data(), bytes.size(), start + from, &got, data).ok());
     for (uint8_t& b : bytes) b = c.zero ? 0 : uint8_t(~b);
-    ASSERT_TRUE(io().WriteAt(fd, bytes.data(), bytes.size(), at, data).ok());
+    ASSERT_TRUE(io().WriteAt(fd, bytes.data(), bytes.size(), start + from, data).ok());
     ASSERT_TRUE(io().Sync(fd, data).ok());
     io().Close(fd);
-    DataFile f(kTst, dir_);
+    DataFile f(*decl_, dir_);
     EXPECT_EQ(f.Open(opts_).code(), kRebuildKeys) << f.ErrorText();
     EXPECT_EQ(f.RebuildKeys(opts_).code(), c.code) << f.ErrorText();
     EXPECT_EQ(f.Records(), c.records);

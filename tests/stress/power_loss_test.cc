@@ -1,7 +1,9 @@
 // Power loss, not only kill -9: the files live in a PowerLossIo, which at a
-// random write turns the power off and at the restart keeps, drops or tears
-// each write made since its file's last sync and loses a part of the names
-// made since the folder's last sync. The writer does adds, changes,
+// random write (or, one session in three, during a random sync) turns the
+// power off and at the restart keeps, drops or tears each write made since
+// its file's last sync (of the file being synced: each page, whole, absent
+// or torn at a sector) and loses a part of the names made since the
+// folder's last sync. The writer does adds, changes,
 // deletes, re-creations (the initializer's create, add, close) and rebuilds
 // on every kind of file, durable and in batch mode. After each restart the
 // file is opened as after a real one (rebuilding keys on 46) and compared
@@ -32,7 +34,7 @@ namespace {
 enum OpKind : char { kAdd = 'A', kPut = 'P', kDel = 'D', kCreate = 'C', kRebuild = 'R', kReopen = 'O' };
 
 struct Tally {
-  long losses = 0, ops = 0, in_flight = 0, rebuilt = 0, checks = 0, records = 0, remade = 0;
+  long losses = 0, in_sync = 0, ops = 0, in_flight = 0, rebuilt = 0, checks = 0, records = 0, remade = 0;
 };
 
 // The operation under way when the power went: what the file holds after
@@ -60,6 +62,7 @@ class PowerLossTest : public ::testing::TestWithParam<Kind> {
     o.io = &io_;
     return o;
   }();
+  kova::files::PowerLossIo::Cut cut_;  // where the power went last
   Model model_;
   std::map<int, std::set<uint32_t>> written_;  // every version of each id ever written
   uint32_t version_ = 1;
@@ -128,6 +131,12 @@ bool PowerLossTest::Session(kova::DataFile& f, std::mt19937_64& rng, InFlight& f
   return true;
 }
 
+std::string Where(const kova::files::PowerLossIo::Cut& c) {
+  if (c.sync) return "the power went during sync " + std::to_string(c.sync) + " (of " + c.file + ")";
+  if (c.write) return "the power went at write " + std::to_string(c.write) + " (" + c.file + " at " + std::to_string(c.off) + ")";
+  return "the power went after the close";
+}
+
 std::optional<Model> PowerLossTest::ReadByIdentity(kova::DataFile& f) {
   Model m;
   if (!f.Set(k_.identity_key).ok()) return std::nullopt;
@@ -151,7 +160,8 @@ void PowerLossTest::Verify(long round, const InFlight& flight) {
   const bool batch = k_.batch;
   ASSERT_TRUE(s.ok() || (batch && s.code() == kova::kDamaged))
       << k_.name << " round " << round << ": open after the restart: " << s.code() << " " << s.text()
-      << (flight.any ? std::string(" (under way: ") + flight.op + ")" : std::string(" (none under way)"));
+      << (flight.any ? std::string(" (under way: ") + flight.op + ")" : std::string(" (none under way)")) << "; "
+      << Where(cut_);
   std::string why;
   // A batch file whose rebuild left records out (damaged, or a second holder
   // of a unique key's value) is read through its identity key alone, then
@@ -167,7 +177,7 @@ void PowerLossTest::Verify(long round, const InFlight& flight) {
   } else if (*found != model_) {
     ASSERT_TRUE(flight.any && *found == flight.after)
         << k_.name << " round " << round << ": " << found->size() << " records, neither the "
-        << model_.size() << " of the operations that returned nor the state after the one under way";
+        << model_.size() << " of the operations that returned nor the state after the one under way; " << Where(cut_);
     ++t_.in_flight;
   }
   t_.records += long(found->size());
@@ -186,7 +196,8 @@ void PowerLossTest::Verify(long round, const InFlight& flight) {
   if (!batch && (!k_.owner || round % 8 == 0)) {
     std::string report;
     s = kova::CheckFile(*k_.decl, dir_, opts_, &report);
-    ASSERT_TRUE(s.ok()) << k_.name << " round " << round << ": check: " << s.text() << "\n" << report;
+    ASSERT_TRUE(s.ok()) << k_.name << " round " << round << ": check: " << s.text() << "; " << Where(cut_) << "\n"
+                        << report;
     ++t_.checks;
   }
 }
@@ -212,8 +223,11 @@ TEST_P(PowerLossTest, EveryOperationThatReturnedSurvivesThePowerGoing) {
       // The power goes at a write of this session, or (now and then) not
       // until after its close. A held file's first addition writes the
       // zeros ahead a page at a time (up to 768 writes) before its record:
-      // its sessions get the writes past them too.
-      io_.CutPowerAfter(1 + rng() % (k_.held ? 1200 : 120));
+      // its sessions get the writes past them too. One session in three
+      // the power goes during a sync instead (batch mode syncs at its
+      // close, a create, a rebuild; sync mode at each operation).
+      if (rng() % 3 == 0) io_.CutPowerInSync(1 + rng() % (k_.batch ? 12 : 100));
+      else io_.CutPowerAfter(1 + rng() % (k_.held ? 1200 : 120));
       if (Session(f, rng, flight) && io_.powered()) {
         // The close changes no record; the power may go during it.
         flight.any = false;
@@ -222,14 +236,16 @@ TEST_P(PowerLossTest, EveryOperationThatReturnedSurvivesThePowerGoing) {
       }
       if (HasFatalFailure()) return;
     }
+    cut_ = io_.cut();
+    if (cut_.sync) ++t_.in_sync;
     io_.LosePower(rng());
     ++t_.losses;
     Verify(round, flight);
     if (HasFatalFailure()) return;
   }
-  std::printf("[ power %s ] losses: %ld, operations returned: %ld, caught in flight: %ld, keys rebuilt: %ld, "
-              "checks: %ld, records read: %ld, batch files made anew: %ld\n",
-              k_.name, t_.losses, t_.ops, t_.in_flight, t_.rebuilt, t_.checks, t_.records, t_.remade);
+  std::printf("[ power %s ] losses: %ld (in a sync: %ld), operations returned: %ld, caught in flight: %ld, "
+              "keys rebuilt: %ld, checks: %ld, records read: %ld, batch files made anew: %ld\n",
+              k_.name, t_.losses, t_.in_sync, t_.ops, t_.in_flight, t_.rebuilt, t_.checks, t_.records, t_.remade);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PowerLossTest, ::testing::ValuesIn(Kinds()),

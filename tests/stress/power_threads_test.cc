@@ -8,9 +8,12 @@
 // additions cross into the block made ready). It adds records in batch
 // mode, now and then one refused for a member number held already or a
 // get of one added, and closes; the power goes at a random write of the
-// additions or of the close, or not at all. After the restart:
+// additions or of the close, during a sync of the close (its data file's
+// on a worker: the file being synced keeps each page whole, absent or torn
+// at a sector), or not at all. After the restart:
 //   - a session whose Close returned opens clean with every record added;
-//   - any other opens clean as it was before the session, or asks for the
+//   - any other opens clean as it was before the session (or, cut during
+//     the close's last sync, as after the close), or asks for the
 //     keys to be rebuilt, after which it holds every record it held before
 //     and, of the session's additions, only records exactly as added (one
 //     torn by the loss left out, and said);
@@ -52,7 +55,7 @@ Snapshot Take(const kova::files::MemIo& io) {
 
 struct Tally {
   long rounds = 0, losses = 0, ops = 0, surviving = 0, closes = 0, rebuilt = 0, damaged = 0, beside = 0,
-       at_close = 0, refused = 0, reads = 0;
+       at_close = 0, in_sync = 0, refused = 0, reads = 0;
 };
 
 class PowerLossThreads : public ::testing::Test {
@@ -71,6 +74,7 @@ class PowerLossThreads : public ::testing::Test {
   Kind kind_ = *FindKind("members_batch");
   const std::filesystem::path dir_ = "/power-threads";
   std::filesystem::path data_ = kova::DataFile::FileNames(*kind_.decl, dir_).data;
+  std::filesystem::path keys_ = kova::DataFile::FileNames(*kind_.decl, dir_).keys;
   kova::OpenOptions opts_ = Options(kind_);
   uint64_t seed_ = uint64_t(EnvNumber("KOVA_STRESS_SEED", 1));
   Snapshot empty_, near_;
@@ -115,9 +119,11 @@ void PowerLossThreads::MakeBases() {
 }
 
 std::string Where(const kova::files::PowerLossIo::Cut& c) {
-  if (!c.write) return "the power did not go";
+  if (!c.went()) return "the power did not go";
+  const std::string thread = c.beside ? "on a worker" : "on the caller's thread";
+  if (c.sync) return "the power went during sync " + std::to_string(c.sync) + " (of " + c.file + ", " + thread + ")";
   return "the power went at write " + std::to_string(c.write) + " (" + c.file + " at " + std::to_string(c.off) +
-         ", " + std::to_string(c.n) + " bytes, " + (c.beside ? "on a worker" : "on the caller's thread") + ")";
+         ", " + std::to_string(c.n) + " bytes, " + thread + ")";
 }
 
 void PowerLossThreads::Round(long round) {
@@ -143,6 +149,9 @@ void PowerLossThreads::Round(long round) {
                        : when < 12 ? 1 + rng() % uint64_t(2 * adds + 40)
                        : when < 18 ? 1 + rng() % 80
                                    : 0;
+  // Into the close: one in three during one of its syncs instead.
+  const bool close_sync = cut_at_close && rng() % 3 == 0;
+  const uint64_t sync_cut = close_sync ? 1 + rng() % 8 : 0;
   kova::files::PowerLossIo io(true);
   for (const auto& [name, bytes] : from_empty ? empty_ : near_) io.Write(name, bytes);
   kova::OpenOptions o = opts_;
@@ -151,8 +160,9 @@ void PowerLossThreads::Round(long round) {
                       std::to_string(seed_) + " KOVA_STRESS_ROUND=" + std::to_string(round) + "): " +
                       (from_empty ? "from empty, " : "from " + std::to_string(before.size()) + " records, ") +
                       std::to_string(adds) + " additions, cut " +
-                      (cut ? std::to_string(cut) + (beside ? " of a worker's" : cut_at_close ? " into the close" : " into the additions")
-                           : std::string("none"));
+                      (close_sync ? "during sync " + std::to_string(sync_cut) + " of the close"
+                       : cut      ? std::to_string(cut) + (beside ? " of a worker's" : cut_at_close ? " into the close" : " into the additions")
+                                  : std::string("none"));
   SCOPED_TRACE(trace);
   Model added;  // every record the session tried to add
   bool closed = false;
@@ -195,7 +205,8 @@ void PowerLossThreads::Round(long round) {
       ++returned;
     }
     if (io.powered()) {
-      if (cut_at_close) io.CutPowerAfter(cut);
+      if (close_sync) io.CutPowerInSync(sync_cut);
+      else if (cut_at_close) io.CutPowerAfter(cut);
       const kova::Status s = f.Close();
       closed = s.ok();
       ASSERT_TRUE(closed || !io.powered()) << "the close failed with the power on: " << s.text();
@@ -206,10 +217,11 @@ void PowerLossThreads::Round(long round) {
   ++t_.rounds;
   t_.ops += returned;
   if (closed) ++t_.closes;
-  if (where.write) {
+  if (where.went()) {
     ++t_.losses;
     if (where.beside) ++t_.beside;
     if (cut_at_close) ++t_.at_close;
+    if (where.sync) ++t_.in_sync;
   }
   io.LosePower(rng());
 
@@ -234,7 +246,9 @@ void PowerLossThreads::Round(long round) {
   ASSERT_TRUE(found) << why << " (open: " << s.text() << ")";
   // Every record there before, each found one as written, and all of them
   // after a close that returned; a clean open of a session cut short is the
-  // file as it was before it.
+  // file as it was before it, or, where the power went during the close's
+  // last sync (its clean mark written, and perhaps on the disk), as after
+  // the close.
   for (const auto& [id, e] : before) {
     auto it = found->find(id);
     ASSERT_TRUE(it != found->end() && it->second == e) << "member " << id << " from before the session lost";
@@ -250,7 +264,9 @@ void PowerLossThreads::Round(long round) {
   if (closed) {
     ASSERT_EQ(session, returned) << "records added by a session whose close returned";
   } else if (clean) {
-    ASSERT_EQ(session, 0) << "a clean open of a session cut short";
+    const bool in_key_sync = where.sync && where.file == keys_.filename().string();
+    ASSERT_TRUE(session == 0 || (in_key_sync && session == returned))
+        << "a clean open of a session cut short: " << session << " of its " << returned << " records";
   }
   if (clean) {
     ASSERT_EQ(io.Read(data_)->size(), header_ + found->size() * slot_) << "the reserved space left at a clean open";
@@ -274,9 +290,9 @@ TEST_F(PowerLossThreads, EveryRecordOfAClosedSessionAndNoneNotAddedSurviveTheWor
   }
   std::printf("[ power members_threads ] losses: %ld, rounds: %ld, operations returned: %ld, surviving: %ld, "
               "closes returned: %ld, keys rebuilt: %ld, damaged: %ld, cuts on a worker: %ld, cuts into the close: "
-              "%ld, refused: %ld, read back: %ld\n",
+              "%ld (in a sync: %ld), refused: %ld, read back: %ld\n",
               t_.losses, t_.rounds, t_.ops, t_.surviving, t_.closes, t_.rebuilt, t_.damaged, t_.beside, t_.at_close,
-              t_.refused, t_.reads);
+              t_.in_sync, t_.refused, t_.reads);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A rebuild of the keys stopped at any point, by a kill or by the power
-// going (at a write of any of its threads, or at the rename that puts the
-// new key file in place), and now and then the rebuild after it stopped as
+// going (at a write of any of its threads, at the rename that puts the
+// new key file in place, or during one of its syncs, which keep of the file
+// being synced each page whole, absent or torn at a sector), and now and
+// then the rebuild after it stopped as
 // well: the next open finds the old keys whole or asks for the rebuild
 // again, never keys out of date; after it every record is found by every
 // key and the check of data against keys passes. Now and then the data
@@ -32,7 +34,7 @@ namespace {
 using Snapshot = std::map<std::filesystem::path, std::string>;
 
 struct Tally {
-  long stops = 0, rounds = 0, old_keys = 0, rebuilt = 0, beside = 0, twice = 0;
+  long stops = 0, rounds = 0, old_keys = 0, rebuilt = 0, beside = 0, twice = 0, in_sync = 0;
 };
 
 class RebuildCut : public ::testing::Test {
@@ -168,8 +170,9 @@ TEST_F(RebuildCut, ThePowerGoingAnywhereLeavesTheOldKeysOrARebuildToDo) {
   MakeFile();
   if (HasFatalFailure()) return;
   kova::OpenOptions o = opts_;
-  // How many writes a whole rebuild makes, and how many of them beside the caller.
-  uint64_t writes = 0, beside = 0;
+  // How many writes a whole rebuild makes, how many of them beside the
+  // caller, and how many syncs.
+  uint64_t writes = 0, beside = 0, syncs = 0;
   {
     kova::files::PowerLossIo io(true);
     for (const auto& [name, bytes] : files_) io.Write(mem_dir_ / name, bytes);
@@ -177,10 +180,11 @@ TEST_F(RebuildCut, ThePowerGoingAnywhereLeavesTheOldKeysOrARebuildToDo) {
     kova::DataFile f(*kind_.decl, mem_dir_);
     ASSERT_TRUE(f.Open(o).ok()) << f.ErrorText();
     io.CutPowerAfter(0);
-    const uint64_t w0 = io.writes(), b0 = io.writes_beside();
+    const uint64_t w0 = io.writes(), b0 = io.writes_beside(), s0 = io.syncs();
     ASSERT_TRUE(f.RebuildKeys(o).ok()) << f.ErrorText();
     writes = io.writes() - w0;
     beside = io.writes_beside() - b0;
+    syncs = io.syncs() - s0;
   }
   const long only = EnvNumber("KOVA_STRESS_ROUND", -1);
   const long rounds = only >= 0 ? 1 : EnvNumber("KOVA_STRESS_REBUILD_LOSSES", 8);
@@ -207,17 +211,24 @@ TEST_F(RebuildCut, ThePowerGoingAnywhereLeavesTheOldKeysOrARebuildToDo) {
         const kova::Status s = f.Open(o);
         ASSERT_TRUE(s.ok() || s.code() == kova::kRebuildKeys) << trace << ": " << s.code() << " " << s.text();
         io.CutPowerAfter(0);
-        // At a write of the rebuild, or of one of its threads (a third, where there are).
+        // At a write of the rebuild, or of one of its threads (a third, where
+        // there are); or, a quarter of the stops, during one of its syncs.
         uint64_t cut = 0;
-        if (beside && rng() % 3 == 0) io.CutPowerBeside(cut = 1 + rng() % beside);
+        const bool in_sync = rng() % 4 == 0;
+        if (in_sync) io.CutPowerInSync(cut = 1 + rng() % (syncs + 1));
+        else if (beside && rng() % 3 == 0) io.CutPowerBeside(cut = 1 + rng() % beside);
         else io.CutPowerAfter(cut = 1 + rng() % (writes + 1));
         const kova::Status rebuilt = f.RebuildKeys(o);
         ASSERT_TRUE(rebuilt.ok() || !io.powered()) << trace << ": the rebuild failed with the power on: " << rebuilt.text();
-        trace += "; stop " + std::to_string(stop) + ": cut " + std::to_string(cut) + ", " +
-                 (io.cut().write ? "at write " + std::to_string(io.cut().write) + " of " + io.cut().file +
-                                       (io.cut().beside ? " on a worker" : "")
-                                 : std::string("not reached"));
-        if (io.cut().beside) ++t_.beside;
+        const kova::files::PowerLossIo::Cut where = io.cut();
+        trace += "; stop " + std::to_string(stop) + ": cut " + std::string(in_sync ? "in sync " : "") + std::to_string(cut) +
+                 ", " +
+                 (where.write  ? "at write " + std::to_string(where.write) + " of " + where.file
+                  : where.sync ? "during sync " + std::to_string(where.sync) + " of " + where.file
+                               : std::string("not reached")) +
+                 (where.went() && where.beside ? " on a worker" : "");
+        if (where.beside) ++t_.beside;
+        if (where.sync) ++t_.in_sync;
       }
       io.LosePower(rng());
       ++t_.stops;
@@ -228,9 +239,10 @@ TEST_F(RebuildCut, ThePowerGoingAnywhereLeavesTheOldKeysOrARebuildToDo) {
     if (HasFatalFailure()) return;
   }
   std::printf("[ power rebuild ] losses: %ld, rounds: %ld, twice in a row: %ld, cuts on a worker: %ld, "
-              "the old keys found: %ld, rebuilt again: %ld (a rebuild: %lu writes, %lu beside)\n",
-              t_.stops, t_.rounds, t_.twice, t_.beside, t_.old_keys, t_.rebuilt, (unsigned long)writes,
-              (unsigned long)beside);
+              "during a sync: %ld, the old keys found: %ld, rebuilt again: %ld (a rebuild: %lu writes, %lu beside, "
+              "%lu syncs)\n",
+              t_.stops, t_.rounds, t_.twice, t_.beside, t_.in_sync, t_.old_keys, t_.rebuilt, (unsigned long)writes,
+              (unsigned long)beside, (unsigned long)syncs);
 }
 
 }  // namespace
