@@ -5,11 +5,14 @@
 #
 #   crash   10,000 SIGKILLs across seven kinds of file (plain build), and
 #           1,000 into rebuilds of the keys
-#   power   50,000 simulated power losses across the same kinds (plain build),
-#           3,000 through Donations' postings and 1,000 through the
-#           initializer's creation sequence, and 4,000 batch sessions with
-#           their worker threads running, most of them cut short, and
-#           2,000 into rebuilds of the keys
+#   power   50,000 simulated power losses across the same kinds (plain build;
+#           a third of them during a sync, where the file being synced
+#           keeps each page whole, absent or torn at a sector), 3,000
+#           through Donations' postings and 1,000 through the initializer's
+#           creation sequence, and 4,000 batch sessions with their worker
+#           threads running, most of them cut short (some during the
+#           close's syncs), and 2,000 into rebuilds of the keys (a quarter
+#           during a sync)
 #   damage  damaged data, key and memo files, and a bulk load past the page
 #           cache, under AddressSanitizer and UndefinedBehaviorSanitizer
 #   fuzz    each libFuzzer target for a few minutes (clang build), first and
