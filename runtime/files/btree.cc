@@ -1,6 +1,7 @@
 #include "runtime/files/btree.h"
 #include "runtime/files/fresh_memory.h"
 #include "runtime/files/leaf_code.h"
+#include "runtime/files/leaf_short.h"
 
 #include <unistd.h>
 
@@ -414,6 +415,15 @@ struct NumberKeys {
     return coded::FractionOf(coded::Leading(lo, e), coded::Leading(hi, e), probe);
   }
 };
+// The same for entries of E bytes, E known when compiled.
+template <size_t E>
+struct NumberKeysOf {
+  uint64_t probe;
+  bool AtOrBelow(const uint8_t* sep) const { return coded::LeadingOf<E>(sep) <= probe; }
+  double Where(const uint8_t* lo, const uint8_t* hi) const {
+    return coded::FractionOf(coded::LeadingOf<E>(lo), coded::LeadingOf<E>(hi), probe);
+  }
+};
 
 // The number of separators of inner page `b` (n of them, `unit` bytes
 // apart) at or below the probe of `keys`, that is the child the probe
@@ -429,7 +439,7 @@ __attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit,
   else if (n >= kWide) from = keys.Where(b, b + (n - 1) * unit) * double(n - 1);
   size_t lo = 0;
   if (from >= 0 || *guess >= 0) {
-    lo = coded::FirstNotBelow(n, from > 0 ? size_t(from) : 0, at_or_below);
+    lo = coded::FirstNotBelow(n, from > 0 ? size_t(int64_t(from)) : 0, at_or_below);
   } else {
     size_t hi = n;
     while (lo < hi) {
@@ -447,7 +457,7 @@ __attribute__((flatten)) size_t ChildOf(const uint8_t* b, size_t n, size_t unit,
 // `hint`, when not 0, is the bytes its entries took at its last search, in
 // sixteens (Pager::Hint): where the entries near the guess lie in a leaf
 // not packed full.
-void PrefetchFor(const uint8_t* pg, double guess, uint8_t hint) {
+[[gnu::always_inline]] inline void PrefetchFor(const uint8_t* pg, double guess, uint8_t hint) {
   __builtin_prefetch(pg + kPageSize - 64);
   __builtin_prefetch(pg + kPageSize - 128);
   __builtin_prefetch(pg + kPageSize - 192);
@@ -917,6 +927,69 @@ Status Trees::Normalize(int t, TreePos* pos) {
 
 Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
   if (have) *have = false;
+  if (!pager_.threaded()) {
+    switch (esize_[t]) {
+      case 1: return SeekShort<1>(t, probe, pos, entry, have);
+      case 2: return SeekShort<2>(t, probe, pos, entry, have);
+      case 3: return SeekShort<3>(t, probe, pos, entry, have);
+      case 4: return SeekShort<4>(t, probe, pos, entry, have);
+      case 5: return SeekShort<5>(t, probe, pos, entry, have);
+      case 6: return SeekShort<6>(t, probe, pos, entry, have);
+      case 7: return SeekShort<7>(t, probe, pos, entry, have);
+      case 8: return SeekShort<8>(t, probe, pos, entry, have);
+      default: break;
+    }
+  }
+  return SeekAny(t, probe, pos, entry, have);
+}
+
+template <size_t E>
+Status Trees::SeekShort(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
+  constexpr size_t unit = E + 4;
+  const uint64_t want = coded::LeadingOf<E>(probe);
+  uint32_t pno = roots_[t];
+  double where = -1;  // where probe lies between the bounds of page pno, when known
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    uint8_t hint = 0;
+    uint8_t* pg = pager_.Cached(pno, &hint);
+    if (!pg) {
+      Page* page = nullptr;
+      bool pinned = false;  // never, unthreaded
+      if (Status s = pager_.Look(pno, &page, &pg, &pinned); !s.ok()) return s;
+      hint = pager_.Hint(pno);
+    }
+    if (where >= 0) PrefetchFor(pg, where, hint);
+    const uint8_t type = TypeOf(pg);
+    if (type == kPageInner) {
+      const size_t n = CountOf(pg);
+      if (n * unit > kLeafRoom) return Bad("unknown page");
+      const uint8_t* body = BodyOf(pg);
+      const size_t lo = ChildOf(body, n, unit, NumberKeysOf<E>{want}, &where);
+      pno = lo == 0 ? Child0Of(pg) : Get32(body + (lo - 1) * unit + E);
+      continue;
+    }
+    if (type == kPageLeaf) return SeekAny(t, probe, pos, entry, have);  // the older layout
+    if (type != coded::kPageType) return Bad("unknown page");
+    if (!coded::SoundOf(pg, E)) return Bad("leaf overfull");
+    if (const uint8_t h = uint8_t(std::clamp<size_t>(coded::UsedBytes(pg) / 16, 1, 255)); h != hint)
+      pager_.SetHint(pno, h);
+    coded::ShortFound f;
+    found_.t = -1;  // its entry is overwritten
+    if (!coded::LowerBoundShortOf<E>(pg, want, where, &f)) return Bad("leaf undecodable");
+    if (f.hit) {
+      coded::PutShort<E>(found_.entry, f.value);
+      found_.t = t, found_.leaf = pno, found_.idx = int(f.idx), found_.epoch = pager_.epoch(), found_.after = f.after;
+      if (entry && have) coded::PutShort<E>(entry, f.value), *have = true;
+    }
+    // An entry of this leaf: nothing to skip (the leaf is sound).
+    const bool here = f.idx < CountOf(pg);
+    *pos = {pno, int(f.idx), here};
+    return here ? Status::OK() : Normalize(t, pos);
+  }
+  return Bad("tree too deep");
+}
+
+Status Trees::SeekAny(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
   uint32_t leaf;
   double guess = -1;
   Status s = FindLeaf(t, probe, nullptr, &leaf, nullptr, nullptr, &guess);

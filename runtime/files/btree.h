@@ -66,6 +66,7 @@ class Pager {
   // call under its lock, each tree changed by one thread at a time (batch
   // mode's workers); Hold keeps the other threads out for a scope.
   void SetThreaded(bool on) { threaded_ = on; }
+  bool threaded() const { return threaded_; }
   std::unique_lock<std::recursive_mutex> Hold() {
     return threaded_ ? std::unique_lock<std::recursive_mutex>(mu_) : std::unique_lock<std::recursive_mutex>();
   }
@@ -110,6 +111,17 @@ class Pager {
     *bytes = (*out)->data;
     return s;
   }
+  // Unthreaded, the bytes of cached page pno for a look (as Look gives
+  // them) and what was noted of it (*hint, as Hint), from its entry alone,
+  // now marked used; null when it is not cached (then Look).
+  uint8_t* Cached(uint32_t pno, uint8_t* hint) {
+    if (pno >= map_.size()) return nullptr;
+    uint32_t& c = map_[pno];
+    if (c == 0) return nullptr;
+    c |= kUsed;
+    *hint = uint8_t(c >> kHintShift);
+    return BytesOf(int((c & kFrameBits) - 1));
+  }
   // What a search noted of cached page pno the last time (for a leaf, the
   // bytes its entries take, in sixteens), kept in the page number's entry
   // as a hint for the next search of it: 0 when none, or when the cache
@@ -134,8 +146,8 @@ class Pager {
   void MarkDirty(Page* p);
   // Changes whenever a cached page may have changed (loaded, marked dirty,
   // dropped).
-  uint64_t epoch() {
-    if (!threaded_) return epoch_;
+  uint64_t epoch() { return threaded_ ? EpochLocked() : epoch_; }
+  uint64_t EpochLocked() {
     std::lock_guard<std::recursive_mutex> held(mu_);
     return epoch_;
   }
@@ -335,6 +347,13 @@ class Trees {
   // FindLeaf, with a leaf of the older layout packed anew first.
   Status FindCodedLeaf(int t, const uint8_t* probe, std::vector<PathStep>* path, uint32_t* leaf,
                        uint8_t* upper = nullptr, bool* bounded = nullptr);
+  // Seek for a tree of E-byte entries (at most eight) in a cache not
+  // shared between threads: one descent that compares the probe as a
+  // number (leaf_short.h) on every page and searches the leaf where it
+  // reaches it. SeekAny is Seek for any tree.
+  template <size_t E>
+  Status SeekShort(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have);
+  Status SeekAny(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have);
   Status InsertUp(int t, std::vector<PathStep>& path, const uint8_t* sep, uint32_t child);
   // Puts `entry` into leaf `l` at `at` (its Locate), in place when it fits.
   Status InsertAt(int t, std::vector<PathStep>& path, Page* l, const coded::Spot& at, const uint8_t* entry);

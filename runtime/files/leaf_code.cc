@@ -7,13 +7,13 @@
 
 #include "runtime/files/btree.h"
 #include "runtime/files/format.h"
+#include "runtime/files/leaf_short.h"
 
 namespace kova::files::coded {
 
 namespace {
 
 constexpr size_t kRoom = kPageSize - kPageHeader;
-constexpr size_t kCountAt = 10;
 
 size_t Count(const uint8_t* pg) { return Get16(pg + kCountAt); }
 size_t Blocks(const uint8_t* pg) { return Get16(pg + kBlocksAt); }
@@ -170,12 +170,7 @@ double Fraction(const uint8_t* lo, const uint8_t* hi, const uint8_t* probe, size
   return FractionOf(Leading(lo + c, e - c), Leading(hi + c, e - c), Leading(probe + c, e - c));
 }
 
-bool Sound(const uint8_t* pg, size_t e) {
-  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
-  if (e == 0 || e > kMaxEntry) return false;
-  if (n == 0) return blocks == 0 && used == 0;
-  return blocks >= 1 && blocks <= n && used >= e + 2 && used + 4 * blocks <= kRoom && n <= (used - e) / 2;
-}
+bool Sound(const uint8_t* pg, size_t e) { return SoundOf(pg, e); }
 
 size_t AddedBytes(const uint8_t* first, const uint8_t* last, size_t count, const uint8_t* entry, size_t e) {
   if (count == 0) return e + 4 + 1 + e - Shared(entry, entry, e);
@@ -243,112 +238,34 @@ bool GetNext(const uint8_t* pg, size_t e, size_t idx, uint8_t* out, After* after
 
 namespace {
 
-// For entries of at most eight bytes: an entry is kept as a number, its
-// bytes big-endian from the top (Leading), and compared whole.
-
-// The leading s bytes of an entry (s below 8).
-constexpr uint64_t kKept[8] = {0, 0xff00000000000000, 0xffff000000000000, 0xffffff0000000000,
-                               0xffffffff00000000, 0xffffffffff000000, 0xffffffffffff0000, 0xffffffffffffff00};
-
-// The entry at body offset `off`, coded against `against`, into *v; the
-// offset after it, 0 when it runs past `used` or is damaged. `whole` masks
-// the bits an entry takes. Its own bytes are read as eight at once when
-// `wide` (the page holds eight bytes after every entry's start), the bytes
-// past the entry masked off, else as they stand.
-inline size_t DecodeShort(const uint8_t* body, size_t used, size_t e, uint64_t whole, bool wide, size_t off,
-                          uint64_t against, uint64_t* v) {
-  if (off >= used) return 0;
-  const size_t s = body[off], next = off + 1 + e - s;
-  if (s >= e || next > used) return 0;
-  uint64_t own;
-  if (wide) {
-    std::memcpy(&own, body + off + 1, 8);
-    if constexpr (std::endian::native == std::endian::little) own = __builtin_bswap64(own);
-    own = (own >> (8 * s)) & whole;
-  } else {
-    own = Leading(body + off + 1, e - s) >> (8 * s);
+// LowerBound for entries of at most eight bytes (leaf_short.h), for each
+// entry size; `found` gets the entry found.
+template <size_t E>
+bool LowerBoundShort(const uint8_t* pg, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit, After* after,
+                     double guess) {
+  ShortFound f;
+  if (!LowerBoundShortOf<E>(pg, LeadingOf<E>(probe), guess, &f)) return false;
+  *idx = f.idx;
+  if (f.hit) {
+    PutShort<E>(found, f.value);
+    if (hit) *hit = true;
+    if (after) *after = f.after;
   }
-  *v = (against & kKept[s]) | own;
-  return next;
-}
-
-// From entry *j of a block (*cur, ending at *off) on to the first entry
-// of the block at or above `want` (*j then `end` when there is none): each
-// entry made from the one before and its own bytes (DecodeShort, the
-// checks the same); false when damaged. An entry ends at or before `used`,
-// so the shared count after it is on the page.
-template <bool kWide>
-bool WalkShort(const uint8_t* body, size_t used, size_t e, uint64_t whole, uint64_t want, size_t end, size_t* j,
-               size_t* off, uint64_t* cur) {
-  size_t at = *off, i = *j;
-  uint64_t v = *cur;
-  for (++i; i < end; ++i) {
-    const size_t s = body[at], next = at + 1 + e - s;
-    if ((s >= e) | (next > used)) return false;
-    uint64_t own;
-    if constexpr (kWide) {
-      std::memcpy(&own, body + at + 1, 8);
-      if constexpr (std::endian::native == std::endian::little) own = __builtin_bswap64(own);
-      own = (own >> (8 * s)) & whole;
-    } else {
-      own = Leading(body + at + 1, e - s) >> (8 * s);
-    }
-    v = (v & kKept[s]) | own;
-    at = next;
-    if (v >= want) break;
-  }
-  *j = i, *off = at, *cur = v;
   return true;
 }
 
-// LowerBound for entries of at most eight bytes: the blocks' first entries
-// are made from the base and their own bytes alone, then block k is walked
-// from its start, each entry made from the one before and its own bytes.
-// `found` gets the entry found.
 bool LowerBoundShort(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, uint8_t* found, bool* hit,
                      After* after, double guess) {
-  const uint8_t* const body = pg + kPageHeader;
-  const size_t n = Count(pg), blocks = Blocks(pg), used = Used(pg);
-  const uint64_t whole = ~uint64_t{0} << (8 * (8 - e));
-  const bool wide = used + 8 <= kRoom;
-  const uint64_t want = Leading(probe, e), base = Leading(body, e);  // a sound leaf's base is whole
-  bool sound = true;
-  auto start_below = [&](size_t k) {
-    uint64_t v = 0;
-    const size_t off = OffsetOf(pg, blocks, k);
-    if (off < e || !DecodeShort(body, used, e, whole, wide, off, base, &v)) sound = false;
-    return sound && v < want;
-  };
-  size_t below;
-  if (guess >= 0) {
-    below = FirstNotBelow(blocks, size_t(guess * double(blocks)), start_below);
-  } else {
-    size_t lo = 0, hi = blocks;
-    while (lo < hi) {
-      const size_t mid = (lo + hi) / 2;
-      if (start_below(mid)) lo = mid + 1; else hi = mid;
-    }
-    below = lo;
+  switch (e) {
+    case 1: return LowerBoundShort<1>(pg, probe, idx, found, hit, after, guess);
+    case 2: return LowerBoundShort<2>(pg, probe, idx, found, hit, after, guess);
+    case 3: return LowerBoundShort<3>(pg, probe, idx, found, hit, after, guess);
+    case 4: return LowerBoundShort<4>(pg, probe, idx, found, hit, after, guess);
+    case 5: return LowerBoundShort<5>(pg, probe, idx, found, hit, after, guess);
+    case 6: return LowerBoundShort<6>(pg, probe, idx, found, hit, after, guess);
+    case 7: return LowerBoundShort<7>(pg, probe, idx, found, hit, after, guess);
+    default: return LowerBoundShort<8>(pg, probe, idx, found, hit, after, guess);
   }
-  if (!sound) return false;
-  if (below == 0) return true;
-  const size_t k = below - 1, end = EndOf(pg, blocks, k);
-  size_t j = IndexOf(pg, blocks, k), off = OffsetOf(pg, blocks, k);
-  uint64_t cur = 0;
-  if (off < e || !(off = DecodeShort(body, used, e, whole, wide, off, base, &cur)) || j >= end || end > n)
-    return false;
-  if (!(wide ? WalkShort<true>(body, used, e, whole, want, end, &j, &off, &cur)
-             : WalkShort<false>(body, used, e, whole, want, end, &j, &off, &cur)))
-    return false;
-  if (j < end) {
-    uint64_t bytes = cur;
-    if constexpr (std::endian::native == std::endian::little) bytes = __builtin_bswap64(bytes);
-    CopyShort(found, reinterpret_cast<const uint8_t*>(&bytes), e);
-    if (hit) *hit = true;
-    if (after) *after = {off, k};
-  }
-  *idx = j;
-  return true;
 }
 
 }  // namespace

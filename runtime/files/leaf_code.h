@@ -97,7 +97,9 @@ inline double FractionOf(uint64_t lo, uint64_t hi, uint64_t p) {
   if (lo >= hi) return -1;  // equal (or out of order): no guess
   if (p <= lo) return 0;
   if (p >= hi) return 1;
-  return double(p - lo) / double(hi - lo);
+  // Halved, the differences convert as signed numbers, more cheaply (hi -
+  // lo is 2 or more here).
+  return double(int64_t((p - lo) >> 1)) / double(int64_t((hi - lo) >> 1));
 }
 
 // Where `probe` lies between `lo` and `hi` (lo below hi), from 0 to 1: the

@@ -138,6 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Shape{"shortest, counted up", 5, 0, 250, Order::kUp},
                       Shape{"shortest, counted down", 5, 0, 250, Order::kDown},
                       Shape{"numbers, random", 8, 0, 1u << 30, Order::kRandom},
+                      Shape{"two-byte keys, random", 6, 0, 60000, Order::kRandom},
                       Shape{"numbers, counted down", 8, 0, 20000, Order::kDown},
                       Shape{"numbers held by many records", 8, 0, 30, Order::kRandom},
                       Shape{"clustered", 12, 0, 1u << 28, Order::kClustered},

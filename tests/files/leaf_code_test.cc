@@ -191,7 +191,7 @@ TEST(CodedLeafTest, ASplitAtABlockKeepsEveryEntryInItsHalf) {
 // writes past it (the sanitizing build checks). Entries of eight bytes and
 // fewer are searched along a block as numbers, longer ones as bytes.
 TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
-  for (const Shape sh : {Shape{14, 900}, Shape{8, 900}}) {
+  for (const Shape sh : {Shape{14, 900}, Shape{8, 900}, Shape{6, 900}}) {
     const size_t e = sh.e;
     std::vector<uint8_t> flat;
     for (uint32_t k = 0; k < 200; ++k) {
