@@ -293,6 +293,7 @@ bool LowerBound(const uint8_t* pg, size_t e, const uint8_t* probe, size_t* idx, 
       break;
     }
   }
+  if (k + 1 < blocks && off > OffsetOf(pg, blocks, k + 1)) return false;  // the block ran into the next
   *idx = j;
   return true;
 }

@@ -249,6 +249,7 @@ bool LowerBoundShortOf(const uint8_t* pg, uint64_t want, double guess, ShortFoun
   uint64_t v = below.v;
   if (j >= end || end > l.n || !WalkShort<E>(pg, l.used, want, end, &j, &at, &v)) return false;
   if (j == end) return TakeStart<E>(pg, lo, above, at, out);
+  if (k + 1 < l.blocks && at > l.OffsetOf(k + 1)) return false;  // the block ran into the next
   *out = {j, true, v, {at, k}};
   return true;
 }

@@ -238,6 +238,62 @@ TEST(CodedLeafTest, DamagedLeavesReadAsDamaged) {
   }
 }
 
+// A full leaf whose header or block starts say a block holds more entries
+// than its bytes do: the count raised (the last block runs past the
+// entries' bytes), the next block's first index raised (a block runs into
+// the next one's bytes), or the used bytes lowered (the last entries lie
+// past them). A search that walks such a block reads as damaged, with or
+// without a guess, and reads nothing past the page.
+TEST(CodedLeafTest, ABlockLongerThanItsBytesReadsAsDamaged) {
+  for (const size_t e : {size_t(8), size_t(6), size_t(14)}) {
+    SCOPED_TRACE(e);
+    std::mt19937 rng{unsigned(e)};
+    std::vector<Entry> sorted;
+    std::vector<uint8_t> flat;
+    for (uint32_t k = 0;; ++k) {
+      const Entry x = Make(Shape{e, 0}, k, uint32_t(rng()));
+      flat.insert(flat.end(), x.begin(), x.end());
+      if (coded::PackedSize(flat.data(), k + 1, e) > kPageSize - kPageHeader) {
+        flat.resize(flat.size() - e);
+        break;
+      }
+      sorted.push_back(x);
+    }
+    const size_t n = sorted.size(), blocks = (n + coded::kBlock - 1) / coded::kBlock;
+    std::vector<uint8_t> good(kPageSize, 0);
+    coded::Pack(good.data(), flat.data(), n, e);
+    ASSERT_GT(blocks, 8u);
+    const size_t used = Get16(good.data() + coded::kUsedAt);
+    ASSERT_GT(used + 4 * blocks + 32, kPageSize - kPageHeader);  // full: a walk past its bytes leaves the page
+    struct Case {
+      const char* what;
+      size_t at;        // the two bytes changed
+      uint16_t value;
+      Entry probe;      // in the block that runs long, above its own entries
+    };
+    // Above every entry; above block 3's last entry and below block 4's first.
+    const Entry past_all(e, 0xff), past_block3 = Make(Shape{e, 0}, 4 * coded::kBlock - 1, 0xffffffff);
+    const Case cases[] = {
+        {"count raised", 10, uint16_t((used - e) / 2), past_all},
+        {"next block's index raised", kPageSize - 4 * (blocks - 4) + 2, uint16_t(4 * coded::kBlock + 5), past_block3},
+        {"used bytes lowered", coded::kUsedAt, uint16_t(used - 20), sorted[n - 2]},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::vector<uint8_t> page = good;
+      Put16(page.data() + c.at, c.value);
+      ASSERT_TRUE(coded::Sound(page.data(), e));  // only a decode can tell
+      for (const double guess : {-1.0, 0.5, 1.0, double(4 * coded::kBlock) / double(n)}) {
+        size_t idx = 0;
+        bool hit = false;
+        Entry found(e);
+        EXPECT_FALSE(coded::LowerBound(page.data(), e, c.probe.data(), &idx, found.data(), &hit, nullptr, guess))
+            << guess << " " << idx;
+      }
+    }
+  }
+}
+
 // The search outward from a guess, for every length, answer and guess up
 // to 40 (answers at both ends, guesses past the end).
 TEST(CodedLeafTest, SearchFromAGuessFindsTheFirstNotBelowFromAnyGuess) {
