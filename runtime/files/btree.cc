@@ -925,6 +925,58 @@ Status Trees::Normalize(int t, TreePos* pos) {
   return Bad("leaf chain loops");
 }
 
+Trees::Forecast Trees::Foresee(int t, uint64_t lead) {
+  if (pager_.threaded()) return {lead, kNoLearning};
+  Guide& g = guides_[size_t(t)];
+  g.guessed = 0;
+  const uint64_t r = (lead - g.low) >> g.shift;
+  if (lead < g.low || r >= g.at.size()) return {lead, kWiden};
+  const uint32_t c = g.at[r];
+  const uint8_t* pg = c ? pager_.Peek(c >> 8) : nullptr;
+  if (!pg) return {lead, r};
+  g.guessed = c >> 8;
+  if (g.score < 0) return {lead, r};
+  // What a search of the leaf reads first: its header, its block starts at
+  // the end of the page, and the entries around where the last one ended.
+  const size_t at = std::clamp<size_t>(kPageHeader + size_t(c & 0xFF) * 16, 128, kPageSize - 128);
+  __builtin_prefetch(pg);
+  __builtin_prefetch(pg + kPageSize - 64);
+  __builtin_prefetch(pg + kPageSize - 128);
+  __builtin_prefetch(pg + kPageSize - 192);
+  __builtin_prefetch(pg + at - 128);
+  __builtin_prefetch(pg + at - 64);
+  __builtin_prefetch(pg + at);
+  __builtin_prefetch(pg + at + 64);
+  __builtin_prefetch(pg + at + 128);
+  return {lead, r};
+}
+
+void Trees::Learn(int t, const Forecast& f, uint32_t leaf, size_t offset) {
+  if (f.range == kNoLearning) return;
+  Guide& g = guides_[size_t(t)];
+  uint64_t r = f.range;
+  if (r == kWiden) {
+    Widen(g, f.lead);
+    r = (f.lead - g.low) >> g.shift;
+  } else if (g.guessed == leaf) {
+    if (g.score < 64) ++g.score;
+  } else if (g.guessed && g.score > -64) {
+    g.score -= 4;
+  }
+  // A page past 2^24 is kept cut short: a wrong guess, no more.
+  g.at[r] = leaf << 8 | uint32_t(std::min<size_t>(offset / 16, 255));
+}
+
+// The ranges made wide enough to take `lead` in, to twice the span of the
+// leading numbers learned (room to grow): what was learned is dropped.
+void Trees::Widen(Guide& g, uint64_t lead) {
+  if (g.at.empty()) g.low = g.high = lead;
+  g.low = std::min(g.low, lead), g.high = std::max(g.high, lead);
+  const int bits = std::min(kGuideBits, int(std::bit_width(pager_.frames_most())) + 2);
+  g.shift = std::max(0, int(std::bit_width(g.high - g.low)) + 1 - bits);
+  g.at.assign(size_t{1} << bits, 0);
+}
+
 Status Trees::Seek(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
   if (have) *have = false;
   if (!pager_.threaded()) {
@@ -947,6 +999,7 @@ template <size_t E>
 Status Trees::SeekShort(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
   constexpr size_t unit = E + 4;
   const uint64_t want = coded::LeadingOf<E>(probe);
+  const Forecast forecast = Foresee(t, want);
   uint32_t pno = roots_[t];
   double where = -1;  // where probe lies between the bounds of page pno, when known
   for (int depth = 0; depth < kMaxDepth; ++depth) {
@@ -979,6 +1032,7 @@ Status Trees::SeekShort(int t, const uint8_t* probe, TreePos* pos, uint8_t* entr
     if (f.hit) {
       coded::PutShort<E>(found_.entry, f.value);
       found_.t = t, found_.leaf = pno, found_.idx = int(f.idx), found_.epoch = pager_.epoch(), found_.after = f.after;
+      Learn(t, forecast, pno, f.after.next);
       if (entry && have) coded::PutShort<E>(entry, f.value), *have = true;
     }
     // An entry of this leaf: nothing to skip (the leaf is sound).
@@ -990,6 +1044,7 @@ Status Trees::SeekShort(int t, const uint8_t* probe, TreePos* pos, uint8_t* entr
 }
 
 Status Trees::SeekAny(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry, bool* have) {
+  const Forecast forecast = Foresee(t, coded::Leading(probe, std::min<size_t>(esize_[t], 8)));
   uint32_t leaf;
   double guess = -1;
   Status s = FindLeaf(t, probe, nullptr, &leaf, nullptr, nullptr, &guess);
@@ -1005,6 +1060,7 @@ Status Trees::SeekAny(int t, const uint8_t* probe, TreePos* pos, uint8_t* entry,
       return Bad("leaf undecodable");
     idx = int(i);
     if (hit) found_.t = t, found_.leaf = leaf, found_.idx = idx, found_.epoch = pager_.epoch();
+    if (hit) Learn(t, forecast, leaf, found_.after.next);
     if (hit && entry && have) CopyEntry(entry, found_.entry, esize_[t]), *have = true;
   } else if (!LowerBound(l.get(), esize_[t], probe, &idx)) {
     return Bad("leaf undecodable");

@@ -133,6 +133,14 @@ class Pager {
     if (threaded_ || pno >= map_.size() || map_[pno] == 0) return;
     map_[pno] = (map_[pno] & ~(uint32_t{0xFF} << kHintShift)) | uint32_t(v) << kHintShift;
   }
+  // The bytes of cached page pno for a prefetch only: nothing is marked or
+  // pinned, so they may hold another page by the time they are read. Null
+  // when it is not cached, or when the cache is shared between threads.
+  const uint8_t* Peek(uint32_t pno) const {
+    if (threaded_ || pno >= map_.size() || map_[pno] == 0) return nullptr;
+    return BytesOf(int((map_[pno] & kFrameBits) - 1));
+  }
+  size_t frames_most() const { return max_frames_; }
   // A new zeroed page at the end of the file, pinned and dirty.
   Status Allocate(Page** out);
   void Unpin(Page* p) {
@@ -268,7 +276,7 @@ struct TreePos {
 class Trees {
  public:
   Trees(Pager& pager, std::vector<uint32_t>& roots, std::vector<uint16_t> entry_sizes)
-      : pager_(pager), roots_(roots), esize_(std::move(entry_sizes)) {}
+      : pager_(pager), roots_(roots), esize_(std::move(entry_sizes)), guides_(esize_.size()) {}
 
   size_t entry_size(int t) const { return esize_[t]; }
   // Inserts an entry that is not yet present.
@@ -372,6 +380,41 @@ class Trees {
   Pager& pager_;
   std::vector<uint32_t>& roots_;
   std::vector<uint16_t> esize_;
+
+  // Where a Seek is likely to end, learned from the Seeks before it: per
+  // tree, the probes' leading numbers (coded::Leading of their first eight
+  // bytes) cut into ranges of equal width, each with the leaf the last
+  // Seek in it ended in and where in that leaf. A Seek first asks for
+  // those lines (Foresee), so that they are on their way from memory while
+  // the pages above are searched, and then notes where it ended (Learn).
+  // Only a hint: a wrong or stale guess costs lines fetched for nothing,
+  // and a tree whose guesses keep failing is not prefetched for until they
+  // come right again. Unthreaded only. Four to eight ranges for each page
+  // the cache may hold, up to 2^14 of them (64 KiB a tree sought).
+  static constexpr int kGuideBits = 14;
+  struct Guide {
+    uint64_t low = 0, high = 0;  // the lowest and highest leading numbers learned
+    int shift = 0;               // a probe's range is (its leading number - low) >> shift
+    int score = 0;               // guesses that came right, less four for each that did not
+    uint32_t guessed = 0;        // the leaf guessed for the Seek under way, 0: none
+    // Per range: the leaf << 8 | where its entry ended in the body, in
+    // sixteens; 0: none. Empty until the first Learn.
+    std::vector<uint32_t> at;
+  };
+  // A probe's leading number and its range; the range kNoLearning when the
+  // cache is shared between threads, or past the ranges (kWiden).
+  struct Forecast {
+    uint64_t lead, range;
+  };
+  static constexpr uint64_t kNoLearning = ~uint64_t{0}, kWiden = ~uint64_t{0} - 1;
+  // Asks for the lines of the leaf guessed for a probe of leading number
+  // `lead` (coded::Leading of its first eight bytes).
+  Forecast Foresee(int t, uint64_t lead);
+  // The Seek so foreseen ended in `leaf`, its entry ending at body offset
+  // `offset`.
+  void Learn(int t, const Forecast& f, uint32_t leaf, size_t offset);
+  void Widen(Guide& g, uint64_t lead);
+  std::vector<Guide> guides_;
   std::vector<PathStep> insert_path_;  // reused by Insert and InsertUnique (FindCodedLeaf clears it)
   std::vector<uint32_t> split_sums_;    // reused by SplitPoints
   std::vector<uint8_t> split_pages_;    // the two halves SplitFull makes, before they are taken

@@ -645,5 +645,69 @@ TEST(BTreePagerTest, SearchesBetweenChangesFindWhatIsThereThroughACacheOfLargeAn
   }
 }
 
+// A seek first fetches the leaf the seeks before it ended in for probes
+// near its own (a guess it learns as it goes). Guesses learned from a
+// narrow start that widens both ways to the ends of the keys' range, made
+// stale by changes and by a cache smaller than the tree, never change
+// what a seek finds.
+TEST(BTreePagerTest, SeeksFindWhatIsThereWhateverTheirGuesses) {
+  constexpr size_t kE = 8;
+  auto entry = [](uint64_t key) {
+    std::vector<uint8_t> e(kE);
+    for (size_t i = 0; i < kE; ++i) e[i] = uint8_t(key >> (56 - 8 * i));
+    return e;
+  };
+  testing::TempDir dir("guess");
+  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  Pager pager(PosixIo(), fd, dir.path() / "T.K", 64 * kPageSize, nullptr, nullptr, /*write_back=*/true);
+  pager.set_page_count(1);
+  Page* root = nullptr;
+  ASSERT_TRUE(pager.Allocate(&root).ok());
+  root->data[8] = kPageLeaf;
+  std::vector<uint32_t> roots{root->pno};
+  pager.Unpin(root);
+  Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(kE)});
+  std::mt19937_64 rng(7);
+  std::set<uint64_t> model{0, ~uint64_t{0}};
+  while (model.size() < 100000) model.insert(rng());
+  std::vector<uint8_t> sorted;
+  for (const uint64_t key : model) {
+    const auto e = entry(key);
+    sorted.insert(sorted.end(), e.begin(), e.end());
+  }
+  ASSERT_TRUE(trees.InsertSorted(0, sorted.data(), model.size()).ok());
+  EXPECT_GT(pager.page_count(), 64u * 2);
+  std::vector<uint8_t> got(kE);
+  const uint64_t middle = uint64_t{1} << 63;
+  for (int i = 0; i < 30000; ++i) {
+    // Probes within 2^(i / 400) of the middle at first, over the whole
+    // range from step 25,600 on; half of them keys that are there, the
+    // ends among them.
+    const int width = std::min(64, i / 400);
+    uint64_t probe = width == 64 ? rng() : middle - (uint64_t{1} << width) / 2 + rng() % (uint64_t{1} << width);
+    if (i % 2 == 0) probe = i % 10 == 0 ? *model.begin() : i % 10 == 2 ? *model.rbegin() : *model.lower_bound(probe);
+    if (i % 7 == 0) {  // a change between the seeks
+      const uint64_t key = rng();
+      if (model.insert(key).second) ASSERT_TRUE(trees.Insert(0, entry(key).data()).ok());
+      const uint64_t gone = *model.lower_bound(rng() | 1);
+      bool found = false;
+      if (i % 3 == 0 && gone != ~uint64_t{0} && model.erase(gone)) {
+        ASSERT_TRUE(trees.Erase(0, entry(gone).data(), &found).ok());
+        ASSERT_TRUE(found);
+      }
+    }
+    TreePos pos;
+    bool have = false;
+    ASSERT_TRUE(trees.Seek(0, entry(probe).data(), &pos, got.data(), &have).ok());
+    const auto it = model.lower_bound(probe);
+    ASSERT_EQ(pos.valid, it != model.end()) << probe;
+    if (!pos.valid) continue;
+    if (!have) ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+    ASSERT_EQ(got, entry(*it)) << probe;
+  }
+  ::close(fd);
+}
+
 }  // namespace
 }  // namespace kova::files
