@@ -689,7 +689,9 @@ TEST(BTreePagerTest, SeeksFindWhatIsThereWhateverTheirGuesses) {
     if (i % 2 == 0) probe = i % 10 == 0 ? *model.begin() : i % 10 == 2 ? *model.rbegin() : *model.lower_bound(probe);
     if (i % 7 == 0) {  // a change between the seeks
       const uint64_t key = rng();
-      if (model.insert(key).second) ASSERT_TRUE(trees.Insert(0, entry(key).data()).ok());
+      if (model.insert(key).second) {
+        ASSERT_TRUE(trees.Insert(0, entry(key).data()).ok());
+      }
       const uint64_t gone = *model.lower_bound(rng() | 1);
       bool found = false;
       if (i % 3 == 0 && gone != ~uint64_t{0} && model.erase(gone)) {
@@ -703,7 +705,9 @@ TEST(BTreePagerTest, SeeksFindWhatIsThereWhateverTheirGuesses) {
     const auto it = model.lower_bound(probe);
     ASSERT_EQ(pos.valid, it != model.end()) << probe;
     if (!pos.valid) continue;
-    if (!have) ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+    if (!have) {
+      ASSERT_TRUE(trees.Read(0, pos, got.data()).ok());
+    }
     ASSERT_EQ(got, entry(*it)) << probe;
   }
   ::close(fd);
