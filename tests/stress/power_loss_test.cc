@@ -3,11 +3,12 @@
 // power off and at the restart keeps, drops or tears each write made since
 // its file's last sync (of the file being synced: each page, whole, absent
 // or torn at a sector) and loses a part of the names made since the
-// folder's last sync. The writer does adds, changes,
-// deletes, re-creations (the initializer's create, add, close) and rebuilds
-// on every kind of file, durable and in batch mode. After each restart the
-// file is opened as after a real one (rebuilding keys on 46) and compared
-// with the log of the operations that had returned:
+// folder's last sync. The writer does adds, changes, deletes, re-creations
+// (the initializer's create, add, close) and rebuilds on every kind of
+// file, durable and in batch mode, and on the enciphered file held open.
+// After each restart the file is opened as after a real one (rebuilding
+// keys on 46) and compared with the log of the operations that had
+// returned:
 //   durable: nothing that returned is lost or wrong, the operation under way
 //            is there whole or not at all, and the check of data against
 //            keys passes;
@@ -202,12 +203,29 @@ void PowerLossTest::Verify(long round, const InFlight& flight) {
   }
 }
 
+// The kinds of the other runs, and the enciphered file held open from open
+// to close (its additions' records synced after their key pages, its
+// memo-less slots wider than a sector).
+const std::vector<Kind>& PowerKinds() {
+  static const std::vector<Kind> kinds = [] {
+    std::vector<Kind> k = Kinds();
+    Kind held = *FindKind("control");
+    held.name = "control_held";
+    held.held = true;
+    k.push_back(held);
+    return k;
+  }();
+  return kinds;
+}
+
 TEST_P(PowerLossTest, EveryOperationThatReturnedSurvivesThePowerGoing) {
   const long total = EnvNumber("KOVA_STRESS_LOSSES", 500);
-  // Each open of the enciphered file derives its key (tens of ms): it takes a
-  // quarter share, the others share the rest.
-  const long kinds = long(Kinds().size()), owner_rounds = std::max(10L, total / kinds / 4);
-  const long rounds = k_.owner ? owner_rounds : (total - owner_rounds + kinds - 2) / (kinds - 1);
+  // Each open of an enciphered file derives its key (tens of ms): each takes
+  // a quarter share, the others share the rest.
+  const long kinds = long(PowerKinds().size()), owner_rounds = std::max(10L, total / kinds / 4);
+  const long owners = long(std::count_if(PowerKinds().begin(), PowerKinds().end(), [](const Kind& k) { return k.owner; }));
+  const long rounds =
+      k_.owner ? owner_rounds : (total - owners * owner_rounds + kinds - owners - 1) / (kinds - owners);
   std::mt19937_64 rng(uint64_t(EnvNumber("KOVA_STRESS_SEED", 1)) * 104729u + std::hash<std::string>{}(k_.name));
   {
     kova::DataFile f(*k_.decl, dir_);
@@ -248,7 +266,7 @@ TEST_P(PowerLossTest, EveryOperationThatReturnedSurvivesThePowerGoing) {
               k_.name, t_.losses, t_.in_sync, t_.ops, t_.in_flight, t_.rebuilt, t_.checks, t_.records, t_.remade);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PowerLossTest, ::testing::ValuesIn(Kinds()),
+INSTANTIATE_TEST_SUITE_P(Kinds, PowerLossTest, ::testing::ValuesIn(PowerKinds()),
                          [](const ::testing::TestParamInfo<Kind>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -83,7 +83,7 @@ for kind in members members_batch members_held control users appointments visits
   start "crash-$kind" env KOVA_STRESS_KILLS="$kills" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/CrashTest.*/$kind"
 done
-for kind in members members_batch members_held control users appointments visits; do
+for kind in members members_batch members_held control control_held users appointments visits; do
   start "power-$kind" env KOVA_STRESS_LOSSES="$losses" "$plain/bin/stress_tests" \
       --gtest_filter="Kinds/PowerLossTest.*/$kind"
 done
