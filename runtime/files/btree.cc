@@ -60,6 +60,11 @@ void Pager::UnpinLocked(Page* p) {
 // Replacement by the clock: a fetch marks its page referenced (in the page
 // number's entry); the hand passes over referenced frames once (clearing
 // the mark) before it takes one.
+uint64_t Pager::EpochLocked() {
+  std::lock_guard<std::recursive_mutex> held(mu_);
+  return epoch_;
+}
+
 Status Pager::Victim(int* out) {
   if (!free_frames_.empty()) {
     *out = free_frames_.back();
@@ -281,7 +286,7 @@ class Pin {
   }
   // The page for a look that makes no other call of the cache until the
   // next Get or Release (Pager::Look): pinned only when threaded.
-  Status Look(uint32_t pno) {
+  [[gnu::always_inline]] Status Look(uint32_t pno) {
     Release();
     bool pinned = false;
     Status s = pager_.Look(pno, &page_, &bytes_, &pinned);

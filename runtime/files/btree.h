@@ -96,7 +96,7 @@ class Pager {
   // bytes and page are not pinned (*pinned false), and stay valid until
   // the next call that may load or drop a page; only the page number's
   // entry is touched. Threaded, a Fetch (*pinned true: Unpin it).
-  Status Look(uint32_t pno, Page** out, uint8_t** bytes, bool* pinned) {
+  [[gnu::always_inline]] Status Look(uint32_t pno, Page** out, uint8_t** bytes, bool* pinned) {
     *pinned = threaded_;
     if (threaded_) return FetchLocked(pno, out, bytes);
     if (pno < map_.size() && map_[pno] != 0) {
@@ -154,11 +154,8 @@ class Pager {
   void MarkDirty(Page* p);
   // Changes whenever a cached page may have changed (loaded, marked dirty,
   // dropped).
-  uint64_t epoch() { return threaded_ ? EpochLocked() : epoch_; }
-  uint64_t EpochLocked() {
-    std::lock_guard<std::recursive_mutex> held(mu_);
-    return epoch_;
-  }
+  [[gnu::always_inline]] uint64_t epoch() { return threaded_ ? EpochLocked() : epoch_; }
+  uint64_t EpochLocked();
 
   uint32_t page_count() {
     std::unique_lock<std::recursive_mutex> held = Hold();
