@@ -138,6 +138,7 @@ TEST(DataViewTest, AGetChecksTheRecordItCopiedAndAFailureLeavesTheBufferAsItWas)
     Row probe;
     int code;
     const char* name;  // the name read, where the get succeeds
+    uint32_t slot = 4;  // the slot changed (4: id 5; 0: the first entry of a key all records share)
   } cases[] = {
       {"a byte spoilt", false, [](uint8_t* f) { f[files::kFrameSize + 6] ^= 0x20; }, "TST:K_ID", {5}, kDamaged, ""},
       {"freed", true, [](uint8_t* f) {
@@ -150,13 +151,19 @@ TEST(DataViewTest, AGetChecksTheRecordItCopiedAndAFailureLeavesTheBufferAsItWas)
       {"its name in capitals", true, [](uint8_t* f) { f[files::kFrameSize + 4] = 'N'; }, "TST:K_NAME", {0, "n5"},
        kOk, "N5"},
       {"another code", true, [](uint8_t* f) { f[files::kFrameSize + 23] = 'Z'; }, "TST:K_ID", {5}, kOk, "n5"},
+      // Past the first four bytes of a key field of six, and in the second
+      // field of a key of two.
+      {"another sort", true, [](uint8_t* f) { f[files::kFrameSize + 14 + 4] = 'q'; }, "TST:K_SORT", {0, "", "s"},
+       kRebuildKeys, "", 0},
+      {"another byte of a key of two fields", true, [](uint8_t* f) { f[files::kFrameSize + 22] = 7; }, "TST:K_NUM",
+       {0}, kRebuildKeys, "", 0},
   };
   for (const FileDecl* d : kDecls)
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.what) + (d->memo ? ", with a memo" : ""));
       TempDir dir;
       MakeFile(*d, dir.path(), 10);
-      ChangeSlot(*d, dir.path(), 10, 4, c.seal, c.change);  // id 5
+      ChangeSlot(*d, dir.path(), 10, c.slot, c.seal, c.change);
       DataFile reader(*d, dir.path());
       ASSERT_TRUE(reader.Open().ok()) << reader.ErrorText();
       Fill(reader, c.probe);
