@@ -3,6 +3,7 @@
 // any of them is used, so none is ever used twice.
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 #include "runtime/files/file_state.h"
 
@@ -14,6 +15,7 @@ constexpr uint64_t kNonceBlock = 1024;
 
 
 Status FileState::NextNonce(uint32_t* out) {
+  std::lock_guard<std::mutex> held(nonce_mu);
   if (nonce_next >= nonce_limit) {
     uint8_t raw[kHeaderSize];
     size_t got = 0;

@@ -119,6 +119,9 @@ struct FileState {
   // The key file's state when read at open (kKeysUnclean where it could not be read).
   uint8_t meta_state = kKeysUnclean;
   uint64_t nonce_next = 0, nonce_limit = 0;  // counters reserved in the header, not used yet
+  // Counters are taken by the caller's records and by the key pages that
+  // batch mode's workers write back, at once: one taker at a time.
+  std::mutex nonce_mu;
   uint64_t tree_version = 0;  // changes whenever positions in the trees may have moved
   int64_t current = -1;  // slot of the current record
   // The current record's bytes and memo as this handle last read or wrote
