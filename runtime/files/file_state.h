@@ -189,14 +189,6 @@ struct FileState {
     uint64_t length = 0, known = 0;
     bool unavailable = false;  // the Io gives none, or mapping failed
   } view;
-  // Asks for the lines of the record in `slot` where the view holds them,
-  // so that they are on their way while a read gets ready to copy them (a
-  // hint: nothing is read, and a page no longer in the file is passed by).
-  void PrefetchSlot(uint64_t slot) const {
-    const uint64_t from = slot_off(slot), to = from + kFrameSize + decl.record_size;
-    if (to > view.known) return;
-    for (uint64_t at = from & ~uint64_t{63}; at < to; at += 64) __builtin_prefetch(view.base + at);
-  }
   // Batch mode and create: the data file's end, reserved ahead and mapped
   // writable (append_window.cc): `length` bytes from offset `start` at
   // `base`. `reserved` is the size the reservations made the file (0: none

@@ -682,7 +682,6 @@ Status DataFile::Get(int key) {
   }
   if (!pos.valid || coded::Compare(got.data(), probe.data(), plan.length) != 0) return not_found("");
   uint32_t slot = GetBE32(got.data() + plan.length);
-  f.PrefetchSlot(slot);
   std::span<const uint8_t> rec, memo;
   if (Status t = f.ReadSlotView(slot, &rec, &memo); !t.ok())
     return Remember(t.code() == kNoRecord ? MustRebuild(decl_.file_name, "a key names a deleted record") : std::move(t));

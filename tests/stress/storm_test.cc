@@ -87,7 +87,15 @@ void RunStorm(const std::string& program, const fs::path& dir, const fs::path& b
       if (s.HasExited()) break;
       if (last_screen.find("LAST CHANCE") != std::string::npos) confirm_seen = true;
       const std::string& key = kKeys[rng() % kKeys.size()];
-      ASSERT_TRUE(key.size() > 1 ? s.SendKey(key) : s.SendText(key));
+      if (!(key.size() > 1 ? s.SendKey(key) : s.SendText(key))) {
+        // The program ended between the look and the key, and its pane went
+        // with it: how it ended is judged below, as for any other end. A key
+        // refused while the program still runs is the storm's own fault.
+        const bool ended = s.WaitForExit(5000) != -1 || s.Capture().find("Pane is dead") != std::string::npos ||
+                           s.Query("#{pane_dead}") != "0";
+        ASSERT_TRUE(ended) << "a key could not be sent to " << program << ", which still runs";
+        break;
+      }
       ++t->keys;
     }
     bool terminated = false;
