@@ -207,19 +207,29 @@ void UnmapView(const uint8_t* view, uint64_t length) {
 }
 
 namespace {
+// This thread's bus errors in the n bytes at `mapped` jump back to `back`
+// until Disarm. The sigsetjmp stays in the caller's own body: a jump may
+// only return to a frame that is still there.
+[[gnu::always_inline]] inline void Arm(sigjmp_buf& back, const uint8_t* mapped, size_t n) {
+  t_copy_from = reinterpret_cast<uintptr_t>(mapped);
+  t_copy_to = t_copy_from + n;
+  t_copying = &back;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+[[gnu::always_inline]] inline void Disarm() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_copying = nullptr;
+}
+
 // Runs `copy` of the n bytes of a mapping at `mapped` with this thread's
 // bus errors there caught: false when one stopped it.
 template <typename Copy>
 bool Guarded(const uint8_t* mapped, size_t n, Copy&& copy) {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
-  t_copy_from = reinterpret_cast<uintptr_t>(mapped);
-  t_copy_to = t_copy_from + n;
-  t_copying = &back;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Arm(back, mapped, n);
   copy();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copying = nullptr;
+  Disarm();
   return true;
 }
 }  // namespace
@@ -229,13 +239,9 @@ bool Guarded(const uint8_t* mapped, size_t n, Copy&& copy) {
 bool CopyFromMapping(const uint8_t* from, uint8_t* to, size_t n) {
   sigjmp_buf back;
   if (sigsetjmp(back, 0) != 0) return false;
-  t_copy_from = reinterpret_cast<uintptr_t>(from);
-  t_copy_to = t_copy_from + n;
-  t_copying = &back;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  Arm(back, from, n);
   std::memcpy(to, from, n);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  t_copying = nullptr;
+  Disarm();
   return true;
 }
 

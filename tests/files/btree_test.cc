@@ -16,6 +16,7 @@
 #include "runtime/files/btree.h"
 #include "runtime/files/format.h"
 #include "runtime/files/merger.h"
+#include "tests/files/one_leaf_tree.h"
 #include "tests/support/test_support.h"
 
 namespace kova::files {
@@ -593,18 +594,11 @@ TEST(BTreePagerTest, SearchesBetweenChangesFindWhatIsThereThroughACacheOfLargeAn
     {
       const bool threaded = !write_back;
       SCOPED_TRACE(write_back ? "written back" : "kept, threaded");
-      testing::TempDir dir("pager");
-      const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      ASSERT_GE(fd, 0);
-      Pager pager(PosixIo(), fd, dir.path() / "T.K", 600 * kPageSize, nullptr, nullptr, write_back);
-      pager.SetThreaded(threaded);
-      pager.set_page_count(1);
-      Page* root = nullptr;
-      ASSERT_TRUE(pager.Allocate(&root).ok());
-      root->data[8] = kPageLeaf;
-      std::vector<uint32_t> roots{root->pno};
-      pager.Unpin(root);
-      Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(kE)});
+      OneLeafTree file("pager", 600 * kPageSize, write_back);
+      file.pager.SetThreaded(threaded);
+      ASSERT_TRUE(file.Start(uint16_t(kE)));
+      Pager& pager = file.pager;
+      Trees& trees = *file.trees;
       // Full leaves of every eighth key first, more pages than the cache holds.
       std::set<uint32_t> model;
       std::vector<uint8_t> sorted;
@@ -640,7 +634,6 @@ TEST(BTreePagerTest, SearchesBetweenChangesFindWhatIsThereThroughACacheOfLargeAn
         ASSERT_EQ(got, entry(*it)) << probe;
       }
       if (!write_back) EXPECT_TRUE(pager.Flush().ok());
-      ::close(fd);
     }
   }
 }
@@ -657,17 +650,10 @@ TEST(BTreePagerTest, SeeksFindWhatIsThereWhateverTheirGuesses) {
     for (size_t i = 0; i < kE; ++i) e[i] = uint8_t(key >> (56 - 8 * i));
     return e;
   };
-  testing::TempDir dir("guess");
-  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  Pager pager(PosixIo(), fd, dir.path() / "T.K", 64 * kPageSize, nullptr, nullptr, /*write_back=*/true);
-  pager.set_page_count(1);
-  Page* root = nullptr;
-  ASSERT_TRUE(pager.Allocate(&root).ok());
-  root->data[8] = kPageLeaf;
-  std::vector<uint32_t> roots{root->pno};
-  pager.Unpin(root);
-  Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(kE)});
+  OneLeafTree file("guess", 64 * kPageSize, /*write_back=*/true);
+  ASSERT_TRUE(file.Start(uint16_t(kE)));
+  Pager& pager = file.pager;
+  Trees& trees = *file.trees;
   std::mt19937_64 rng(7);
   std::set<uint64_t> model{0, ~uint64_t{0}};
   while (model.size() < 100000) model.insert(rng());
@@ -710,7 +696,6 @@ TEST(BTreePagerTest, SeeksFindWhatIsThereWhateverTheirGuesses) {
     }
     ASSERT_EQ(got, entry(*it)) << probe;
   }
-  ::close(fd);
 }
 
 }  // namespace

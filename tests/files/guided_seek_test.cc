@@ -17,6 +17,7 @@
 
 #include "runtime/files/btree.h"
 #include "runtime/files/format.h"
+#include "tests/files/one_leaf_tree.h"
 #include "tests/support/test_support.h"
 
 namespace kova::files {
@@ -50,17 +51,9 @@ class GuidedSeekTest : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(GuidedSeekTest, SeekFindsTheFirstEntryAtOrAboveAnyProbe) {
   const Shape& s = GetParam();
-  testing::TempDir dir("guided");
-  const int fd = ::open((dir.path() / "T.K").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  Pager pager(PosixIo(), fd, dir.path() / "T.K", size_t{4} << 20, nullptr, nullptr, false);
-  pager.set_page_count(1);
-  Page* root = nullptr;
-  ASSERT_TRUE(pager.Allocate(&root).ok());
-  root->data[8] = kPageLeaf;
-  std::vector<uint32_t> roots{root->pno};
-  pager.Unpin(root);
-  Trees trees(pager, roots, std::vector<uint16_t>{uint16_t(s.e)});
+  OneLeafTree file("guided", size_t{4} << 20, false);
+  ASSERT_TRUE(file.Start(uint16_t(s.e)));
+  Trees& trees = *file.trees;
 
   std::mt19937 rng(unsigned(s.e * 131 + s.values));
   const uint32_t count = 20000;
@@ -130,7 +123,6 @@ TEST_P(GuidedSeekTest, SeekFindsTheFirstEntryAtOrAboveAnyProbe) {
     }
   }
   check(3000);
-  ::close(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(
